@@ -1,0 +1,21 @@
+// DD2_block: a * exp(-b * d) with (a, b) chosen by the types of both ends.
+#include "models/distance.hpp"
+#include "models/pair_sweep.hpp"
+#include "models/workers.hpp"
+
+namespace korvex {
+
+void DD2_block_worker(std::int32_t start, std::int32_t n, std::int32_t stride, const PairRuleTable& pathways,
+                      EdgeBuffer& row, EdgeBuffer& col, const Positions& xyz, const NodeTypes& mtypes,
+                      std::uint64_t seed, std::uint64_t sequence) {
+    pair_sweep(start, n, stride, row, col, seed, sequence, [&](std::int32_t source) {
+        const Position& from = xyz[source];
+        const std::vector<DecayRule>& from_source = pathways[mtypes[source]];
+        return [&](std::int32_t target) {
+            const auto [a, b] = from_source[mtypes[target]];
+            return decayed(a, b, node_distance(from, xyz[target]));
+        };
+    });
+}
+
+}  // namespace korvex

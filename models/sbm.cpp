@@ -1,0 +1,16 @@
+// SBM: the probability is read from pathways[type of source][type of target].
+#include "models/pair_sweep.hpp"
+#include "models/workers.hpp"
+
+namespace korvex {
+
+void SBM_worker(std::int32_t start, std::int32_t n, std::int32_t stride, EdgeBuffer& row, EdgeBuffer& col,
+                const ProbabilityTable& pathways, const NodeTypes& mtypes, std::uint64_t seed,
+                std::uint64_t sequence) {
+    pair_sweep(start, n, stride, row, col, seed, sequence, [&](std::int32_t source) {
+        const std::vector<double>& from_source = pathways[mtypes[source]];
+        return [&from_source, &mtypes](std::int32_t target) { return from_source[mtypes[target]]; };
+    });
+}
+
+}  // namespace korvex

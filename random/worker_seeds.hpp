@@ -1,0 +1,51 @@
+// One (seed, sequence) pair per worker, derived from the caller's two seeds.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace korvex {
+
+// The default of seed1 and seed2: take the value from the clock / the thread identity.
+inline constexpr std::uint64_t AUTO_SEED = 18446744073709551615ULL;
+
+struct WorkerSeed {
+    std::uint64_t seed;
+    std::uint64_t sequence;
+};
+
+// step * k as a wrapping signed 32-bit product, sign-extended to 64 bits.
+inline std::uint64_t worker_offset(std::uint32_t step, std::int32_t k) {
+    const auto product = static_cast<std::int32_t>(step * static_cast<std::uint32_t>(k));
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(product));
+}
+
+inline std::uint64_t wall_clock_nanoseconds() {
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    const std::int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+    return static_cast<std::uint64_t>(ns);
+}
+
+inline std::vector<WorkerSeed> make_worker_seeds(std::uint64_t seed1, std::uint64_t seed2,
+                                                 std::int32_t threads) {
+    std::vector<WorkerSeed> seeds;
+    for (std::int32_t k = 0; k < threads; ++k) {
+        const std::uint64_t seed = seed1 != AUTO_SEED
+                                       ? seed1 + worker_offset(2354, k)
+                                       : wall_clock_nanoseconds() + worker_offset(712, k);
+        std::uint64_t sequence;
+        if (seed2 != AUTO_SEED) {
+            sequence = seed2 + worker_offset(5223, k);
+        } else {
+            const std::uint64_t thread_hash = std::hash<std::thread::id>{}(std::this_thread::get_id());
+            sequence = 2 * thread_hash + (414 + static_cast<std::uint64_t>(k));
+        }
+        seeds.push_back(WorkerSeed{seed, sequence});
+    }
+    return seeds;
+}
+
+}  // namespace korvex
