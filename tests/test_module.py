@@ -1,0 +1,141 @@
+"""The module shell: import, docstrings, argument conversion, the driver's own checks."""
+
+import threading
+
+import korvex
+import pytest
+
+FUNCTIONS = ["ER", "SBM", "DD2", "DD3", "DD2_block_pre", "DD2_block"]
+INT = "typing.SupportsInt | typing.SupportsIndex"
+FLOAT = "typing.SupportsFloat | typing.SupportsIndex"
+SEQ = "collections.abc.Sequence"
+XYZ = f'{SEQ}[typing.Annotated[{SEQ}[{FLOAT}], "FixedSize(3)"]]'
+PAIR = f"tuple[{FLOAT}, {FLOAT}]"
+SEEDS_TAIL = f"threads: {INT}, seed1: {INT} = 18446744073709551615, seed2: {INT} = 18446744073709551615) -> dict"
+
+SIGNATURES = {
+    "ER": f"ER(n: {INT}, p: {FLOAT}, {SEEDS_TAIL}",
+    "SBM": f"SBM(n: {INT}, pathways: {SEQ}[{SEQ}[{FLOAT}]], mtypes: {SEQ}[{INT}], {SEEDS_TAIL}",
+    "DD2": f"DD2(n: {INT}, a: {FLOAT}, b: {FLOAT}, xyz: {XYZ}, {SEEDS_TAIL}",
+    "DD3": f"DD3(n: {INT}, a1: {FLOAT}, b1: {FLOAT}, a2: {FLOAT}, b2: {FLOAT}, xyz: {XYZ}, "
+    f"depths: {SEQ}[{FLOAT}], {SEEDS_TAIL}",
+    "DD2_block_pre": f"DD2_block_pre(n: {INT}, pathways: {SEQ}[{PAIR}], mtypes: {SEQ}[{INT}], xyz: {XYZ}, {SEEDS_TAIL}",
+    "DD2_block": f"DD2_block(n: {INT}, pathways: {SEQ}[{SEQ}[{PAIR}]], mtypes: {SEQ}[{INT}], xyz: {XYZ}, {SEEDS_TAIL}",
+}
+
+# Minimal valid model arguments for n nodes, for tests of the shared shell.
+def model_args(name, n):
+    xyz = [(float(i), 0.0, 0.0) for i in range(n)]
+    types = [0] * n
+    return {
+        "ER": (0.5,),
+        "SBM": ([[0.5]], types),
+        "DD2": (0.9, 0.01, xyz),
+        "DD3": (0.9, 0.01, 0.8, 0.02, xyz, [float(i % 3) for i in range(n)]),
+        "DD2_block_pre": ([(0.9, 0.01)], types, xyz),
+        "DD2_block": ([[(0.9, 0.01)]], types, xyz),
+    }[name]
+
+
+def call(name, n, threads, *seeds):
+    return getattr(korvex, name)(n, *model_args(name, n), threads, *seeds)
+
+
+def test_module_docstring_and_registration_order():
+    assert korvex.__doc__ == "Python interface for random models"
+    public = [k for k in vars(korvex) if not k.startswith("_")]
+    assert public == FUNCTIONS
+
+
+@pytest.mark.parametrize("name", FUNCTIONS)
+def test_rendered_signature(name):
+    assert getattr(korvex, name).__doc__.strip() == SIGNATURES[name]
+
+
+@pytest.mark.parametrize("name", FUNCTIONS)
+@pytest.mark.parametrize("n", [0, 1, -1, -(2**31)])
+def test_tiny_graphs_are_empty_with_both_keys(name, n):
+    result = getattr(korvex, name)(n, *model_args(name, max(n, 0)), 3, 1, 2)
+    assert list(result) == ["row", "col"]
+    assert result == {"row": [], "col": []}
+
+
+@pytest.mark.parametrize("name", FUNCTIONS)
+@pytest.mark.parametrize("threads", [0, -1, -(2**31)])
+def test_threads_below_one_is_refused(name, threads):
+    with pytest.raises(ValueError, match=r"^cannot create std::vector larger than max_size\(\)$"):
+        call(name, 5, threads, 1, 2)
+
+
+@pytest.mark.parametrize(
+    "args",
+    [
+        (10.0, 0.5, 1),  # float n
+        (10, 0.5, 1.0),  # float threads
+        (10, 0.5, 1, -1),  # negative seed
+        (10, 0.5, 1, 1, 2**64),  # seed too large
+        (2**31, 0.5, 1),  # n outside int32
+        (10, 0.5, 2**31),
+        (10, "0.5", 1),
+        (10, None, 1),
+    ],
+)
+def test_conversion_failures_raise_type_error(args):
+    with pytest.raises(TypeError, match="incompatible function arguments"):
+        korvex.ER(*args)
+
+
+def test_keywords_and_positions_are_interchangeable():
+    by_position = korvex.DD3(12, 0.9, 0.1, 0.7, 0.2, [(i, 0, 0) for i in range(12)], [i % 2 for i in range(12)], 2, 3, 4)
+    by_keyword = korvex.DD3(
+        seed2=4, seed1=3, threads=2, depths=[i % 2 for i in range(12)], xyz=[(i, 0, 0) for i in range(12)],
+        b2=0.2, a2=0.7, b1=0.1, a1=0.9, n=12,
+    )
+    assert by_position == by_keyword and by_position["row"]
+
+
+def test_row_index_overflow_is_refused():
+    with pytest.raises(ValueError, match="2147483647"):
+        korvex.ER(2**31 - 1, 0.0, 2, 1, 2)
+
+
+@pytest.mark.parametrize("name", FUNCTIONS)
+def test_explicit_seeds_repeat_and_threads_matter(name):
+    first = call(name, 60, 3, 11, 12)
+    assert first == call(name, 60, 3, 11, 12)
+    assert first["row"], "needs edges to be meaningful"
+    assert first != call(name, 60, 2, 11, 12)
+
+
+def test_more_threads_than_nodes():
+    # Workers whose first row is past n keep nothing; the result is still complete.
+    assert korvex.ER(3, 1.0, 64, 1, 1) == {"row": [0, 0, 1, 1, 2, 2], "col": [1, 2, 0, 2, 0, 1]}
+
+
+def test_automatic_sequence_repeats_on_the_same_thread():
+    first = korvex.ER(60, 0.5, 3, 5)
+    assert korvex.ER(60, 0.5, 3, 5) == first
+    assert korvex.ER(60, 0.5, 3, 5, 18446744073709551615) == first
+    assert first != korvex.ER(60, 0.5, 3, 5, 0)
+
+
+def test_automatic_sequence_depends_on_the_calling_thread():
+    results = []
+    barrier = threading.Barrier(2)
+
+    def sample():
+        results.append(korvex.ER(60, 0.5, 1, 5))
+        barrier.wait()  # keep both threads alive so their identities differ
+
+    threads = [threading.Thread(target=sample) for _ in range(2)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert results[0] != results[1]
+
+
+def test_automatic_seed_differs_between_calls():
+    assert korvex.ER(60, 0.5, 2, seed2=3) != korvex.ER(60, 0.5, 2, seed2=3)
+    assert korvex.ER(60, 0.5, 2) != korvex.ER(60, 0.5, 2)
+    assert korvex.ER(60, 0.5, 2, 18446744073709551615, 3) != korvex.ER(60, 0.5, 2, seed2=3)
