@@ -53,9 +53,7 @@ struct NdarrayView {
     const char* item(Py_ssize_t i, Py_ssize_t j) const { return item(i) + j * view.strides[1]; }
 };
 
-// The dtypes whose scalars convert to the same double, or the same node type, as the
-// buffer's raw value does in C++. float16, long double, complex, object, structured and
-// byte-swapped dtypes are not among them.
+// Tag for NumPy's bool dtype: one byte, read as false when zero and true otherwise.
 struct BoolByte {
     std::uint8_t byte;
 };
@@ -68,6 +66,9 @@ T read_raw(const char* at) {
 }
 
 // Calls copy(T{}) with the C type of a native one-character buffer format, or returns false.
+// These are the dtypes whose NumPy scalars convert to the same double, or node type, as the
+// raw value does in C++; float16, long double, complex, object, structured and byte-swapped
+// dtypes are not among them.
 template <bool with_floats, class Copy>
 bool with_element_type(const Py_buffer& view, Copy&& copy) {
     const char* f = view.format;
