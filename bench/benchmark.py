@@ -85,11 +85,16 @@ def machine_info() -> dict:
             versions[name] = metadata.version(name)
         except metadata.PackageNotFoundError:
             versions[name] = None
-    try:
-        commit = subprocess.run(["git", "-C", str(HERE), "rev-parse", "--short", "HEAD"], capture_output=True,
-                                text=True, timeout=10).stdout.strip() or None
-    except (OSError, subprocess.SubprocessError):
-        commit = None
+    def git(*words):
+        try:
+            return subprocess.run(["git", "-C", str(HERE), *words], capture_output=True, text=True,
+                                  timeout=10).stdout.strip() or None
+        except (OSError, subprocess.SubprocessError):
+            return None
+
+    # The work tree's commit; the installed module is whatever scripts/setup.sh last built.
+    commit = git("rev-parse", "--short", "HEAD")
+    dirty = bool(git("status", "--porcelain", "--untracked-files=no")) if commit else None
     return {
         "nproc": os.cpu_count(),
         "usable_cpus": len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count(),
@@ -97,7 +102,8 @@ def machine_info() -> dict:
         "platform": platform.platform(),
         "python": sys.version.split()[0],
         "packages": versions,
-        "git_commit": commit,
+        "git_head": commit,
+        "git_tracked_changes": dirty,
         "openblas_env_of_parent": {name: os.environ.get(name) for name in PEER_ENV_UNSET},
         "date": datetime.datetime.now().isoformat(timespec="seconds"),
         "load_average_at_start": os.getloadavg() if hasattr(os, "getloadavg") else None,
@@ -235,11 +241,15 @@ def summary_lines(records: list[dict], n: int, threads: int) -> list[str]:
         lines.append(f"  ER p=0.01 sweep: {er['ns_per_pair_per_thread']:.3f} ns/pair with lists, "
                      f"{er.get('sweep_only_ns_per_pair_per_thread', float('nan')):.3f} ns/pair at p=0 "
                      "(target ≤ 0.5)")
+        er_bare = er.get("ns_per_pair_per_thread_without_lists")
         for workload, bound in [("SBM", 1.3)] + [(w, 2.0) for w in harness.DISTANCE_MODELS]:
             r = korvex(workload, 1)
             if r:
+                bare = r.get("ns_per_pair_per_thread_without_lists")
+                bare_text = f", {bare / er_bare:.2f} without the lists estimate" if bare and er_bare else ""
                 lines.append(f"  {workload} / ER p=0.01 per pair: "
-                             f"{r['ns_per_pair_per_thread'] / er['ns_per_pair_per_thread']:.2f} (target ≤ {bound})")
+                             f"{r['ns_per_pair_per_thread'] / er['ns_per_pair_per_thread']:.2f}{bare_text} "
+                             f"(target ≤ {bound})")
     dense = korvex("ER p=0.1", 1)
     if dense and dense.get("edge_cost_ns_per_edge") is not None:
         lines.append(f"  ER p=0.1 cost per kept edge (vs p=0): {dense['edge_cost_ns_per_edge']:.2f} ns, "
@@ -296,7 +306,7 @@ def main(argv=None) -> int:
     command = " ".join([Path(sys.executable).name, *sys.argv]) if argv is None else "main(" + repr(argv) + ")"
     print(f"korvex benchmark — {machine['cpu_model']}, nproc {machine['nproc']} "
           f"(usable {machine['usable_cpus']}), Python {machine['python']}, korvex {machine['packages']['korvex']} "
-          f"({machine['git_commit']}); korvex threads: {thread_counts}")
+          f"(work tree at {machine['git_head']}{'+changes' if machine['git_tracked_changes'] else ''}); korvex threads: {thread_counts}")
     missing = [p for p in PACKAGES[1:-1] if machine["packages"][p] is None]
     if missing and not args.no_peers:
         print(f"note: not installed, skipped: {', '.join(missing)} "

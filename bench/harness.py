@@ -357,10 +357,14 @@ def numpy_sampler(workload: str, n: int, params: dict, block_elements: int):
             return d
         if model == "DD3":
             delta = dep[r0:r1, None] - dep[None, :]
-            below, above = delta < 0, delta > 0
+            below = delta < 0
             a1, b1, a2, b2 = params["a1"], params["b1"], params["a2"], params["b2"]
-            a = np.where(below, a1, np.where(above, a2, a1 * a2 * 0.5))
-            b = np.where(below, b1, np.where(above, b2, b1 + b2))
+            a = np.where(below, a1, a2)
+            b = np.where(below, b1, b2)
+            ties = delta == 0  # equal depths: the product rule, at half strength
+            if ties.any():
+                a[ties] = a1 * a2 * 0.5
+                b[ties] = b1 + b2
         elif model == "DD2_block_pre":
             a = amp[types[r0:r1]][:, None]
             b = decay[types[r0:r1]][:, None]
