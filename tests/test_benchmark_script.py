@@ -1,0 +1,79 @@
+"""The benchmark script still runs and reports sane figures (tiny size, korvex only).
+
+This checks the script, not speed: no figure is compared with a time limit.
+"""
+
+import json
+import math
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).resolve().parents[1]
+N = 200
+THREADS = 2
+WORKLOADS = ["ER p=0.01", "ER p=0.1", "SBM", "DD2", "DD3", "DD2_block_pre", "DD2_block"]
+
+
+@pytest.fixture(scope="module")
+def report(tmp_path_factory):
+    out = tmp_path_factory.mktemp("bench") / "figures.json"
+    done = subprocess.run(
+        [sys.executable, str(ROOT / "bench" / "benchmark.py"), "--sizes", str(N), "--no-peers",
+         "--threads", str(THREADS), "--repeat", "1", "--json", str(out)],
+        capture_output=True, text=True, timeout=600)
+    assert done.returncode == 0, done.stderr
+    return json.loads(out.read_text()), done.stdout
+
+
+def korvex_records(data):
+    return {(r["workload"], r["threads"]): r for r in data["records"] if r["tool"] == "korvex"}
+
+
+def test_one_korvex_record_per_workload_and_thread_count(report):
+    data, _ = report
+    records = korvex_records(data)
+    assert sorted(records) == sorted((w, t) for w in WORKLOADS for t in (1, THREADS))
+    assert all(r["n"] == N for r in records.values())
+    assert not [r for r in data["records"] if r["tool"] != "korvex"], "--no-peers still ran peers"
+
+
+@pytest.mark.parametrize("workload", WORKLOADS)
+@pytest.mark.parametrize("threads", [1, THREADS])
+def test_figures_are_positive_and_finite(report, workload, threads):
+    record = korvex_records(report[0])[(workload, threads)]
+    assert "failed" not in record and "skipped" not in record, record
+    for key in ("time_s", "ns_per_pair_per_thread", "edges_per_s", "lists_estimate_s", "mean_out_degree"):
+        assert math.isfinite(record[key]) and record[key] > 0, (key, record[key])
+    assert record["peak_rss_growth_bytes"] >= 0
+    assert record["candidate_pairs"] == N * (N - 1)
+    assert record["ns_per_pair_per_thread"] == pytest.approx(record["time_s"] * threads * 1e9 / (N * (N - 1)))
+    assert record["edges_per_s"] == pytest.approx(record["edges"] / record["time_s"])
+
+
+@pytest.mark.parametrize("workload", WORKLOADS)
+@pytest.mark.parametrize("threads", [1, THREADS])
+def test_edge_counts_are_plausible(report, workload, threads):
+    record = korvex_records(report[0])[(workload, threads)]
+    edges, expected = record["edges"], record["expected_edges"]
+    if workload.startswith("ER"):
+        # The expectation is checked independently of the script, and the count against
+        # the binomial spread (6 standard deviations).
+        p = record["params"]["p"]
+        assert expected == pytest.approx(N * (N - 1) * p)
+        assert abs(edges - expected) <= 6 * math.sqrt(N * (N - 1) * p * (1 - p))
+    else:
+        assert 0.7 * expected <= edges <= 1.3 * expected, (edges, expected)
+    if workload.startswith("DD"):
+        # Decay calibrated to a mean out-degree of 0.2 (n - 1) at this size.
+        assert 0.7 * 0.2 * (N - 1) <= record["mean_out_degree"] <= 1.3 * 0.2 * (N - 1)
+
+
+def test_machine_info_and_table(report):
+    data, stdout = report
+    assert data["machine"]["nproc"] >= 1 and data["machine"]["cpu_model"]
+    assert data["machine"]["packages"]["korvex"]
+    for workload in WORKLOADS:
+        assert workload in stdout
