@@ -52,7 +52,7 @@ void DD2_block_worker(std::int32_t start, std::int32_t n, std::int32_t stride, c
         const Position& from = xyz[source];
         return DistanceRow<TargetTypeKey, decltype(exact)>{
             from[0], from[1], from[2], columns_of(positions),
-            bounds.data() + slot[mtypes[source]] * width * BOUND_RULE_STRIDE, {mtypes.data()}, exact};
+            bounds.data() + slot[mtypes[source]] * width * BOUND_RULE_STRIDE, {mtypes.data(), static_cast<std::uint32_t>(width)}, exact};
     });
 }
 

@@ -20,9 +20,10 @@ namespace korvex {
 // Every target uses entry 0.
 struct ConstantKey {};
 
-// The target's node type selects the entry.
+// The target's node type selects the entry; every type of the call is below `count`.
 struct TargetTypeKey {
     const std::uint8_t* types;
+    std::uint32_t count;
 };
 
 // The sign of depth(source) - depth(target): entry 0 below, 1 above, 2 equal or NaN.

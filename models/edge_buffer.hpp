@@ -61,13 +61,12 @@ inline void grow_to(EdgeBuffer& buffer, std::size_t entries) {
     } else if (buffer.capacity < MAPPED_BUFFER_ENTRIES) {
         block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (block == MAP_FAILED) throw std::bad_alloc();
-        advise_huge_pages(block, bytes);
+        advise_whole_mapping_huge_pages(block, bytes);
         if (buffer.size > 0) std::memcpy(block, buffer.data, buffer.size * sizeof(std::uint32_t));
         std::free(buffer.data);
     } else {
         block = mremap(buffer.data, buffer.capacity * sizeof(std::uint32_t), bytes, MREMAP_MAYMOVE);
         if (block == MAP_FAILED) throw std::bad_alloc();
-        advise_huge_pages(block, bytes);
     }
     buffer.data = static_cast<std::uint32_t*>(block);
     buffer.capacity = entries;

@@ -87,12 +87,16 @@ struct ScalarIsa {
 
     static void fill_draws(DrawLanes<LANES>& lanes, std::uint32_t* out, std::int32_t count) {
         const Pcg32Jump step = lanes.step;
+        std::uint64_t state[LANES];  // in registers, not written back every step
+        for (int j = 0; j < LANES; ++j) state[j] = lanes.state[j];
         for (std::int32_t i = 0; i < count; i += LANES) {
+#pragma GCC unroll 8
             for (int j = 0; j < LANES; ++j) {
-                out[i + j] = draw_bits(lanes.state[j]);
-                lanes.state[j] = jumped(lanes.state[j], step);
+                out[i + j] = draw_bits(state[j]);
+                state[j] = jumped(state[j], step);
             }
         }
+        for (int j = 0; j < LANES; ++j) lanes.state[j] = state[j];
     }
 
     template <class Key>

@@ -17,6 +17,13 @@ struct PositionArrays {
     std::vector<double> x, y, z;
 };
 
+// One more than the largest type among the first n nodes.
+inline std::uint32_t type_count(const NodeTypes& mtypes, std::int32_t n) {
+    std::uint32_t count = 0;
+    for (std::int32_t i = 0; i < n; ++i) count = std::max<std::uint32_t>(count, mtypes[i] + 1u);
+    return count;
+}
+
 inline PositionArrays position_arrays(const Positions& xyz, std::int32_t n) {
     PositionArrays arrays;
     const auto count = static_cast<std::size_t>(n > 0 ? n : 0);

@@ -17,8 +17,9 @@ void SBM_worker(std::int32_t start, std::int32_t n, std::int32_t stride, EdgeBuf
         return;
     }
     const std::vector<std::uint32_t> thresholds = type_pair_thresholds(pathways, mtypes, n);
+    const std::uint32_t types = type_count(mtypes, n);
     run_fast_sweep(kernel, start, n, stride, row, col, seed, sequence, [&](std::int32_t source) {
-        return ThresholdRow<TargetTypeKey>{thresholds.data() + 256 * mtypes[source], {mtypes.data()}};
+        return ThresholdRow<TargetTypeKey>{thresholds.data() + 256 * mtypes[source], {mtypes.data(), types}};
     });
 }
 

@@ -6,6 +6,7 @@ import sys
 import textwrap
 
 import korvex
+import pytest
 
 import reference
 
@@ -24,6 +25,20 @@ def test_equal_nodes_share_one_correctly_counted_int():
         # one reference per list entry, plus `shared` and getrefcount's argument
         assert sys.getrefcount(shared) == occurrences + 2
         del shared
+
+
+@pytest.mark.parametrize("threads", [1, 3])
+def test_large_buffers_grow_in_place(threads):
+    # Millions of edges per worker: the buffers move from the heap to their own
+    # mappings and grow there.
+    n = 2100
+    result = korvex.ER(n, 1.0, threads, 1, 2)
+    rows, cols = result["row"], result["col"]
+    assert len(rows) == len(cols) == n * (n - 1)
+    expected_rows = [r for k in range(threads) for r in range(k, n, threads) for _ in range(n - 1)]
+    assert rows == expected_rows
+    assert cols[: 2 * (n - 1)] == list(range(1, n)) + [c for c in range(n) if c != threads]
+    assert cols[-3:] == [n - 4, n - 3, n - 2]
 
 
 def test_memory_error_while_building_the_lists():

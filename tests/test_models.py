@@ -35,6 +35,8 @@ SBM_TABLES = [
     [[0.3, 0.0, 1.0], [NAN, 0.7, -1.0], [2.0, 1e-9, 0.5 + 2.0**-30]],
     [[0.05] * 5 for _ in range(5)],
     [[1 - 2.0**-25, 2.0**-26, INF], [0.999, 0.001, 0.5], [0.1, 0.2, 0.3]],
+    # more types than one vector register of thresholds holds
+    [[((s * 13 + t * 7) % 11) / 10 for t in range(20)] for s in range(20)],
 ]
 
 
@@ -94,6 +96,13 @@ def test_dd2_block(n):
     compare("DD2_block", n, table, types, positions(n, n + 3))
 
 
+def test_dd2_block_twenty_types():
+    n = 71
+    table = [[(0.2 + ((s + 2 * t) % 7) / 8, 0.05 * (1 + (s * t) % 4)) for t in range(20)] for s in range(20)]
+    types = [(i * 7) % 20 for i in range(n)]
+    compare("DD2_block", n, table, types, positions(n, 10))
+
+
 def test_many_type_pairs():
     # More used type pairs than the bounds are kept for: the result is still exact.
     n = 60
@@ -129,3 +138,11 @@ def test_long_rows_cross_draw_chunks(model):
     edges = list(zip(result["row"], result["col"]))
     for k in (0, 60, 999):
         assert [e for e in edges if e[0] % threads == k] == worker_edges(n, threads, k, 3, 4, probability)
+
+
+def test_unknown_kernel_name_is_refused(monkeypatch):
+    monkeypatch.setenv("KORVEX_KERNEL", "sse9")
+    with pytest.raises(ValueError, match="KORVEX_KERNEL must be plain, scalar, avx2 or avx512"):
+        korvex.ER(5, 0.5, 1, 1, 2)
+    monkeypatch.setenv("KORVEX_KERNEL", "plain")
+    assert korvex.ER(5, 0.5, 1, 1, 2) == reference.ER(5, 0.5, 1, 1, 2)
