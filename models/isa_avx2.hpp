@@ -166,18 +166,24 @@ struct Avx2Isa {
             const __m128i bucket_base = _mm_set1_epi32((127 << 5) - 1);
             const __m256i split_pairs = _mm256_set_epi32(7, 5, 3, 1, 6, 4, 2, 0);
             const auto* bounds = reinterpret_cast<const long long*>(data.bounds);
+            // Locals, not members: the vector stores below may alias anything, so members
+            // read in the loop would be reloaded after every store.
+            const double* target_x = data.targets.x;
+            const double* target_y = data.targets.y;
+            const double* target_z = data.targets.z;
+            const Key key = data.key;
             std::size_t kept = 0;
             for (std::int32_t col = first; col < vector_end; col += 4) {
-                const __m256d dx = _mm256_sub_pd(source_x, _mm256_loadu_pd(data.targets.x + col));
-                const __m256d dy = _mm256_sub_pd(source_y, _mm256_loadu_pd(data.targets.y + col));
-                const __m256d dz = _mm256_sub_pd(source_z, _mm256_loadu_pd(data.targets.z + col));
+                const __m256d dx = _mm256_sub_pd(source_x, _mm256_loadu_pd(target_x + col));
+                const __m256d dy = _mm256_sub_pd(source_y, _mm256_loadu_pd(target_y + col));
+                const __m256d dz = _mm256_sub_pd(source_z, _mm256_loadu_pd(target_z + col));
                 const __m256d s =
                     _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)), _mm256_mul_pd(dz, dz));
                 const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(draws + (col - first)));
                 const __m128i float_bits = _mm_castps_si128(_mm_cvtepi32_ps(m));
                 const __m128i bucket =
                     _mm_max_epi32(_mm_sub_epi32(_mm_srli_epi32(float_bits, 18), bucket_base), _mm_setzero_si128());
-                const __m128i index = _mm_add_epi32(bucket, rule_offsets4(data.key, col));
+                const __m128i index = _mm_add_epi32(bucket, rule_offsets4(key, col));
                 const __m256i pairs = _mm256_permutevar8x32_epi32(_mm256_i32gather_epi64(bounds, index, 8), split_pairs);
                 const __m256d accept_below = _mm256_cvtps_pd(_mm_castsi128_ps(_mm256_castsi256_si128(pairs)));
                 const __m256d reject_above = _mm256_cvtps_pd(_mm_castsi128_ps(_mm256_extracti128_si256(pairs, 1)));

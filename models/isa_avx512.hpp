@@ -130,18 +130,24 @@ struct Avx512Isa {
             const __m512d source_z = _mm512_set1_pd(data.z);
             const __m256i bucket_base = _mm256_set1_epi32((127 << 5) - 1);
             const auto* bounds = reinterpret_cast<const long long*>(data.bounds);
+            // Locals, not members: the vector stores below may alias anything, so members
+            // read in the loop would be reloaded after every store.
+            const double* target_x = data.targets.x;
+            const double* target_y = data.targets.y;
+            const double* target_z = data.targets.z;
+            const Key key = data.key;
             std::size_t kept = 0;
             for (std::int32_t col = first; col < vector_end; col += 8) {
-                const __m512d dx = _mm512_sub_pd(source_x, _mm512_loadu_pd(data.targets.x + col));
-                const __m512d dy = _mm512_sub_pd(source_y, _mm512_loadu_pd(data.targets.y + col));
-                const __m512d dz = _mm512_sub_pd(source_z, _mm512_loadu_pd(data.targets.z + col));
+                const __m512d dx = _mm512_sub_pd(source_x, _mm512_loadu_pd(target_x + col));
+                const __m512d dy = _mm512_sub_pd(source_y, _mm512_loadu_pd(target_y + col));
+                const __m512d dz = _mm512_sub_pd(source_z, _mm512_loadu_pd(target_z + col));
                 const __m512d s =
                     _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(dx, dx), _mm512_mul_pd(dy, dy)), _mm512_mul_pd(dz, dz));
                 const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(draws + (col - first)));
                 const __m256i float_bits = _mm256_castps_si256(_mm256_cvtepi32_ps(m));
                 const __m256i bucket = _mm256_max_epi32(_mm256_sub_epi32(_mm256_srli_epi32(float_bits, 18), bucket_base),
                                                         _mm256_setzero_si256());
-                const __m256i index = _mm256_add_epi32(bucket, rule_offsets8(data.key, col));
+                const __m256i index = _mm256_add_epi32(bucket, rule_offsets8(key, col));
                 const __m512i pair = _mm512_i32gather_epi64(index, bounds, 8);
                 const __m512d accept_below = _mm512_cvtps_pd(_mm256_castsi256_ps(_mm512_cvtepi64_epi32(pair)));
                 const __m512d reject_above =
