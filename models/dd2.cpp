@@ -9,6 +9,9 @@ namespace korvex {
 
 void DD2_worker(std::int32_t start, std::int32_t n, std::int32_t stride, double a, double b, EdgeBuffer& row,
                 EdgeBuffer& col, const Positions& xyz, std::uint64_t seed, std::uint64_t sequence, Kernel kernel) {
+    // No candidate pairs (n < 2) or no rows: nothing is drawn, and nothing may be read,
+    // since the inputs need not hold anything then.
+    if (n < 2 || start >= n) return;
     auto probability_for_row = [&](std::int32_t source) {
         const Position& from = xyz[source];
         return [&from, &xyz, a, b](std::int32_t target) { return decayed(a, b, node_distance(from, xyz[target])); };

@@ -13,6 +13,9 @@ void DD2_block_pre_worker(std::int32_t start, std::int32_t n, std::int32_t strid
                           const SourceRuleTable& pathways, EdgeBuffer& row, EdgeBuffer& col,
                           const Positions& xyz, const NodeTypes& mtypes, std::uint64_t seed,
                           std::uint64_t sequence, Kernel kernel) {
+    // No candidate pairs (n < 2) or no rows: nothing is drawn, and nothing may be read,
+    // since the inputs need not hold anything then.
+    if (n < 2 || start >= n) return;
     auto probability_for_row = [&](std::int32_t source) {
         const Position& from = xyz[source];
         const auto [a, b] = pathways[mtypes[source]];

@@ -10,6 +10,9 @@ namespace korvex {
 void DD3_worker(std::int32_t start, std::int32_t n, std::int32_t stride, double a1, double b1, double a2,
                 double b2, EdgeBuffer& row, EdgeBuffer& col, const Positions& xyz, const Depths& depths,
                 std::uint64_t seed, std::uint64_t sequence, Kernel kernel) {
+    // No candidate pairs (n < 2) or no rows: nothing is drawn, and nothing may be read,
+    // since the inputs need not hold anything then.
+    if (n < 2 || start >= n) return;
     const double both_b = b1 + b2;
     const double both_a = a1 * a2;
     auto probability_for_row = [&](std::int32_t source) {

@@ -56,7 +56,7 @@ template <class Isa, class RowDataFor>
 void fast_pair_sweep(std::int32_t start, std::int32_t n, std::int32_t stride, EdgeBuffer& row_buffer,
                      EdgeBuffer& col_buffer, std::uint64_t seed, std::uint64_t sequence, RowDataFor&& row_data_for) {
     Pcg32 rng = pcg32_seeded(seed, sequence);
-    if (start >= n) return;
+    if (start >= n || n < 2) return;
     const std::int32_t per_row = n - 1;
     const Pcg32Jump next_row = pcg32_jump(rng.increment, static_cast<std::uint64_t>(per_row));
     DrawLanes<Isa::LANES> lanes;

@@ -9,6 +9,9 @@ namespace korvex {
 void SBM_worker(std::int32_t start, std::int32_t n, std::int32_t stride, EdgeBuffer& row, EdgeBuffer& col,
                 const ProbabilityTable& pathways, const NodeTypes& mtypes, std::uint64_t seed,
                 std::uint64_t sequence, Kernel kernel) {
+    // No candidate pairs (n < 2) or no rows: nothing is drawn, and nothing may be read,
+    // since the inputs need not hold anything then.
+    if (n < 2 || start >= n) return;
     if (kernel == Kernel::plain || start >= n) {
         pair_sweep(start, n, stride, row, col, seed, sequence, [&](std::int32_t source) {
             const std::vector<double>& from_source = pathways[mtypes[source]];

@@ -146,3 +146,14 @@ def test_unknown_kernel_name_is_refused(monkeypatch):
         korvex.ER(5, 0.5, 1, 1, 2)
     monkeypatch.setenv("KORVEX_KERNEL", "plain")
     assert korvex.ER(5, 0.5, 1, 1, 2) == reference.ER(5, 0.5, 1, 1, 2)
+
+
+@pytest.mark.parametrize("n", [1, 0, -3])
+def test_no_pairs_reads_no_input(n):
+    # With n <= 1 the inputs may be empty; nothing may be read from them.
+    empty = {"row": [], "col": []}
+    assert korvex.SBM(n, [], [], 2, 1, 2) == empty
+    assert korvex.DD2(n, 0.5, 0.1, [], 2, 1, 2) == empty
+    assert korvex.DD3(n, 0.5, 0.1, 0.5, 0.1, [], [], 2, 1, 2) == empty
+    assert korvex.DD2_block_pre(n, [], [], [], 2, 1, 2) == empty
+    assert korvex.DD2_block(n, [], [], [], 2, 1, 2) == empty
