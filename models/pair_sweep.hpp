@@ -19,7 +19,9 @@ inline void pair_sweep(std::int32_t start, std::int32_t n, std::int32_t stride, 
                        EdgeBuffer& col_buffer, std::uint64_t seed, std::uint64_t sequence,
                        ProbabilityForRow&& probability_for_row) {
     Pcg32 rng = pcg32_seeded(seed, sequence);
-    if (n < 2) return;  // no candidate pairs, and the model's inputs may then be empty
+    // A single node has no candidates; returning here also keeps the per-row lookup
+    // from reading inputs that may then be empty.
+    if (n < 2) return;
     for (std::int32_t row = start; row < n; row += stride) {
         auto&& probability = probability_for_row(row);
         auto visit = [&](std::int32_t col) {

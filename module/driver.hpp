@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <thread>
@@ -33,7 +35,7 @@ using NodeObjects = std::vector<py::object>;
 // equal nodes, as in a row buffer, counts at once), make the missing ints (the only step
 // that can fail; the list then still holds nothing), add each node's count to its
 // reference count in one step, and store the pointers.
-inline py::list merge_edge_buffers(std::vector<EdgeBuffer>& buffers, NodeObjects& nodes) {
+inline py::list merge_edge_buffers(std::deque<EdgeBuffer>& buffers, NodeObjects& nodes) {
     std::size_t total = 0;
     for (const EdgeBuffer& buffer : buffers) total += buffer.size;
     if (total > static_cast<std::size_t>(PY_SSIZE_T_MAX)) throw std::bad_alloc();
@@ -82,6 +84,9 @@ inline py::list merge_edge_buffers(std::vector<EdgeBuffer>& buffers, NodeObjects
 // workers 0 .. threads-2 on new threads, the last one on the calling thread. Every
 // started thread is joined before anything is released or raised, so a failure in any
 // worker or a refused thread start reaches the caller as an exception and nothing else.
+// Per-worker storage is made as each worker starts (deques keep earlier buffers in
+// place), so an absurd thread count fails at the first refused thread instead of first
+// committing memory for billions of workers.
 template <class RunWorker>
 py::dict generate_edges(std::int32_t n, std::int32_t threads, std::uint64_t seed1, std::uint64_t seed2,
                         RunWorker run_worker) {
@@ -90,29 +95,40 @@ py::dict generate_edges(std::int32_t n, std::int32_t threads, std::uint64_t seed
     if (static_cast<std::int64_t>(n) - 1 + threads > std::numeric_limits<std::int32_t>::max())
         throw std::invalid_argument("n - 1 + threads must not exceed 2147483647");
 
-    std::vector<std::thread> handles(static_cast<std::size_t>(threads - 1));
-    std::vector<EdgeBuffer> rows(static_cast<std::size_t>(threads));
-    std::vector<EdgeBuffer> cols(static_cast<std::size_t>(threads));
-    const std::vector<WorkerSeed> seeds = make_worker_seeds(seed1, seed2, threads);
-    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(threads));
+    std::vector<std::thread> handles;
+    std::deque<EdgeBuffer> rows;
+    std::deque<EdgeBuffer> cols;
+    std::deque<std::exception_ptr> failures;
 
-    auto run = [&](std::int32_t k) noexcept {
+    // Each worker gets its storage by reference, taken before it starts: the deques may
+    // grow while earlier workers run, which moves no element but must not be indexed.
+    auto run = [&run_worker, threads](std::int32_t k, EdgeBuffer& row, EdgeBuffer& col, WorkerSeed seed,
+                                      std::exception_ptr& failure) noexcept {
         try {
-            run_worker(k, threads, rows[k], cols[k], seeds[k]);
+            run_worker(k, threads, row, col, seed);
         } catch (...) {
-            failures[k] = std::current_exception();
+            failure = std::current_exception();
         }
+    };
+    auto prepare = [&] {
+        rows.emplace_back();
+        cols.emplace_back();
+        failures.emplace_back();
     };
 
     std::exception_ptr start_failure;
-    std::int32_t started = 0;
     try {
-        for (; started < threads - 1; ++started) handles[started] = std::thread(run, started);
+        for (std::int32_t k = 0; k < threads - 1; ++k) {
+            prepare();
+            handles.emplace_back(run, k, std::ref(rows.back()), std::ref(cols.back()), worker_seed(seed1, seed2, k),
+                                 std::ref(failures.back()));
+        }
+        prepare();
     } catch (...) {
         start_failure = std::current_exception();
     }
-    if (!start_failure) run(threads - 1);
-    for (std::int32_t k = 0; k < started; ++k) handles[k].join();
+    if (!start_failure) run(threads - 1, rows.back(), cols.back(), worker_seed(seed1, seed2, threads - 1), failures.back());
+    for (std::thread& handle : handles) handle.join();
 
     if (start_failure) std::rethrow_exception(start_failure);
     for (const std::exception_ptr& failure : failures)

@@ -29,22 +29,19 @@ inline std::uint64_t wall_clock_nanoseconds() {
     return static_cast<std::uint64_t>(ns);
 }
 
+// The seed of worker k; the clock and the thread identity are read anew for each k.
+inline WorkerSeed worker_seed(std::uint64_t seed1, std::uint64_t seed2, std::int32_t k) {
+    const std::uint64_t seed =
+        seed1 != AUTO_SEED ? seed1 + worker_offset(2354, k) : wall_clock_nanoseconds() + worker_offset(712, k);
+    if (seed2 != AUTO_SEED) return WorkerSeed{seed, seed2 + worker_offset(5223, k)};
+    const std::uint64_t thread_hash = std::hash<std::thread::id>{}(std::this_thread::get_id());
+    return WorkerSeed{seed, 2 * thread_hash + (414 + static_cast<std::uint64_t>(k))};
+}
+
 inline std::vector<WorkerSeed> make_worker_seeds(std::uint64_t seed1, std::uint64_t seed2,
                                                  std::int32_t threads) {
     std::vector<WorkerSeed> seeds;
-    for (std::int32_t k = 0; k < threads; ++k) {
-        const std::uint64_t seed = seed1 != AUTO_SEED
-                                       ? seed1 + worker_offset(2354, k)
-                                       : wall_clock_nanoseconds() + worker_offset(712, k);
-        std::uint64_t sequence;
-        if (seed2 != AUTO_SEED) {
-            sequence = seed2 + worker_offset(5223, k);
-        } else {
-            const std::uint64_t thread_hash = std::hash<std::thread::id>{}(std::this_thread::get_id());
-            sequence = 2 * thread_hash + (414 + static_cast<std::uint64_t>(k));
-        }
-        seeds.push_back(WorkerSeed{seed, sequence});
-    }
+    for (std::int32_t k = 0; k < threads; ++k) seeds.push_back(worker_seed(seed1, seed2, k));
     return seeds;
 }
 

@@ -12,7 +12,7 @@ ctest --test-dir build/native-tests --output-on-failure
 
 .venv/bin/python -m pytest tests "$@"
 
-COMPARISONS=(tests/test_er.py tests/test_models.py tests/test_boundaries.py tests/test_handover.py)
+COMPARISONS=(tests/test_er.py tests/test_models.py tests/test_fast_paths.py tests/test_boundaries.py tests/test_handover.py)
 ran=() skipped=()
 for kernel in plain scalar avx2 avx512; do
     if KORVEX_KERNEL=$kernel .venv/bin/python -c "import korvex; korvex.ER(2, 0.5, 1, 1, 2)" 2>/dev/null; then

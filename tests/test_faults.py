@@ -76,3 +76,19 @@ def test_refused_thread_start_gives_runtime_error():
     )
     assert lines[0] == "RuntimeError: Resource temporarily unavailable"
     assert lines[1:] == ["1", "True"]
+
+
+@pytest.mark.parametrize("threads", [2**31 - 1, 2**29])
+def test_absurd_thread_counts_fail_at_the_first_refused_thread(threads):
+    # Storage is made worker by worker, so this neither commits memory for every
+    # requested worker nor runs out of it before the system refuses a thread.
+    lines = run_script(
+        f"""
+        limit_address_space(1 << 30)
+        print(outcome(lambda: korvex.ER(0, 0.5, {threads}, 1, 2)))
+        unlimit()
+        print(len(os.listdir("/proc/self/task")))
+        print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss < (512 << 10))
+        """
+    )
+    assert lines == ["RuntimeError: Resource temporarily unavailable", "1", "True"]

@@ -1,0 +1,187 @@
+// Fast conversion of NumPy arrays for xyz, depths and mtypes (and the rows of a
+// probability table). Converting an ndarray element by element makes one Python scalar
+// per number, which at 10^5 nodes costs far more than the copy itself, so a plain
+// numeric ndarray is copied straight from its buffer instead.
+//
+// The element-by-element conversion stays the one authority on what is accepted: the
+// buffer copy only takes cases whose outcome is known to be the same (an exact
+// numpy.ndarray, a native integer, bool or float32/float64 dtype, the expected number of
+// dimensions, and for node types every value within 0..255). Anything else, refusals
+// included, goes the generic way and gets exactly its result or its TypeError.
+// Only the buffer protocol is used, so the module needs no NumPy at build or run time.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "models/inputs.hpp"
+
+namespace korvex::numpy_input {
+
+namespace py = pybind11;
+
+// A buffer view of an exact numpy.ndarray with `ndim` dimensions, released on scope exit.
+// Subclasses (matrix, masked arrays) index differently and are left to the generic path.
+struct NdarrayView {
+    Py_buffer view{};
+    bool held = false;
+
+    NdarrayView(py::handle src, int ndim) {
+        if (std::strcmp(Py_TYPE(src.ptr())->tp_name, "numpy.ndarray") != 0) return;
+        if (PyObject_GetBuffer(src.ptr(), &view, PyBUF_RECORDS_RO) != 0) {
+            PyErr_Clear();
+            return;
+        }
+        held = true;
+        if (view.ndim != ndim || view.format == nullptr) release();
+    }
+    ~NdarrayView() { release(); }
+    NdarrayView(const NdarrayView&) = delete;
+    NdarrayView& operator=(const NdarrayView&) = delete;
+
+    void release() {
+        if (held) PyBuffer_Release(&view);
+        held = false;
+    }
+    const char* item(Py_ssize_t i) const { return static_cast<const char*>(view.buf) + i * view.strides[0]; }
+    const char* item(Py_ssize_t i, Py_ssize_t j) const { return item(i) + j * view.strides[1]; }
+};
+
+// Tag for NumPy's bool dtype: one byte, read as false when zero and true otherwise.
+struct BoolByte {
+    std::uint8_t byte;
+};
+
+template <class T>
+T read_raw(const char* at) {
+    T value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+// Calls copy(T{}) with the C type of a native one-character buffer format, or returns false.
+// These are the dtypes whose NumPy scalars convert to the same double, or node type, as the
+// raw value does in C++; float16, long double, complex, object, structured and byte-swapped
+// dtypes are not among them.
+template <bool with_floats, class Copy>
+bool with_element_type(const Py_buffer& view, Copy&& copy) {
+    const char* f = view.format;
+    if (f[0] == '\0' || f[1] != '\0') return false;
+    auto take = [&](auto tag) { return view.itemsize == static_cast<Py_ssize_t>(sizeof tag) && copy(tag); };
+    switch (f[0]) {
+        case '?': return take(BoolByte{});
+        case 'b': return take(static_cast<signed char>(0));
+        case 'B': return take(static_cast<unsigned char>(0));
+        case 'h': return take(static_cast<short>(0));
+        case 'H': return take(static_cast<unsigned short>(0));
+        case 'i': return take(0);
+        case 'I': return take(0u);
+        case 'l': return take(0l);
+        case 'L': return take(0ul);
+        case 'q': return take(0ll);
+        case 'Q': return take(0ull);
+        default: break;
+    }
+    if constexpr (with_floats) {
+        if (f[0] == 'f') return take(0.0f);
+        if (f[0] == 'd') return take(0.0);
+    }
+    return false;
+}
+
+// A NumPy scalar converts to double through its own C cast, the same as static_cast;
+// a bool is 0.0 or 1.0.
+template <class T>
+double as_double(const char* at) {
+    if constexpr (std::is_same_v<T, BoolByte>)
+        return read_raw<std::uint8_t>(at) != 0 ? 1.0 : 0.0;
+    else
+        return static_cast<double>(read_raw<T>(at));
+}
+
+inline bool load_doubles(py::handle src, Depths& out) {
+    NdarrayView array(src, 1);
+    if (!array.held) return false;
+    return with_element_type<true>(array.view, [&](auto tag) {
+        using T = decltype(tag);
+        const Py_ssize_t count = array.view.shape[0];
+        out.assign(static_cast<std::size_t>(count), 0.0);
+        for (Py_ssize_t i = 0; i < count; ++i) out[i] = as_double<T>(array.item(i));
+        return true;
+    });
+}
+
+inline bool load_positions(py::handle src, Positions& out) {
+    NdarrayView array(src, 2);
+    if (!array.held || array.view.shape[1] != 3) return false;
+    return with_element_type<true>(array.view, [&](auto tag) {
+        using T = decltype(tag);
+        const Py_ssize_t count = array.view.shape[0];
+        out.assign(static_cast<std::size_t>(count), Position{});
+        for (Py_ssize_t i = 0; i < count; ++i)
+            for (Py_ssize_t c = 0; c < 3; ++c) out[i][c] = as_double<T>(array.item(i, c));
+        return true;
+    });
+}
+
+// Integer and bool arrays only: a float32 scalar would be truncated by the generic
+// conversion and a float64 one refused, and both are left to it. A value outside
+// 0..255 is refused there too.
+inline bool load_node_types(py::handle src, NodeTypes& out) {
+    NdarrayView array(src, 1);
+    if (!array.held) return false;
+    return with_element_type<false>(array.view, [&](auto tag) {
+        using T = decltype(tag);
+        const Py_ssize_t count = array.view.shape[0];
+        out.assign(static_cast<std::size_t>(count), 0);
+        for (Py_ssize_t i = 0; i < count; ++i) {
+            if constexpr (std::is_same_v<T, BoolByte>) {
+                out[i] = read_raw<std::uint8_t>(array.item(i)) != 0 ? 1 : 0;
+            } else {
+                const T value = read_raw<T>(array.item(i));
+                if (!std::in_range<std::uint8_t>(value)) return false;
+                out[i] = static_cast<std::uint8_t>(value);
+            }
+        }
+        return true;
+    });
+}
+
+}  // namespace korvex::numpy_input
+
+namespace pybind11::detail {
+
+// Each caster tries the buffer copy first and otherwise converts element by element.
+// Only the conversion pass is affected (there are no overloads, so it is the only pass),
+// and the rendered type names are the generic ones.
+template <>
+struct type_caster<korvex::Positions> : list_caster<korvex::Positions, korvex::Position> {
+    bool load(handle src, bool convert) {
+        if (convert && korvex::numpy_input::load_positions(src, value)) return true;
+        return list_caster::load(src, convert);
+    }
+};
+
+template <>
+struct type_caster<korvex::Depths> : list_caster<korvex::Depths, double> {
+    bool load(handle src, bool convert) {
+        if (convert && korvex::numpy_input::load_doubles(src, value)) return true;
+        return list_caster::load(src, convert);
+    }
+};
+
+template <>
+struct type_caster<korvex::NodeTypes> : list_caster<korvex::NodeTypes, std::uint8_t> {
+    bool load(handle src, bool convert) {
+        if (convert && korvex::numpy_input::load_node_types(src, value)) return true;
+        return list_caster::load(src, convert);
+    }
+};
+
+}  // namespace pybind11::detail
