@@ -110,12 +110,14 @@ def main():
     for n in sizes:
         pairs = n * (n - 1)
         print(f"\nn = {n} ({pairs} candidate pairs)")
-        # Hand-over: p = 1 keeps every pair, p = 0 none.
-        empty = measure(n, "ER p=0", 1, best_kernel, 3)
-        full = measure(n, "ER p=1", 1, best_kernel, 2)
+        # Hand-over: p = 1 keeps every pair, p = 0 none; at most 25 million edges, the
+        # size of the larger workloads' results (n = 20000 at p = 1 would need 10 GB).
+        handover_n = min(n, 5000)
+        empty = measure(handover_n, "ER p=0", 1, best_kernel, 3)
+        full = measure(handover_n, "ER p=1", 1, best_kernel, 2)
         per_edge = (full["seconds"] - empty["seconds"]) / full["edges"]
         peak_per_edge = full["peak_kib"] * 1024 / full["edges"]
-        print(f"hand-over ({best_kernel}): {per_edge * 1e9:.2f} ns per edge (appending included); "
+        print(f"hand-over ({best_kernel}, {full['edges']} edges): {per_edge * 1e9:.2f} ns per edge (appending included); "
               f"peak RSS {peak_per_edge:.1f} bytes per edge, of which the two lists take 16")
         figures["runs"].append({"n": n, "handover_ns_per_edge": per_edge * 1e9, "peak_bytes_per_edge": peak_per_edge})
         header = f"{'workload':<15}" + "".join(f"{k + ' call':>13}{k + ' sweep':>13}" for k in kernels)
@@ -144,7 +146,9 @@ def main():
                 run = measure(n, model, t, best_kernel, 3)
                 sweep = max(run["seconds"] - run["edges"] * per_edge, 1e-9)
                 figures["runs"].append({"n": n, "model": model, "kernel": best_kernel, "threads": t, **run})
-                line += f"{t1 / run['seconds']:>7.1f}/{s1 / sweep:<6.1f}"
+                # the sweep-alone estimate means little once the hand-over dominates
+                alone = f"{s1 / sweep:.1f}" if sweep > 0.2 * run["seconds"] and s1 > 0.2 * t1 else "-"
+                line += f"{t1 / run['seconds']:>7.1f}/{alone:<6}"
             print(line)
     if args.json:
         with open(args.json, "w") as out:
