@@ -1,6 +1,10 @@
 // DD2_block_pre: a * exp(-b * d) with (a, b) chosen by the source node's type.
+#include <algorithm>
+
 #include "models/distance.hpp"
+#include "models/model_tables.hpp"
 #include "models/pair_sweep.hpp"
+#include "models/sweep_dispatch.hpp"
 #include "models/workers.hpp"
 
 namespace korvex {
@@ -8,11 +12,31 @@ namespace korvex {
 void DD2_block_pre_worker(std::int32_t start, std::int32_t n, std::int32_t stride,
                           const SourceRuleTable& pathways, EdgeBuffer& row, EdgeBuffer& col,
                           const Positions& xyz, const NodeTypes& mtypes, std::uint64_t seed,
-                          std::uint64_t sequence) {
-    pair_sweep(start, n, stride, row, col, seed, sequence, [&](std::int32_t source) {
+                          std::uint64_t sequence, Kernel kernel) {
+    // No candidate pairs (n < 2) or no rows: nothing is drawn, and nothing may be read,
+    // since the inputs need not hold anything then.
+    if (n < 2 || start >= n) return;
+    auto probability_for_row = [&](std::int32_t source) {
         const Position& from = xyz[source];
         const auto [a, b] = pathways[mtypes[source]];
         return [&from, &xyz, a, b](std::int32_t target) { return decayed(a, b, node_distance(from, xyz[target])); };
+    };
+    if (kernel == Kernel::plain || start >= n) {
+        pair_sweep(start, n, stride, row, col, seed, sequence, probability_for_row);
+        return;
+    }
+    const PositionArrays positions = position_arrays(xyz, n);
+    // Types are 8-bit, so no row beyond 255 is ever read.
+    const std::vector<DecayRule> rules(pathways.begin(), pathways.begin() + std::min<std::size_t>(pathways.size(), 256));
+    const std::vector<DistanceBound> bounds = distance_bounds(rules);
+    run_fast_sweep(kernel, start, n, stride, row, col, seed, sequence, [&](std::int32_t source) {
+        auto exact = [probability = probability_for_row(source)](std::int32_t target, double u) {
+            return probability(target) > u;
+        };
+        const Position& from = xyz[source];
+        return DistanceRow<ConstantKey, decltype(exact)>{
+            from[0], from[1], from[2], columns_of(positions),
+            bounds.data() + std::size_t{mtypes[source]} * BOUND_RULE_STRIDE, {}, exact};
     });
 }
 

@@ -6,10 +6,12 @@
 #include <utility>
 #include <vector>
 
+#include "models/edge_buffer.hpp"
+
 namespace korvex {
 
-// One entry per kept edge: the source node in the row buffer, the target in the col buffer.
-using EdgeBuffer = std::vector<std::uint32_t>;
+// Edge buffers (models/edge_buffer.hpp) hold one entry per kept edge: the source node
+// in the row buffer, the target in the col buffer.
 
 using Position = std::array<double, 3>;
 using Positions = std::vector<Position>;

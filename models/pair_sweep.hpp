@@ -27,8 +27,8 @@ inline void pair_sweep(std::int32_t start, std::int32_t n, std::int32_t stride, 
         auto visit = [&](std::int32_t col) {
             const double u = uniform_draw(rng);
             if (probability(col) > u) {
-                row_buffer.push_back(static_cast<std::uint32_t>(row));
-                col_buffer.push_back(static_cast<std::uint32_t>(col));
+                append(row_buffer, static_cast<std::uint32_t>(row));
+                append(col_buffer, static_cast<std::uint32_t>(col));
             }
         };
         for (std::int32_t col = 0; col < row; ++col) visit(col);

@@ -13,6 +13,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "models/huge_pages.hpp"
 #include "models/inputs.hpp"
 #include "random/worker_seeds.hpp"
 
@@ -20,22 +21,61 @@ namespace korvex {
 
 namespace py = pybind11;
 
-// Appends the edges of workers 1 .. threads-1 to those of worker 0, in worker order.
-inline void merge_edge_buffers(std::int32_t threads, std::deque<EdgeBuffer>& rows, std::deque<EdgeBuffer>& cols) {
-    for (std::int32_t k = 1; k < threads; ++k) {
-        rows[0].insert(rows[0].end(), rows[k].begin(), rows[k].end());
-        rows[k].clear();
-        cols[0].insert(cols[0].end(), cols[k].begin(), cols[k].end());
-        cols[k].clear();
-    }
-}
+// Python ints for node indices, made once per call for the nodes that occur in an edge
+// and shared by every list entry that names them. Each made entry owns one reference of
+// its own, dropped when the call ends.
+using NodeObjects = std::vector<py::object>;
 
-inline py::list node_list(const EdgeBuffer& nodes) {
-    py::list list(nodes.size());
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-        PyObject* value = PyLong_FromUnsignedLong(nodes[i]);
-        if (value == nullptr) throw py::error_already_set();
-        PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), value);
+// Joins the buffers of workers 0 .. threads-1 into one new list of Python ints: the
+// edges of worker 0 first, then those of worker 1, and so on, exactly as appending the
+// buffers element by element onto buffer 0 would order them, but without that second
+// native copy; each buffer is released as soon as it has been copied into the list.
+//
+// Three passes keep the copy a plain gather: count how often each node occurs (a run of
+// equal nodes, as in a row buffer, counts at once), make the missing ints (the only step
+// that can fail; the list then still holds nothing), add each node's count to its
+// reference count in one step, and store the pointers.
+inline py::list merge_edge_buffers(std::deque<EdgeBuffer>& buffers, NodeObjects& nodes) {
+    std::size_t total = 0;
+    for (const EdgeBuffer& buffer : buffers) total += buffer.size;
+    if (total > static_cast<std::size_t>(PY_SSIZE_T_MAX)) throw std::bad_alloc();
+    PyObject* raw_list = PyList_New(static_cast<Py_ssize_t>(total));
+    if (raw_list == nullptr) throw py::error_already_set();
+    auto list = py::reinterpret_steal<py::list>(raw_list);
+    if (total == 0) return list;
+
+    // A node occurs at most n - 1 times as a source and n - 1 times as a target.
+    std::vector<std::uint32_t> uses(nodes.size());
+    for (const EdgeBuffer& buffer : buffers) {
+        const std::uint32_t* values = buffer.data;
+        for (std::size_t i = 0, end; i < buffer.size; i = end) {
+            end = i + 1;
+            while (end < buffer.size && values[end] == values[i]) ++end;
+            uses[values[i]] += static_cast<std::uint32_t>(end - i);
+        }
+    }
+    for (std::size_t node = 0; node < nodes.size(); ++node) {
+        if (uses[node] == 0 || nodes[node]) continue;
+        PyObject* object = PyLong_FromSize_t(node);
+        if (object == nullptr) throw py::error_already_set();
+        nodes[node] = py::reinterpret_steal<py::object>(object);
+    }
+    for (std::size_t node = 0; node < nodes.size(); ++node) {
+        PyObject* object = nodes[node].ptr();
+        // A no-op for the interpreter's immortal small ints.
+        if (uses[node] != 0) Py_SET_REFCNT(object, Py_REFCNT(object) + static_cast<Py_ssize_t>(uses[node]));
+    }
+
+    PyObject** items = PySequence_Fast_ITEMS(raw_list);
+    advise_huge_pages(items, total * sizeof(PyObject*));
+    // The table of raw pointers keeps the gather to one load per entry.
+    std::vector<PyObject*> objects(nodes.size());
+    for (std::size_t node = 0; node < nodes.size(); ++node) objects[node] = nodes[node].ptr();
+    for (EdgeBuffer& buffer : buffers) {
+        const std::uint32_t* values = buffer.data;
+        for (std::size_t i = 0; i < buffer.size; ++i) items[i] = objects[values[i]];
+        items += buffer.size;
+        release(buffer);
     }
     return list;
 }
@@ -94,10 +134,10 @@ py::dict generate_edges(std::int32_t n, std::int32_t threads, std::uint64_t seed
     for (const std::exception_ptr& failure : failures)
         if (failure) std::rethrow_exception(failure);
 
-    merge_edge_buffers(threads, rows, cols);
+    NodeObjects nodes(static_cast<std::size_t>(n > 0 ? n : 0));
     py::dict result;
-    result["row"] = node_list(rows[0]);
-    result["col"] = node_list(cols[0]);
+    result["row"] = merge_edge_buffers(rows, nodes);
+    result["col"] = merge_edge_buffers(cols, nodes);
     return result;
 }
 

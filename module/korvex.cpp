@@ -14,27 +14,30 @@ namespace korvex {
 namespace {
 
 py::dict ER(std::int32_t n, double p, std::int32_t threads, std::uint64_t seed1, std::uint64_t seed2) {
-    return generate_edges(n, threads, seed1, seed2, [&](std::int32_t k, std::int32_t stride, EdgeBuffer& row,
+    const Kernel kernel = chosen_kernel();
+    return generate_edges(n, threads, seed1, seed2, [&, kernel](std::int32_t k, std::int32_t stride, EdgeBuffer& row,
                                                         EdgeBuffer& col, const WorkerSeed& ws) {
-        ER_worker(k, n, stride, p, row, col, ws.seed, ws.sequence);
+        ER_worker(k, n, stride, p, row, col, ws.seed, ws.sequence, kernel);
     });
 }
 
 py::dict SBM(std::int32_t n, const ProbabilityTable& pathways, const NodeTypes& mtypes, std::int32_t threads,
              std::uint64_t seed1, std::uint64_t seed2) {
     require_type_pairs(pathways, mtypes, n);
-    return generate_edges(n, threads, seed1, seed2, [&](std::int32_t k, std::int32_t stride, EdgeBuffer& row,
+    const Kernel kernel = chosen_kernel();
+    return generate_edges(n, threads, seed1, seed2, [&, kernel](std::int32_t k, std::int32_t stride, EdgeBuffer& row,
                                                         EdgeBuffer& col, const WorkerSeed& ws) {
-        SBM_worker(k, n, stride, row, col, pathways, mtypes, ws.seed, ws.sequence);
+        SBM_worker(k, n, stride, row, col, pathways, mtypes, ws.seed, ws.sequence, kernel);
     });
 }
 
 py::dict DD2(std::int32_t n, double a, double b, const Positions& xyz, std::int32_t threads, std::uint64_t seed1,
              std::uint64_t seed2) {
     require_positions(xyz, n);
-    return generate_edges(n, threads, seed1, seed2, [&](std::int32_t k, std::int32_t stride, EdgeBuffer& row,
+    const Kernel kernel = chosen_kernel();
+    return generate_edges(n, threads, seed1, seed2, [&, kernel](std::int32_t k, std::int32_t stride, EdgeBuffer& row,
                                                         EdgeBuffer& col, const WorkerSeed& ws) {
-        DD2_worker(k, n, stride, a, b, row, col, xyz, ws.seed, ws.sequence);
+        DD2_worker(k, n, stride, a, b, row, col, xyz, ws.seed, ws.sequence, kernel);
     });
 }
 
@@ -42,9 +45,10 @@ py::dict DD3(std::int32_t n, double a1, double b1, double a2, double b2, const P
              const Depths& depths, std::int32_t threads, std::uint64_t seed1, std::uint64_t seed2) {
     require_positions(xyz, n);
     require_depths(depths, n);
-    return generate_edges(n, threads, seed1, seed2, [&](std::int32_t k, std::int32_t stride, EdgeBuffer& row,
+    const Kernel kernel = chosen_kernel();
+    return generate_edges(n, threads, seed1, seed2, [&, kernel](std::int32_t k, std::int32_t stride, EdgeBuffer& row,
                                                         EdgeBuffer& col, const WorkerSeed& ws) {
-        DD3_worker(k, n, stride, a1, b1, a2, b2, row, col, xyz, depths, ws.seed, ws.sequence);
+        DD3_worker(k, n, stride, a1, b1, a2, b2, row, col, xyz, depths, ws.seed, ws.sequence, kernel);
     });
 }
 
@@ -52,9 +56,10 @@ py::dict DD2_block_pre(std::int32_t n, const SourceRuleTable& pathways, const No
                        const Positions& xyz, std::int32_t threads, std::uint64_t seed1, std::uint64_t seed2) {
     require_source_types(pathways, mtypes, n);
     require_positions(xyz, n);
-    return generate_edges(n, threads, seed1, seed2, [&](std::int32_t k, std::int32_t stride, EdgeBuffer& row,
+    const Kernel kernel = chosen_kernel();
+    return generate_edges(n, threads, seed1, seed2, [&, kernel](std::int32_t k, std::int32_t stride, EdgeBuffer& row,
                                                         EdgeBuffer& col, const WorkerSeed& ws) {
-        DD2_block_pre_worker(k, n, stride, pathways, row, col, xyz, mtypes, ws.seed, ws.sequence);
+        DD2_block_pre_worker(k, n, stride, pathways, row, col, xyz, mtypes, ws.seed, ws.sequence, kernel);
     });
 }
 
@@ -62,9 +67,10 @@ py::dict DD2_block(std::int32_t n, const PairRuleTable& pathways, const NodeType
                    std::int32_t threads, std::uint64_t seed1, std::uint64_t seed2) {
     require_type_pairs(pathways, mtypes, n);
     require_positions(xyz, n);
-    return generate_edges(n, threads, seed1, seed2, [&](std::int32_t k, std::int32_t stride, EdgeBuffer& row,
+    const Kernel kernel = chosen_kernel();
+    return generate_edges(n, threads, seed1, seed2, [&, kernel](std::int32_t k, std::int32_t stride, EdgeBuffer& row,
                                                         EdgeBuffer& col, const WorkerSeed& ws) {
-        DD2_block_worker(k, n, stride, pathways, row, col, xyz, mtypes, ws.seed, ws.sequence);
+        DD2_block_worker(k, n, stride, pathways, row, col, xyz, mtypes, ws.seed, ws.sequence, kernel);
     });
 }
 

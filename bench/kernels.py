@@ -1,0 +1,159 @@
+"""Micro-benchmark of korvex's sampling kernels and result hand-over.
+
+Prints, for each workload and each sweep implementation (KORVEX_KERNEL=plain, scalar,
+avx2, avx512, those the CPU has):
+  - ns per candidate pair per thread for the whole call with 1 thread, and for the sweep
+    alone (the whole call minus kept edges x the measured hand-over cost per edge);
+  - the hand-over cost per edge: (ER at p = 1 minus ER at p = 0) / edges, which also
+    counts appending the edges in the sweep;
+  - peak RSS of the call per kept edge (own process per measurement);
+  - speedup with T threads, whole call and sweep alone.
+
+    python bench/kernels.py            # n = 5000 and 20000
+    python bench/kernels.py --quick    # n = 2000 and 5000, fewer thread counts
+Each measurement runs in a fresh interpreter so that kernels, peak memory and page
+reuse do not influence one another.
+"""
+
+import argparse
+import json
+import math
+import os
+import subprocess
+import sys
+
+WORKER = r'''
+import json, math, os, random, resource, sys, time
+import korvex
+spec = json.loads(sys.argv[1])
+n, model, threads, repeat = spec["n"], spec["model"], spec["threads"], spec["repeat"]
+rng = random.Random(1)
+types = [i % 10 for i in range(n)]
+side = 1000.0
+xyz = [(rng.uniform(0, side), rng.uniform(0, side), rng.uniform(0, side)) for _ in range(n)]
+depths = [float(rng.randrange(5)) for _ in range(n)]
+# b for a mean out-degree of about 200 with a = 1: a * density * 8 pi / b^3
+b = (n / side**3 * 8 * math.pi / 200) ** (1 / 3)
+table = [[0.002 * (1 + (s * 7 + t * 3) % 10) for t in range(10)] for s in range(10)]
+rules_pre = [(0.5 + 0.05 * s, b * (0.8 + 0.04 * s)) for s in range(10)]
+rules = [[(0.5 + 0.05 * ((s + t) % 10), b * (0.8 + 0.04 * ((s * t) % 10))) for t in range(10)] for s in range(10)]
+calls = {
+    "ER p=0": lambda: korvex.ER(n, 0.0, threads, 1, 2),
+    "ER p=1": lambda: korvex.ER(n, 1.0, threads, 1, 2),
+    "ER p=0.01": lambda: korvex.ER(n, 0.01, threads, 1, 2),
+    "ER p=0.1": lambda: korvex.ER(n, 0.1, threads, 1, 2),
+    "SBM": lambda: korvex.SBM(n, table, types, threads, 1, 2),
+    "DD2": lambda: korvex.DD2(n, 1.0, b, xyz, threads, 1, 2),
+    "DD3": lambda: korvex.DD3(n, 1.0, b, 0.8, b * 1.2, xyz, depths, threads, 1, 2),
+    "DD2_block_pre": lambda: korvex.DD2_block_pre(n, rules_pre, types, xyz, threads, 1, 2),
+    "DD2_block": lambda: korvex.DD2_block(n, rules, types, xyz, threads, 1, 2),
+}
+call = calls[model]
+base = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+best, edges = math.inf, 0
+for _ in range(repeat):
+    start = time.perf_counter()
+    result = call()
+    best = min(best, time.perf_counter() - start)
+    edges = len(result["row"])
+    del result
+peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+print(json.dumps({"seconds": best, "edges": edges, "peak_kib": peak - base}))
+'''
+
+
+def measure(n, model, threads, kernel, repeat):
+    env = dict(os.environ, KORVEX_KERNEL=kernel)
+    spec = json.dumps({"n": n, "model": model, "threads": threads, "repeat": repeat})
+    done = subprocess.run([sys.executable, "-c", WORKER, spec], env=env, capture_output=True, text=True)
+    if done.returncode != 0:
+        raise RuntimeError(done.stderr)
+    return json.loads(done.stdout)
+
+
+def cpu_flags():
+    try:
+        for line in open("/proc/cpuinfo"):
+            if line.startswith("flags"):
+                return set(line.split(":", 1)[1].split())
+    except OSError:
+        pass
+    return set()
+
+
+def available_kernels():
+    flags = cpu_flags()
+    kernels = ["plain", "scalar"]
+    if {"avx2", "bmi2"} <= flags:
+        kernels.append("avx2")
+    if {"avx2", "bmi2", "avx512f", "avx512dq", "avx512bw", "avx512vl", "avx512cd"} <= flags:
+        kernels.append("avx512")
+    return kernels
+
+
+MODELS = ["ER p=0.01", "ER p=0.1", "SBM", "DD2", "DD3", "DD2_block_pre", "DD2_block"]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--quick", action="store_true", help="smaller sizes for small machines")
+    parser.add_argument("--kernels", default=",".join(available_kernels()))
+    parser.add_argument("--json", help="write the figures to this file")
+    args = parser.parse_args()
+    sizes = (2000, 5000) if args.quick else (5000, 20000)
+    cores = os.cpu_count() or 1
+    thread_counts = sorted({t for t in ((2, cores) if args.quick else (2, 4, 8, cores)) if t <= cores})
+    kernels = args.kernels.split(",")
+    best_kernel = kernels[-1]
+    figures = {"cores": cores, "sizes": sizes, "kernels": kernels, "runs": []}
+    print(f"{cores} cores; kernels {', '.join(kernels)}")
+    for n in sizes:
+        pairs = n * (n - 1)
+        print(f"\nn = {n} ({pairs} candidate pairs)")
+        # Hand-over: p = 1 keeps every pair, p = 0 none; at most 25 million edges, the
+        # size of the larger workloads' results (n = 20000 at p = 1 would need 10 GB).
+        handover_n = min(n, 5000)
+        empty = measure(handover_n, "ER p=0", 1, best_kernel, 3)
+        full = measure(handover_n, "ER p=1", 1, best_kernel, 2)
+        per_edge = (full["seconds"] - empty["seconds"]) / full["edges"]
+        peak_per_edge = full["peak_kib"] * 1024 / full["edges"]
+        print(f"hand-over ({best_kernel}, {full['edges']} edges): {per_edge * 1e9:.2f} ns per edge (appending included); "
+              f"peak RSS {peak_per_edge:.1f} bytes per edge, of which the two lists take 16")
+        figures["runs"].append({"n": n, "handover_ns_per_edge": per_edge * 1e9, "peak_bytes_per_edge": peak_per_edge})
+        header = f"{'workload':<15}" + "".join(f"{k + ' call':>13}{k + ' sweep':>13}" for k in kernels)
+        print("ns per candidate, 1 thread (call = whole call, sweep = minus the hand-over of its edges)")
+        print(header)
+        single = {}
+        for model in MODELS:
+            line = f"{model:<15}"
+            for kernel in kernels:
+                if kernel == "plain" and n > 5000:
+                    line += f"{'-':>13}{'-':>13}"
+                    continue
+                run = measure(n, model, 1, kernel, 2 if n > 5000 else 3)
+                sweep = max(run["seconds"] - run["edges"] * per_edge, 0.0)
+                single[(model, kernel)] = (run["seconds"], sweep, run["edges"])
+                figures["runs"].append({"n": n, "model": model, "kernel": kernel, "threads": 1, **run,
+                                        "call_ns": run["seconds"] / pairs * 1e9, "sweep_ns": sweep / pairs * 1e9})
+                line += f"{run['seconds'] / pairs * 1e9:>13.3f}{sweep / pairs * 1e9:>13.3f}"
+            print(line + f"   ({single[(model, best_kernel)][2] / n:.0f} edges per node)")
+        print(f"speedup with T threads ({best_kernel}): whole call / sweep alone")
+        print(f"{'workload':<15}" + "".join(f"{'T=' + str(t):>14}" for t in thread_counts))
+        for model in MODELS:
+            t1, s1, _ = single[(model, best_kernel)]
+            line = f"{model:<15}"
+            for t in thread_counts:
+                run = measure(n, model, t, best_kernel, 3)
+                sweep = max(run["seconds"] - run["edges"] * per_edge, 1e-9)
+                figures["runs"].append({"n": n, "model": model, "kernel": best_kernel, "threads": t, **run})
+                # the sweep-alone estimate means little once the hand-over dominates
+                alone = f"{s1 / sweep:.1f}" if sweep > 0.2 * run["seconds"] and s1 > 0.2 * t1 else "-"
+                line += f"{t1 / run['seconds']:>7.1f}/{alone:<6}"
+            print(line)
+    if args.json:
+        with open(args.json, "w") as out:
+            json.dump(figures, out, indent=1)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,55 @@
+// Which implementation of the pair sweep a call runs. All of them take the same draws
+// and make the same decisions; they differ only in how fast.
+//
+//   plain   the readable definition (models/pair_sweep.hpp): one draw at a time,
+//           the probability in double precision compared with the draw;
+//   scalar  the fast sweep in portable code: several interleaved stream lanes,
+//           integer thresholds and distance bounds, branch-free appends;
+//   avx2    the fast sweep with 256-bit vectors;
+//   avx512  the fast sweep with 512-bit vectors (AVX-512 F, DQ, BW, VL and CD).
+//
+// The default is the widest one the CPU supports. The environment variable
+// KORVEX_KERNEL (plain, scalar, avx2 or avx512), read at every call, forces one; naming
+// a path the CPU lacks, or an unknown one, makes the call raise ValueError.
+#pragma once
+
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace korvex {
+
+enum class Kernel { plain, scalar, avx2, avx512 };
+
+inline bool cpu_has_avx2() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2"); }
+
+inline bool cpu_has_avx512() {
+    return cpu_has_avx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+           __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+           __builtin_cpu_supports("avx512cd");
+}
+
+inline Kernel best_kernel() {
+    if (cpu_has_avx512()) return Kernel::avx512;
+    if (cpu_has_avx2()) return Kernel::avx2;
+    return Kernel::scalar;
+}
+
+inline Kernel chosen_kernel() {
+    const char* forced = std::getenv("KORVEX_KERNEL");
+    if (forced == nullptr || *forced == '\0') return best_kernel();
+    if (std::strcmp(forced, "plain") == 0) return Kernel::plain;
+    if (std::strcmp(forced, "scalar") == 0) return Kernel::scalar;
+    if (std::strcmp(forced, "avx2") == 0) {
+        if (!cpu_has_avx2()) throw std::invalid_argument("KORVEX_KERNEL=avx2 but this CPU lacks AVX2");
+        return Kernel::avx2;
+    }
+    if (std::strcmp(forced, "avx512") == 0) {
+        if (!cpu_has_avx512()) throw std::invalid_argument("KORVEX_KERNEL=avx512 but this CPU lacks AVX-512");
+        return Kernel::avx512;
+    }
+    throw std::invalid_argument(std::string("KORVEX_KERNEL must be plain, scalar, avx2 or avx512, not ") + forced);
+}
+
+}  // namespace korvex
