@@ -60,17 +60,17 @@ inline py::list merge_edge_buffers(std::deque<EdgeBuffer>& buffers, NodeObjects&
         if (object == nullptr) throw py::error_already_set();
         nodes[node] = py::reinterpret_steal<py::object>(object);
     }
+    // The table of raw pointers keeps the gather to one load per entry. It is the last
+    // allocation: from the reference counts on, nothing can fail.
+    std::vector<PyObject*> objects(nodes.size());
+    for (std::size_t node = 0; node < nodes.size(); ++node) objects[node] = nodes[node].ptr();
     for (std::size_t node = 0; node < nodes.size(); ++node) {
-        PyObject* object = nodes[node].ptr();
         // A no-op for the interpreter's immortal small ints.
-        if (uses[node] != 0) Py_SET_REFCNT(object, Py_REFCNT(object) + static_cast<Py_ssize_t>(uses[node]));
+        if (uses[node] != 0) Py_SET_REFCNT(objects[node], Py_REFCNT(objects[node]) + static_cast<Py_ssize_t>(uses[node]));
     }
 
     PyObject** items = PySequence_Fast_ITEMS(raw_list);
     advise_huge_pages(items, total * sizeof(PyObject*));
-    // The table of raw pointers keeps the gather to one load per entry.
-    std::vector<PyObject*> objects(nodes.size());
-    for (std::size_t node = 0; node < nodes.size(); ++node) objects[node] = nodes[node].ptr();
     for (EdgeBuffer& buffer : buffers) {
         const std::uint32_t* values = buffer.data;
         for (std::size_t i = 0; i < buffer.size; ++i) items[i] = objects[values[i]];
