@@ -28,6 +28,16 @@ inline void merge_edge_buffers(std::int32_t threads, std::vector<EdgeBuffer>& ro
     }
 }
 
+// A thread's first exception makes the C++ runtime allocate that thread's exception
+// state, thread-local storage of a library loaded after start-up. If memory is exhausted
+// at that moment the C runtime ends the process instead of throwing, so every thread
+// that may throw touches that state first, while memory is still available.
+// (The runtime declares the query pure; a volatile keeps the call.)
+inline void prepare_thread_for_exceptions() noexcept {
+    volatile int in_flight = std::uncaught_exceptions();
+    static_cast<void>(in_flight);
+}
+
 inline py::list node_list(const EdgeBuffer& nodes) {
     py::list list(nodes.size());
     for (std::size_t i = 0; i < nodes.size(); ++i) {
@@ -45,6 +55,7 @@ inline py::list node_list(const EdgeBuffer& nodes) {
 template <class RunWorker>
 py::dict generate_edges(std::int32_t n, std::int32_t threads, std::uint64_t seed1, std::uint64_t seed2,
                         RunWorker run_worker) {
+    prepare_thread_for_exceptions();
     if (threads < 1) throw std::length_error("cannot create std::vector larger than max_size()");
     // The sweep's row index steps past the last row by up to `threads`.
     if (static_cast<std::int64_t>(n) - 1 + threads > std::numeric_limits<std::int32_t>::max())
@@ -57,6 +68,7 @@ py::dict generate_edges(std::int32_t n, std::int32_t threads, std::uint64_t seed
     std::vector<std::exception_ptr> failures(static_cast<std::size_t>(threads));
 
     auto run = [&](std::int32_t k) noexcept {
+        prepare_thread_for_exceptions();
         try {
             run_worker(k, threads, rows[k], cols[k], seeds[k]);
         } catch (...) {
