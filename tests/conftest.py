@@ -40,11 +40,13 @@ def pytest_configure(config):
         "whose shadow memory reserves terabytes); skipped in the sanitizer stages",
     )
     config.addinivalue_line("markers", "address_sanitizer: runs only in the AddressSanitizer stage")
+    config.addinivalue_line(
+        "markers", "heavy: samples hundreds of millions of pairs for statistics; skipped in the sanitizer stages")
 
 
 def pytest_collection_modifyitems(config, items):
     for item in items:
-        if SANITIZER and "unsanitized" in item.keywords:
+        if SANITIZER and ("unsanitized" in item.keywords or "heavy" in item.keywords):
             item.add_marker(pytest.mark.skip(reason=f"not meaningful under the {SANITIZER} sanitizer"))
         if SANITIZER != "address" and "address_sanitizer" in item.keywords:
             item.add_marker(pytest.mark.skip(reason="needs the AddressSanitizer build (scripts/test.sh)"))

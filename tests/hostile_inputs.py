@@ -492,10 +492,18 @@ def check_shape(result, n, threads):
 
 
 def run_group(function, name):
+    import os
+
     import korvex
 
+    # Under AddressSanitizer a failed operator new aborts instead of throwing
+    # std::bad_alloc, so requests for terabytes cannot be made there.
+    skip_huge = os.environ.get("KORVEX_SANITIZER") == "address"
     out = sys.stdout
     for index, case in enumerate(cases_for(function, name)):
+        if case.huge and skip_huge:
+            print(json.dumps({"case": index, "outcome": "skipped"}), file=out, flush=True)
+            continue
         args = dict(BASE[function])
         args.update(case.context)
         args[name] = case.make()

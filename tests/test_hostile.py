@@ -13,6 +13,7 @@ from pathlib import Path
 import pytest
 
 import hostile_inputs
+from conftest import SANITIZER
 
 SCRIPT = Path(hostile_inputs.__file__)
 ALLOWED = {"TypeError", "ValueError", "OverflowError"}
@@ -46,6 +47,9 @@ def test_hostile_arguments(function, name):
         record = records.get(index)
         if record is None:
             problems.append(f"{case.label}: no outcome")
+        elif record["outcome"] == "skipped":
+            if not (case.huge and SANITIZER == "address"):
+                problems.append(f"{case.label}: skipped")
         elif record["outcome"] == "returned":
             if not record["matches"]:
                 problems.append(f"{case.label}: returned a result that matches none of {len(case.plains)} "

@@ -13,6 +13,16 @@ from test_faults import run_script
 # 180 MB of Python lists and ints, so a limit between the two fails in the hand-over.
 COMPLETE = "korvex.ER(1500, 1.0, {threads}, 5, 6)"
 SMALL_CHECK = """
+import ctypes
+
+def rss_kb():
+    # Free memory that the allocator keeps in its per-thread arenas is handed back
+    # first; memory still allocated (a leak) stays.
+    ctypes.CDLL(None).malloc_trim(0)
+    for line in open("/proc/self/status"):
+        if line.startswith("VmRSS:"):
+            return int(line.split()[1])
+
 def settled_thread_count():
     # A joined thread can stay listed for a moment while the kernel finishes its exit.
     for _ in range(300):
@@ -83,10 +93,6 @@ def test_limits_from_worker_to_hand_over(threads):
 ])
 def test_repeated_out_of_memory_does_not_grow_the_process(call, headroom_mb):
     lines = run_script(script(f"""
-        def rss_kb():
-            for line in open("/proc/self/status"):
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1])
 
         outcomes = set()
         for i in range(30):
@@ -107,10 +113,6 @@ def test_repeated_out_of_memory_does_not_grow_the_process(call, headroom_mb):
 @pytest.mark.unsanitized
 def test_repeated_refused_thread_starts():
     lines = run_script(script("""
-        def rss_kb():
-            for line in open("/proc/self/status"):
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1])
 
         outcomes = set()
         for i in range(12):
@@ -128,14 +130,11 @@ def test_repeated_refused_thread_starts():
     assert lines[2] == "1 True"
 
 
+@pytest.mark.unsanitized  # AddressSanitizer's quarantine holds freed memory
 def test_repeated_conversion_and_precondition_failures_do_not_grow_the_process():
     # Failing argument conversion (a bad last element after 5,000 good ones, an mtypes
     # entry that is no int) and a short input refused before sampling, 150 times each.
     lines = run_script(script("""
-        def rss_kb():
-            for line in open("/proc/self/status"):
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1])
 
         long_bad = [(0.0, 1.0, 2.0)] * 5000 + [(0.0, 1.0)]
         short = [(0.0, 1.0, 2.0)] * 5000
