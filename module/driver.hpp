@@ -26,6 +26,16 @@ namespace py = pybind11;
 // its own, dropped when the call ends.
 using NodeObjects = std::vector<py::object>;
 
+// A thread's first exception makes the C++ runtime allocate that thread's exception
+// state, thread-local storage of a library loaded after start-up. If memory is exhausted
+// at that moment the C runtime ends the process instead of throwing, so every thread
+// that may throw touches that state first, while memory is still available.
+// (The runtime declares the query pure; a volatile keeps the call.)
+inline void prepare_thread_for_exceptions() noexcept {
+    volatile int in_flight = std::uncaught_exceptions();
+    static_cast<void>(in_flight);
+}
+
 // Joins the buffers of workers 0 .. threads-1 into one new list of Python ints: the
 // edges of worker 0 first, then those of worker 1, and so on, exactly as appending the
 // buffers element by element onto buffer 0 would order them, but without that second
@@ -90,6 +100,7 @@ inline py::list merge_edge_buffers(std::deque<EdgeBuffer>& buffers, NodeObjects&
 template <class RunWorker>
 py::dict generate_edges(std::int32_t n, std::int32_t threads, std::uint64_t seed1, std::uint64_t seed2,
                         RunWorker run_worker) {
+    prepare_thread_for_exceptions();
     if (threads < 1) throw std::length_error("cannot create std::vector larger than max_size()");
     // The sweep's row index steps past the last row by up to `threads`.
     if (static_cast<std::int64_t>(n) - 1 + threads > std::numeric_limits<std::int32_t>::max())
@@ -104,6 +115,7 @@ py::dict generate_edges(std::int32_t n, std::int32_t threads, std::uint64_t seed
     // grow while earlier workers run, which moves no element but must not be indexed.
     auto run = [&run_worker, threads](std::int32_t k, EdgeBuffer& row, EdgeBuffer& col, WorkerSeed seed,
                                       std::exception_ptr& failure) noexcept {
+        prepare_thread_for_exceptions();
         try {
             run_worker(k, threads, row, col, seed);
         } catch (...) {

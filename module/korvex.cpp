@@ -81,6 +81,7 @@ PYBIND11_MODULE(korvex, m, pybind11::multiple_interpreters::not_supported()) {
     namespace py = pybind11;
     using korvex::AUTO_SEED;
     m.doc() = "Python interface for random models";
+    korvex::prepare_thread_for_exceptions();  // argument conversion may throw on the importing thread
 
     // Every function: n first, the model's inputs, then threads and the two seeds.
     auto tail = [](auto... model_args) {

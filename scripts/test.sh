@@ -1,26 +1,103 @@
 #!/usr/bin/env bash
-# The whole test suite, set-up and build included: native unit tests, then pytest, then
-# the reference comparisons once more for every other sweep implementation this CPU
-# can run (KORVEX_KERNEL=plain|scalar|avx2|avx512, see models/kernel.hpp).
+# The whole test suite, set-up and build included: native unit tests and pytest against
+# the normal build, the reference comparisons once more for every other sweep
+# implementation this CPU can run (KORVEX_KERNEL=plain|scalar|avx2|avx512, see
+# models/kernel.hpp), then native tests and pytest against two sanitizer builds, each in
+# its own build directory: AddressSanitizer + UndefinedBehaviorSanitizer, and
+# ThreadSanitizer. Any sanitizer report ends its run with a non-zero status.
+#
+#   bash scripts/test.sh                      everything (what .ci/run runs)
+#   bash scripts/test.sh --no-sanitizers      normal build only
+#   bash scripts/test.sh --sanitizers-only    both sanitizer stages only
+#   bash scripts/test.sh --sanitizer=address  one sanitizer stage only (address or thread)
+#
+# Any other argument is passed to every pytest run (for instance -x or -k DD3).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+run_plain=1
+sanitizers=(address thread)
+pytest_args=()
+for arg in "$@"; do
+    case "$arg" in
+        --no-sanitizers) sanitizers=() ;;
+        --sanitizers-only) run_plain=0 ;;
+        --sanitizer=address | --sanitizer=thread) run_plain=0; sanitizers=("${arg#--sanitizer=}") ;;
+        --sanitizer=*) echo "test.sh: unknown sanitizer '${arg#--sanitizer=}' (address or thread)" >&2; exit 2 ;;
+        *) pytest_args+=("$arg") ;;
+    esac
+done
+
 bash scripts/setup.sh
 
-cmake -S . -B build/native-tests -DKORVEX_BUILD_MODULE=OFF -DKORVEX_BUILD_TESTS=ON >/dev/null
-cmake --build build/native-tests -j "$(nproc)" >/dev/null
-ctest --test-dir build/native-tests --output-on-failure
+stage_start=$SECONDS
+stage_done() { echo "test.sh: $1 took $((SECONDS - stage_start)) s"; stage_start=$SECONDS; }
 
-.venv/bin/python -m pytest tests "$@"
+if [ "$run_plain" = 1 ]; then
+    cmake -S . -B build/native-tests -DKORVEX_BUILD_MODULE=OFF -DKORVEX_BUILD_TESTS=ON >/dev/null
+    cmake --build build/native-tests -j "$(nproc)" >/dev/null
+    ctest --test-dir build/native-tests --output-on-failure
+    .venv/bin/python -m pytest tests "${pytest_args[@]}"
+    stage_done "normal build: native tests and pytest"
 
-COMPARISONS=(tests/test_er.py tests/test_models.py tests/test_fast_paths.py tests/test_boundaries.py tests/test_handover.py)
-ran=() skipped=()
-for kernel in plain scalar avx2 avx512; do
-    if KORVEX_KERNEL=$kernel .venv/bin/python -c "import korvex; korvex.ER(2, 0.5, 1, 1, 2)" 2>/dev/null; then
-        echo "== reference comparisons with KORVEX_KERNEL=$kernel"
-        KORVEX_KERNEL=$kernel .venv/bin/python -m pytest -q "${COMPARISONS[@]}"
-        ran+=("$kernel")
-    else
-        skipped+=("$kernel")
-    fi
+    comparisons=(tests/test_er.py tests/test_models.py tests/test_fast_paths.py tests/test_boundaries.py tests/test_handover.py)
+    ran=() skipped=()
+    for kernel in plain scalar avx2 avx512; do
+        if KORVEX_KERNEL=$kernel .venv/bin/python -c "import korvex; korvex.ER(2, 0.5, 1, 1, 2)" 2>/dev/null; then
+            echo "== reference comparisons with KORVEX_KERNEL=$kernel"
+            KORVEX_KERNEL=$kernel .venv/bin/python -m pytest -q "${comparisons[@]}" "${pytest_args[@]}"
+            ran+=("$kernel")
+        else
+            skipped+=("$kernel")
+        fi
+    done
+    echo "reference comparisons ran with: ${ran[*]}; skipped (not on this CPU): ${skipped[*]:-none}"
+    stage_done "reference comparisons per sweep implementation"
+fi
+
+# Builds korvex with the given sanitizers into build/sanitize-NAME/site, runs the native
+# tests built the same way and then pytest with that module first on the path. The
+# interpreter itself is not instrumented, so the sanitizer runtime the module links is
+# preloaded (with libstdc++, whose exception functions the runtime must see at start-up).
+sanitizer_stage() {
+    local name=$1 flags
+    case "$name" in
+        address) flags=address,undefined ;;
+        thread) flags=thread ;;
+    esac
+    local dir=build/sanitize-$name
+    .venv/bin/python -m pip install -q --disable-pip-version-check --no-deps --upgrade --target "$dir/site" \
+        -Cbuild-dir="$dir/wheel" -Ccmake.define.KORVEX_SANITIZE="$flags" .
+    local module
+    module=$(ls "$dir"/site/korvex*.so)
+    local runtime
+    runtime=$(ldd "$module" | awk '/lib(asan|tsan)\.so/ {print $3}')
+    [ -n "$runtime" ] || { echo "test.sh: $module does not link a sanitizer runtime" >&2; exit 1; }
+    local libstdcxx
+    libstdcxx=$(ldd "$module" | awk '/libstdc\+\+\.so/ {print $3}')
+
+    cmake -S . -B "$dir/native-tests" -DKORVEX_BUILD_MODULE=OFF -DKORVEX_BUILD_TESTS=ON \
+        -DKORVEX_SANITIZE="$flags" >/dev/null
+    cmake --build "$dir/native-tests" -j "$(nproc)" >/dev/null
+    ctest --test-dir "$dir/native-tests" --output-on-failure
+
+    # detect_leaks=0: the interpreter does not free everything at exit; tests/test_leaks.py
+    # runs the leak checker on korvex calls alone. allocator_may_return_null=1: an
+    # oversized request fails with std::bad_alloc (MemoryError), as in a normal build.
+    local run_env=(
+        LD_PRELOAD="$runtime $libstdcxx" PYTHONPATH="$PWD/$dir/site" KORVEX_SANITIZER="$name"
+        ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1:halt_on_error=1:check_initialization_order=1
+        UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+        TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+    )
+    env "${run_env[@]}" .venv/bin/python -c 'import sys, korvex; assert korvex.__file__.startswith(sys.argv[1]), korvex.__file__' \
+        "$PWD/$dir/site"
+    # --capture=sys: a report written to file descriptor 2 just before the process ends
+    # must reach the log, not pytest's capture file.
+    env "${run_env[@]}" .venv/bin/python -m pytest tests --capture=sys -p no:cacheprovider "${pytest_args[@]}"
+    stage_done "$name sanitizer: build, native tests and pytest"
+}
+
+for name in "${sanitizers[@]}"; do
+    sanitizer_stage "$name"
 done
-echo "reference comparisons ran with: ${ran[*]}; skipped (not on this CPU): ${skipped[*]:-none}"

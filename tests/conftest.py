@@ -1,6 +1,10 @@
 import math
+import os
 import sys
 from pathlib import Path
+
+import pytest
+from hypothesis import HealthCheck, settings
 
 sys.path.insert(0, str(Path(__file__).parent))
 
@@ -9,3 +13,40 @@ sys.path.insert(0, str(Path(__file__).parent))
 SEEDS = [(0, 0), (42, 54), (2**64 - 2, 2**64 - 2), (12345678901234567890, 987654321), (7, 2**63 + 7)]
 NAN = math.nan
 INF = math.inf
+
+# "address" or "thread" while scripts/test.sh runs the suite against a sanitizer build.
+SANITIZER = os.environ.get("KORVEX_SANITIZER", "")
+
+# Property tests: "ci" (the default) replays the same examples on every run, so a run is
+# repeatable and its length fixed; KORVEX_HYPOTHESIS_PROFILE=explore searches afresh.
+settings.register_profile(
+    "ci",
+    derandomize=True,
+    database=None,
+    max_examples=120,
+    deadline=None,
+    print_blob=True,
+    suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large],
+)
+settings.register_profile("explore", max_examples=2000, deadline=None,
+                          suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large])
+settings.load_profile(os.environ.get("KORVEX_HYPOTHESIS_PROFILE", "ci"))
+
+
+def pytest_configure(config):
+    config.addinivalue_line(
+        "markers",
+        "unsanitized: needs the normal build (an address-space limit cannot work under a sanitizer, "
+        "whose shadow memory reserves terabytes); skipped in the sanitizer stages",
+    )
+    config.addinivalue_line("markers", "address_sanitizer: runs only in the AddressSanitizer stage")
+    config.addinivalue_line(
+        "markers", "heavy: samples hundreds of millions of pairs for statistics; skipped in the sanitizer stages")
+
+
+def pytest_collection_modifyitems(config, items):
+    for item in items:
+        if SANITIZER and ("unsanitized" in item.keywords or "heavy" in item.keywords):
+            item.add_marker(pytest.mark.skip(reason=f"not meaningful under the {SANITIZER} sanitizer"))
+        if SANITIZER != "address" and "address_sanitizer" in item.keywords:
+            item.add_marker(pytest.mark.skip(reason="needs the AddressSanitizer build (scripts/test.sh)"))

@@ -8,6 +8,8 @@ import textwrap
 
 import pytest
 
+pytestmark = pytest.mark.unsanitized
+
 PRELUDE = textwrap.dedent(
     """
     import os, resource, korvex
