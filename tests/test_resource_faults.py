@@ -9,8 +9,8 @@ import pytest
 import reference
 from test_faults import run_script
 
-# A complete graph on 1500 nodes: 2,248,500 edges, 18 MB of native buffers but about
-# 180 MB of Python lists and ints, so a limit between the two fails in the hand-over.
+# A complete graph on 1500 nodes: 2,248,500 edges, 18 MB of native buffers and 36 MB
+# of Python lists.
 COMPLETE = "korvex.ER(1500, 1.0, {threads}, 5, 6)"
 SMALL_CHECK = """
 import ctypes
@@ -61,7 +61,7 @@ def test_limits_from_worker_to_hand_over(threads):
         assert expected_edges == 1500 * 1499
         del expected
         seen = []
-        for headroom_mb in (6, 12, 20, 35, 60, 100, 400):
+        for headroom_mb in (*range(4, 64, 2), 100, 400):
             limit_address_space(headroom_mb << 20)
             try:
                 result = {call}
@@ -79,17 +79,18 @@ def test_limits_from_worker_to_hand_over(threads):
     # PyList_New failing is reported by the binding layer as this RuntimeError.
     list_failure = "RuntimeError(Could_not_allocate_list_object!)"
     assert set(outcomes) <= {"returned", "MemoryError(std::bad_alloc)", "MemoryError()", list_failure}, outcomes
-    # Both the native side (std::bad_alloc) and the interpreter (while building the
-    # lists) ran out, and the largest limit let the call through.
+    # The native side (std::bad_alloc) ran out, and the largest limit let the call
+    # through. Whether some limit in between fails while the lists are built depends on
+    # whether the allocator can reuse the heap of earlier calls; a fresh process that
+    # always fails there is in test_handover.py.
     assert "MemoryError(std::bad_alloc)" in outcomes, outcomes
-    assert "MemoryError()" in outcomes or list_failure in outcomes, outcomes
     assert outcomes[-1] == "returned", outcomes
 
 
 @pytest.mark.unsanitized
 @pytest.mark.parametrize("call, headroom_mb", [
     ("korvex.ER(8000, 1.0, 4, 1, 2)", 60),  # workers, started threads included
-    ("korvex.ER(1000, 1.0, 2, 5, 6)", 40),  # the hand-over: 8 MB native, 80 MB of lists
+    ("korvex.ER(2500, 1.0, 2, 5, 6)", 70),  # near the hand-over: 50 MB native, 2 x 50 MB of lists
 ])
 def test_repeated_out_of_memory_does_not_grow_the_process(call, headroom_mb):
     lines = run_script(script(f"""
