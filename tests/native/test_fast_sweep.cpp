@@ -7,18 +7,9 @@
 #include <vector>
 
 #include "models/sweep_dispatch.hpp"
+#include "tests/native/check.hpp"
 
 using namespace korvex;
-
-static int failures = 0;
-
-#define CHECK(condition)                                                       \
-    do {                                                                       \
-        if (!(condition)) {                                                    \
-            std::printf("FAILED %s:%d: %s\n", __FILE__, __LINE__, #condition); \
-            ++failures;                                                        \
-        }                                                                      \
-    } while (0)
 
 static void jump_ahead_equals_single_steps() {
     for (std::uint64_t sequence : {0ULL, 54ULL, ~0ULL}) {

@@ -7,18 +7,9 @@
 
 #include "random/pcg32.hpp"
 #include "random/worker_seeds.hpp"
+#include "tests/native/check.hpp"
 
 using namespace korvex;
-
-static int failures = 0;
-
-#define CHECK(condition)                                                   \
-    do {                                                                   \
-        if (!(condition)) {                                                \
-            std::printf("FAILED %s:%d: %s\n", __FILE__, __LINE__, #condition); \
-            ++failures;                                                    \
-        }                                                                  \
-    } while (0)
 
 static void published_pcg32_output() {
     // Output of the published pcg32 demonstration, initial state 42, stream 54.
