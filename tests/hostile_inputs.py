@@ -496,9 +496,9 @@ def run_group(function, name):
 
     import korvex
 
-    # Under AddressSanitizer a failed operator new aborts instead of throwing
-    # std::bad_alloc, so requests for terabytes cannot be made there.
-    skip_huge = os.environ.get("KORVEX_SANITIZER") == "address"
+    # Under a sanitizer a failed operator new aborts instead of throwing std::bad_alloc,
+    # so requests for terabytes cannot be made there.
+    skip_huge = bool(os.environ.get("KORVEX_SANITIZER"))
     out = sys.stdout
     for index, case in enumerate(cases_for(function, name)):
         if case.huge and skip_huge:

@@ -48,7 +48,7 @@ def test_hostile_arguments(function, name):
         if record is None:
             problems.append(f"{case.label}: no outcome")
         elif record["outcome"] == "skipped":
-            if not (case.huge and SANITIZER == "address"):
+            if not (case.huge and SANITIZER):
                 problems.append(f"{case.label}: skipped")
         elif record["outcome"] == "returned":
             if not record["matches"]:
