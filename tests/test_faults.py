@@ -12,7 +12,7 @@ pytestmark = pytest.mark.unsanitized
 
 PRELUDE = textwrap.dedent(
     """
-    import os, resource, korvex
+    import os, resource, time, korvex
 
     def vm_bytes():
         return int(open("/proc/self/statm").read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
@@ -22,6 +22,15 @@ PRELUDE = textwrap.dedent(
 
     def unlimit():
         resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+
+    def thread_count():
+        # A joined thread can stay listed for a moment while the kernel finishes its exit.
+        for _ in range(300):
+            count = len(os.listdir("/proc/self/task"))
+            if count == 1:
+                break
+            time.sleep(0.01)
+        return count
 
     def outcome(call):
         try:
@@ -55,7 +64,7 @@ def test_out_of_memory_in_a_worker_gives_memory_error(call):
         limit_address_space(400 << 20)
         print(outcome(lambda: {call}))
         unlimit()
-        print(len(os.listdir("/proc/self/task")))
+        print(thread_count())
         print(korvex.ER(3, 1.0, 2, 1, 1))
         """
     )
@@ -72,7 +81,7 @@ def test_refused_thread_start_gives_runtime_error():
         limit_address_space(256 << 20)
         print(outcome(lambda: korvex.ER(2000, 0.01, 5000, 1, 2)))
         unlimit()
-        print(len(os.listdir("/proc/self/task")))
+        print(thread_count())
         print(korvex.ER(2000, 0.01, 64, 1, 2) == korvex.ER(2000, 0.01, 64, 1, 2))
         """
     )
@@ -89,7 +98,7 @@ def test_absurd_thread_counts_fail_at_the_first_refused_thread(threads):
         limit_address_space(1 << 30)
         print(outcome(lambda: korvex.ER(0, 0.5, {threads}, 1, 2)))
         unlimit()
-        print(len(os.listdir("/proc/self/task")))
+        print(thread_count())
         print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss < (512 << 10))
         """
     )

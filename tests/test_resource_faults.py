@@ -23,15 +23,6 @@ def rss_kb():
         if line.startswith("VmRSS:"):
             return int(line.split()[1])
 
-def settled_thread_count():
-    # A joined thread can stay listed for a moment while the kernel finishes its exit.
-    for _ in range(300):
-        count = len(os.listdir("/proc/self/task"))
-        if count == 1:
-            break
-        time.sleep(0.01)
-    return count
-
 def small_calls_are_right():
     return (korvex.ER(40, 0.3, 3, 1, 2) == reference.ER(40, 0.3, 3, 1, 2)
             and korvex.DD2(30, 0.9, 0.1, XYZ, 4, 7, 8) == reference.DD2(30, 0.9, 0.1, XYZ, 4, 7, 8))
@@ -72,7 +63,7 @@ def test_limits_from_worker_to_hand_over(threads):
                 outcome, whole = type(error).__name__ + "(" + str(error).replace(" ", "_") + ")", True
             unlimit()
             seen.append(outcome)
-            print(outcome, whole, settled_thread_count(), small_calls_are_right())
+            print(outcome, whole, thread_count(), small_calls_are_right())
         """))
     outcomes = [line.split()[0] for line in lines]
     assert all(line.split()[1:] == ["True", "1", "True"] for line in lines), lines
@@ -104,7 +95,7 @@ def test_repeated_out_of_memory_does_not_grow_the_process(call, headroom_mb):
                 warm = rss_kb()
         print(sorted(outcomes))
         print(rss_kb() - warm)
-        print(settled_thread_count(), small_calls_are_right())
+        print(thread_count(), small_calls_are_right())
         """))
     assert lines[0] in ("['MemoryError']", "['MemoryError', 'RuntimeError']"), lines[0]
     assert int(lines[1]) < 8 * 1024, f"RSS grew by {lines[1]} kB over 25 failing calls"
@@ -124,7 +115,7 @@ def test_repeated_refused_thread_starts():
                 warm = rss_kb()
         print(sorted(outcomes))
         print(rss_kb() - warm)
-        print(settled_thread_count(), small_calls_are_right())
+        print(thread_count(), small_calls_are_right())
         """))
     assert lines[0] == "['RuntimeError: Resource temporarily unavailable']"
     assert int(lines[1]) < 8 * 1024, f"RSS grew by {lines[1]} kB over 9 refused calls"
@@ -188,7 +179,7 @@ def test_first_failure_in_a_fresh_process_is_an_exception(threads, headroom_mb):
         limit_address_space({headroom_mb} << 20)
         print(outcome(lambda: korvex.ER(2000, 1.0, {threads}, 5, 6)).split(":")[0])
         unlimit()
-        print(settled_thread_count(), korvex.ER(3, 1.0, 2, 1, 1)["row"])
+        print(thread_count(), korvex.ER(3, 1.0, 2, 1, 1)["row"])
         """))
     assert lines[0] in ("MemoryError", "RuntimeError", "returned"), lines
     assert lines[1] == "1 [0, 0, 2, 2, 1, 1]"
