@@ -18,8 +18,15 @@
 
 namespace korvex {
 
-// Capacities from here on are separate mappings; below, heap blocks.
+// Capacities from here on are separate mappings; below, heap blocks. ThreadSanitizer
+// does not follow pages that mremap moves from one address to another, so it would take
+// the next owner of an address for a racing second one; its builds keep every buffer on
+// the heap.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr std::size_t MAPPED_BUFFER_ENTRIES = SIZE_MAX;
+#else
 inline constexpr std::size_t MAPPED_BUFFER_ENTRIES = std::size_t{1} << 18;
+#endif
 
 struct EdgeBuffer;
 inline void release(EdgeBuffer& buffer) noexcept;
