@@ -41,6 +41,7 @@ def test_large_buffers_grow_in_place(threads):
     assert cols[-3:] == [n - 4, n - 3, n - 2]
 
 
+@pytest.mark.unsanitized
 def test_memory_error_while_building_the_lists():
     # The buffers fit under the limit; the first list does not.
     script = textwrap.dedent(
