@@ -18,12 +18,39 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 
 #include "models/decision_rules.hpp"
 #include "models/inputs.hpp"
 #include "random/pcg32.hpp"
 
 namespace korvex {
+
+// Invariants of the vector kernels, checked only in the sanitizer builds (CMake defines
+// KORVEX_CHECKED there): a miscompiled step then stops the process with a message instead
+// of writing past what was reserved.
+#if defined(KORVEX_CHECKED)
+#define KORVEX_INVARIANT(condition) \
+    ((condition) ? static_cast<void>(0) : ::korvex::invariant_failed(#condition, __FILE__, __LINE__))
+#else
+#define KORVEX_INVARIANT(condition) static_cast<void>(0)
+#endif
+
+// A value the optimiser must not reason about, so that checking it cannot be folded away
+// on what the compiler believes of its range (only in checked builds, GCC and Clang).
+template <class T>
+inline T unseen(T value) {
+#if defined(KORVEX_CHECKED)
+    asm volatile("" : "+r"(value));
+#endif
+    return value;
+}
+
+[[noreturn]] inline void invariant_failed(const char* condition, const char* file, int line) noexcept {
+    std::fprintf(stderr, "%s:%d: invariant failed: %s\n", file, line, condition);
+    std::abort();
+}
 
 // Draws per chunk: a multiple of every policy's lane count; 8 KiB stays in L1.
 inline constexpr std::int32_t DRAW_CHUNK = 2048;

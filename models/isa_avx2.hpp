@@ -124,7 +124,9 @@ struct Avx2Isa {
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(col_out + kept),
                                     _mm256_permutevar8x32_epi32(col_vector, order));
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(row_out + kept), row_vector);
-                kept += static_cast<std::size_t>(__builtin_popcount(edge));
+                const auto step_kept = static_cast<std::size_t>(__builtin_popcount(edge));
+                KORVEX_INVARIANT(unseen(step_kept) <= 8);
+                kept += step_kept;
                 col_vector = _mm256_add_epi32(col_vector, _mm256_set1_epi32(8));
             }
             rows.size += kept;
@@ -197,7 +199,9 @@ struct Avx2Isa {
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(col_out + kept),
                                  _mm_castps_si128(_mm_permutevar_ps(_mm_castsi128_ps(col_vector), order)));
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(row_out + kept), row_vector);
-                kept += static_cast<std::size_t>(__builtin_popcount(edge));
+                const auto step_kept = static_cast<std::size_t>(__builtin_popcount(edge));
+                KORVEX_INVARIANT(unseen(step_kept) <= 4);
+                kept += step_kept;
                 col_vector = _mm_add_epi32(col_vector, _mm_set1_epi32(4));
             }
             rows.size += kept;

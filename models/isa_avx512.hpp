@@ -90,7 +90,11 @@ struct Avx512Isa {
                 const __mmask16 edge = _mm512_cmplt_epu32_mask(m, thresholds16(data, table, col));
                 _mm512_storeu_si512(col_out + kept, _mm512_maskz_compress_epi32(edge, col_vector));
                 _mm512_storeu_si512(row_out + kept, row_vector);
-                kept += static_cast<std::size_t>(__builtin_popcount(edge));
+                // Masks become integers only through kmov (_cvtmask*): GCC 12 may widen an
+                // implicitly converted mask from a 2-byte spill slot read as 4 bytes.
+                const auto step_kept = static_cast<std::size_t>(__builtin_popcount(_cvtmask16_u32(edge)));
+                KORVEX_INVARIANT(unseen(step_kept) <= 16);
+                kept += step_kept;
                 col_vector = _mm512_add_epi32(col_vector, _mm512_set1_epi32(16));
             }
             rows.size += kept;
@@ -152,16 +156,19 @@ struct Avx512Isa {
                 const __m512d accept_below = _mm512_cvtps_pd(_mm256_castsi256_ps(_mm512_cvtepi64_epi32(pair)));
                 const __m512d reject_above =
                     _mm512_cvtps_pd(_mm256_castsi256_ps(_mm512_cvtepi64_epi32(_mm512_srli_epi64(pair, 32))));
-                unsigned edge = _mm512_cmp_pd_mask(s, accept_below, _CMP_LT_OQ);
-                unsigned open = ~(edge | _mm512_cmp_pd_mask(s, reject_above, _CMP_GT_OQ)) & 0xFFu;
+                // Masks become integers only through kmov, as above.
+                unsigned edge = _cvtmask8_u32(_mm512_cmp_pd_mask(s, accept_below, _CMP_LT_OQ));
+                unsigned open = ~(edge | _cvtmask8_u32(_mm512_cmp_pd_mask(s, reject_above, _CMP_GT_OQ))) & 0xFFu;
                 for (; open != 0; open &= open - 1) {
                     const int lane = __builtin_ctz(open);
                     if (data.exact(col + lane, draws[col - first + lane] * 0x1p-24)) edge |= 1u << lane;
                 }
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(col_out + kept),
-                                    _mm256_maskz_compress_epi32(static_cast<__mmask8>(edge), col_vector));
+                                    _mm256_maskz_compress_epi32(_cvtu32_mask8(edge), col_vector));
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(row_out + kept), row_vector);
-                kept += static_cast<std::size_t>(__builtin_popcount(edge));
+                const auto step_kept = static_cast<std::size_t>(__builtin_popcount(edge));
+                KORVEX_INVARIANT(unseen(step_kept) <= 8);
+                kept += step_kept;
                 col_vector = _mm256_add_epi32(col_vector, _mm256_set1_epi32(8));
             }
             rows.size += kept;

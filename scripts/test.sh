@@ -30,6 +30,9 @@ done
 
 bash scripts/setup.sh
 
+# The reference comparisons, repeated once per sweep implementation.
+comparisons=(tests/test_er.py tests/test_models.py tests/test_fast_paths.py tests/test_boundaries.py tests/test_handover.py)
+
 stage_start=$SECONDS
 stage_done() { echo "test.sh: $1 took $((SECONDS - stage_start)) s"; stage_start=$SECONDS; }
 
@@ -40,7 +43,6 @@ if [ "$run_plain" = 1 ]; then
     .venv/bin/python -m pytest tests "${pytest_args[@]}"
     stage_done "normal build: native tests and pytest"
 
-    comparisons=(tests/test_er.py tests/test_models.py tests/test_fast_paths.py tests/test_boundaries.py tests/test_handover.py)
     ran=() skipped=()
     for kernel in plain scalar avx2 avx512; do
         if KORVEX_KERNEL=$kernel .venv/bin/python -c "import korvex; korvex.ER(2, 0.5, 1, 1, 2)" 2>/dev/null; then
@@ -90,17 +92,19 @@ sanitizer_stage() {
         UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
         TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
     )
-    # Under ThreadSanitizer's instrumentation the AVX-512 sweep gives wrong edges even on
-    # one thread (normal and AddressSanitizer builds match the reference on every path),
-    # so the thread stage checks the threads with the AVX2 sweep where the CPU has both.
-    if [ "$name" = thread ] && grep -qw avx512f /proc/cpuinfo; then
-        run_env+=(KORVEX_KERNEL=avx2)
-    fi
     env "${run_env[@]}" .venv/bin/python -c 'import sys, korvex; assert korvex.__file__.startswith(sys.argv[1]), korvex.__file__' \
         "$PWD/$dir/site"
     # --capture=sys: a report written to file descriptor 2 just before the process ends
     # must reach the log, not pytest's capture file.
     env "${run_env[@]}" .venv/bin/python -m pytest tests --capture=sys -p no:cacheprovider "${pytest_args[@]}"
+    # The instrumentation changes register allocation around every store, which is where a
+    # miscompiled vector step shows; the widest kernel is checked under it by name as well.
+    if [ "$name" = thread ] && env "${run_env[@]}" KORVEX_KERNEL=avx512 .venv/bin/python -c \
+        "import korvex; korvex.ER(2, 0.5, 1, 1, 2)" 2>/dev/null; then
+        echo "== reference comparisons under ThreadSanitizer with KORVEX_KERNEL=avx512"
+        env "${run_env[@]}" KORVEX_KERNEL=avx512 .venv/bin/python -m pytest -q --capture=sys -p no:cacheprovider \
+            "${comparisons[@]}" "${pytest_args[@]}"
+    fi
     stage_done "$name sanitizer: build, native tests and pytest"
 }
 
