@@ -1,6 +1,6 @@
 """Micro-benchmark of korvex's sampling kernels and result hand-over.
 
-Prints, for each workload and each sweep implementation (KORVEX_KERNEL=plain, scalar,
+Prints, for each workload and each kernel (KORVEX_KERNEL=plain, scalar,
 avx2, avx512, those the CPU has):
   - ns per candidate pair per thread for the whole call with 1 thread, and for the sweep
     alone (the whole call minus kept edges x the measured hand-over cost per edge);

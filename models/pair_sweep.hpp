@@ -1,9 +1,10 @@
-// The candidate loop shared by every model.
+// The candidate loop shared by every model, in its plain form: the definition that the
+// fast kernels (models/sweep/) reproduce draw for draw and edge for edge.
 #pragma once
 
 #include <cstdint>
 
-#include "models/inputs.hpp"
+#include "models/sweep/edge_buffer.hpp"
 #include "random/pcg32.hpp"
 
 namespace korvex {
@@ -15,9 +16,9 @@ namespace korvex {
 // callable giving the probability of (row, col) for each col; hoisting the per-row part
 // lets models look up source-dependent values once per row.
 template <class ProbabilityForRow>
-inline void pair_sweep(std::int32_t start, std::int32_t n, std::int32_t stride, EdgeBuffer& row_buffer,
-                       EdgeBuffer& col_buffer, std::uint64_t seed, std::uint64_t sequence,
-                       ProbabilityForRow&& probability_for_row) {
+void pair_sweep(std::int32_t start, std::int32_t n, std::int32_t stride, EdgeBuffer& row_buffer,
+                EdgeBuffer& col_buffer, std::uint64_t seed, std::uint64_t sequence,
+                ProbabilityForRow&& probability_for_row) noexcept {
     Pcg32 rng = pcg32_seeded(seed, sequence);
     // A single node has no candidates; returning here also keeps the per-row lookup
     // from reading inputs that may then be empty.
@@ -26,13 +27,15 @@ inline void pair_sweep(std::int32_t start, std::int32_t n, std::int32_t stride, 
         auto&& probability = probability_for_row(row);
         auto visit = [&](std::int32_t col) {
             const double u = uniform_draw(rng);
-            if (probability(col) > u) {
-                append(row_buffer, static_cast<std::uint32_t>(row));
-                append(col_buffer, static_cast<std::uint32_t>(col));
-            }
+            if (!(probability(col) > u)) return true;
+            return append(row_buffer, static_cast<std::uint32_t>(row)) &&
+                   append(col_buffer, static_cast<std::uint32_t>(col));
         };
-        for (std::int32_t col = 0; col < row; ++col) visit(col);
-        for (std::int32_t col = row + 1; col < n; ++col) visit(col);
+        // Out of memory: stop; the buffer says so and the caller reports it.
+        for (std::int32_t col = 0; col < row; ++col)
+            if (!visit(col)) return;
+        for (std::int32_t col = row + 1; col < n; ++col)
+            if (!visit(col)) return;
     }
 }
 

@@ -29,7 +29,10 @@ inline std::uint64_t wall_clock_nanoseconds() {
     return static_cast<std::uint64_t>(ns);
 }
 
-// The seed of worker k; the clock and the thread identity are read anew for each k.
+// The seed of worker k. Each call reads the wall clock when seed1 is automatic and hashes
+// the identity of the thread it runs on when seed2 is; the driver calls it on the calling
+// thread for each worker just before starting it, so automatic seeds are successive
+// clock readings and automatic sequences share the calling thread's hash.
 inline WorkerSeed worker_seed(std::uint64_t seed1, std::uint64_t seed2, std::int32_t k) {
     const std::uint64_t seed =
         seed1 != AUTO_SEED ? seed1 + worker_offset(2354, k) : wall_clock_nanoseconds() + worker_offset(712, k);
@@ -38,6 +41,9 @@ inline WorkerSeed worker_seed(std::uint64_t seed1, std::uint64_t seed2, std::int
     return WorkerSeed{seed, 2 * thread_hash + (414 + static_cast<std::uint64_t>(k))};
 }
 
+// All worker seeds of a call at once: entry k is worker_seed(seed1, seed2, k), made in
+// order on the calling thread. The driver asks for each seed as it starts that worker
+// instead, which gives the same values and keeps no array for absurd worker counts.
 inline std::vector<WorkerSeed> make_worker_seeds(std::uint64_t seed1, std::uint64_t seed2,
                                                  std::int32_t threads) {
     std::vector<WorkerSeed> seeds;

@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # The whole test suite, set-up and build included: native unit tests and pytest against
-# the normal build, the reference comparisons once more for every other sweep
-# implementation this CPU can run (KORVEX_KERNEL=plain|scalar|avx2|avx512, see
-# models/kernel.hpp), then native tests and pytest against two sanitizer builds, each in
+# the normal build, the reference comparisons once more for every kernel this CPU can run
+# (KORVEX_KERNEL=plain|scalar|avx2|avx512, see models/sweep/kernel_choice.hpp), then native tests and pytest against two sanitizer builds, each in
 # its own build directory: AddressSanitizer + UndefinedBehaviorSanitizer, and
 # ThreadSanitizer. Any sanitizer report ends its run with a non-zero status.
 #
@@ -30,7 +29,7 @@ done
 
 bash scripts/setup.sh
 
-# The reference comparisons, repeated once per sweep implementation.
+# The reference comparisons, repeated once per kernel.
 comparisons=(tests/test_er.py tests/test_models.py tests/test_fast_paths.py tests/test_boundaries.py tests/test_handover.py)
 
 stage_start=$SECONDS
@@ -54,7 +53,7 @@ if [ "$run_plain" = 1 ]; then
         fi
     done
     echo "reference comparisons ran with: ${ran[*]}; skipped (not on this CPU): ${skipped[*]:-none}"
-    stage_done "reference comparisons per sweep implementation"
+    stage_done "reference comparisons per kernel"
 fi
 
 # Builds korvex with the given sanitizers into build/sanitize-NAME/site, runs the native

@@ -2,7 +2,7 @@
 on inputs that reach every branch of their decisions: certain and impossible
 probabilities, NaN and infinite parameters and coordinates, ties in depth, more types
 than a vector holds, rows longer than a chunk of draws.
-scripts/test.sh runs this file once per sweep implementation (KORVEX_KERNEL)."""
+scripts/test.sh runs this file once per kernel (KORVEX_KERNEL)."""
 
 import math
 import random

@@ -1,12 +1,12 @@
 // Native checks of the pieces of the fast sweep that Python cannot see one by one:
-// jump-ahead, the interleaved lanes of every policy the CPU runs, the integer form of
+// jump-ahead, the interleaved lanes of every kernel the CPU runs, the integer form of
 // the draw comparison and the buckets of the distance bounds.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
 
-#include "models/sweep_dispatch.hpp"
+#include "models/sweep/worker.hpp"
 #include "tests/native/check.hpp"
 
 using namespace korvex;
@@ -22,23 +22,23 @@ static void jump_ahead_equals_single_steps() {
     }
 }
 
-// Each policy's lanes must give the stream's draws in order, across chunk calls of
+// Each kernel's lanes must give the stream's draws in order, across chunk calls of
 // any length (the last one of a row is short) and across a restart.
-template <class Isa>
+template <class Kernel>
 static void lanes_follow_the_stream(const char* name) {
     Pcg32 reference = pcg32_seeded(7, 9);
-    DrawLanes<Isa::LANES> lanes;
+    DrawLanes<Kernel::LANES> lanes;
     prepare_lanes(lanes, reference.increment);
     alignas(64) std::uint32_t out[DRAW_CHUNK];
     int mismatches = 0;
-    for (std::int32_t last : {1, 5, Isa::LANES, Isa::LANES + 3, 999}) {
+    for (std::int32_t last : {1, 5, Kernel::LANES, Kernel::LANES + 3, 999}) {
         Pcg32 row_start = reference;
         start_lanes(lanes, reference.state);
         for (int chunk = 0; chunk < 2; ++chunk) {
-            Isa::fill_draws(lanes, out, DRAW_CHUNK);
+            Kernel::fill_draws(lanes, out, DRAW_CHUNK);
             for (std::int32_t i = 0; i < DRAW_CHUNK; ++i) mismatches += out[i] != (next_u32(reference) >> 8);
         }
-        Isa::fill_draws(lanes, out, last);
+        Kernel::fill_draws(lanes, out, last);
         for (std::int32_t i = 0; i < last; ++i) mismatches += out[i] != (next_u32(reference) >> 8);
         // the sweep restarts the lanes from the state jumped past the row
         CHECK(jumped(row_start.state, pcg32_jump(row_start.increment, 2 * DRAW_CHUNK + last)) == reference.state);
@@ -79,9 +79,11 @@ static void buckets_partition_the_draws() {
 
 int main() {
     jump_ahead_equals_single_steps();
-    lanes_follow_the_stream<ScalarIsa>("scalar");
-    if (cpu_has_avx2()) lanes_follow_the_stream<Avx2Isa>("avx2");
-    if (cpu_has_avx512()) lanes_follow_the_stream<Avx512Isa>("avx512");
+    lanes_follow_the_stream<ScalarKernel>("scalar");
+#if defined(KORVEX_X86_KERNELS)
+    if (cpu_has_avx2()) lanes_follow_the_stream<avx2::VectorKernel>("avx2");
+    if (cpu_has_avx512()) lanes_follow_the_stream<avx512::VectorKernel>("avx512");
+#endif
     std::printf("lanes checked for scalar%s%s\n", cpu_has_avx2() ? ", avx2" : "", cpu_has_avx512() ? ", avx512" : "");
     thresholds_decide_like_the_double_comparison();
     buckets_partition_the_draws();

@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "models/distance.hpp"
-#include "models/model_tables.hpp"
-#include "models/sweep_dispatch.hpp"
+#include "models/dd2.hpp"
+#include "models/sweep/tables.hpp"
+#include "models/sweep/worker.hpp"
 #include "tests/native/check.hpp"
 
 using namespace korvex;
@@ -42,7 +42,7 @@ void decide_like_scalar(const char* kernel, const char* what, const RowData& dat
                         std::int32_t first, std::int32_t end, const std::uint32_t* draws) {
     Edges vector_edges, scalar_edges;
     Kernel::decide(data, row, first, end, draws, vector_edges.rows, vector_edges.cols);
-    ScalarIsa::decide(data, row, first, end, draws, scalar_edges.rows, scalar_edges.cols);
+    ScalarKernel::decide(data, row, first, end, draws, scalar_edges.rows, scalar_edges.cols);
     if (!same_edges(vector_edges, scalar_edges)) {
         std::printf("%s %s decide, cols %d..%d: kept %zu, the scalar kernel %zu\n", kernel, what, first, end,
                     vector_edges.rows.size, scalar_edges.rows.size);
@@ -85,8 +85,8 @@ void distance_rows_decide_like_scalar(const char* kernel) {
         auto exact = [&](std::int32_t col, double u) {
             return decayed(rule.first, rule.second, node_distance(from, xyz[col])) > u;
         };
-        const DistanceRow<ConstantKey, decltype(exact)> data{from[0], from[1], from[2], columns_of(positions),
-                                                            bounds.data(), {}, exact};
+        const DistanceDecision<ConstantKey, decltype(exact)> data{
+            {from[0], from[1], from[2], positions.columns(), bounds.data(), {}}, exact};
         decide_like_scalar<Kernel>(kernel, "distance", data, 7, 8, n, draws.data());
     }
 }
@@ -95,16 +95,18 @@ void distance_rows_decide_like_scalar(const char* kernel) {
 
 int main() {
     int kernels = 0;
+#if defined(KORVEX_X86_KERNELS)
     if (cpu_has_avx2()) {
-        threshold_rows_decide_like_scalar<Avx2Isa>("avx2");
-        distance_rows_decide_like_scalar<Avx2Isa>("avx2");
+        threshold_rows_decide_like_scalar<avx2::VectorKernel>("avx2");
+        distance_rows_decide_like_scalar<avx2::VectorKernel>("avx2");
         ++kernels;
     }
     if (cpu_has_avx512()) {
-        threshold_rows_decide_like_scalar<Avx512Isa>("avx512");
-        distance_rows_decide_like_scalar<Avx512Isa>("avx512");
+        threshold_rows_decide_like_scalar<avx512::VectorKernel>("avx512");
+        distance_rows_decide_like_scalar<avx512::VectorKernel>("avx512");
         ++kernels;
     }
+#endif
     std::printf("vector decisions checked for %d vector kernel(s)\n", kernels);
     if (failures == 0) std::printf("all vector decision checks passed\n");
     return failures == 0 ? 0 : 1;

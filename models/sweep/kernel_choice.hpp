@@ -1,16 +1,16 @@
-// Which implementation of the pair sweep a call runs. All of them take the same draws
-// and make the same decisions; they differ only in how fast.
+// Which kernel runs a call's sweep. All of them take the same draws and make the same
+// decisions; they differ only in how fast.
 //
 //   plain   the readable definition (models/pair_sweep.hpp): one draw at a time,
 //           the probability in double precision compared with the draw;
 //   scalar  the fast sweep in portable code: several interleaved stream lanes,
 //           integer thresholds and distance bounds, branch-free appends;
-//   avx2    the fast sweep with 256-bit vectors;
-//   avx512  the fast sweep with 512-bit vectors (AVX-512 F, DQ, BW, VL and CD).
+//   avx2    the fast sweep with 256-bit vectors (x86-64);
+//   avx512  the fast sweep with 512-bit vectors (x86-64, AVX-512 F, DQ, BW, VL and CD).
 //
 // The default is the widest one the CPU supports. The environment variable
 // KORVEX_KERNEL (plain, scalar, avx2 or avx512), read at every call, forces one; naming
-// a path the CPU lacks, or an unknown one, makes the call raise ValueError.
+// a kernel the CPU lacks, or an unknown one, makes the call raise ValueError.
 #pragma once
 
 #include <cstdlib>
@@ -18,10 +18,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "models/sweep/x86_kernels.hpp"
+
 namespace korvex {
 
 enum class Kernel { plain, scalar, avx2, avx512 };
 
+#if defined(KORVEX_X86_KERNELS) && (defined(__GNUC__) || defined(__clang__))
 inline bool cpu_has_avx2() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2"); }
 
 inline bool cpu_has_avx512() {
@@ -29,6 +32,10 @@ inline bool cpu_has_avx512() {
            __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
            __builtin_cpu_supports("avx512cd");
 }
+#else
+inline bool cpu_has_avx2() { return false; }
+inline bool cpu_has_avx512() { return false; }
+#endif
 
 inline Kernel best_kernel() {
     if (cpu_has_avx512()) return Kernel::avx512;

@@ -1,28 +1,25 @@
-// Per-call tables that the fast sweep reads instead of recomputing per candidate:
-// positions as three arrays, and distance bounds per decay rule.
+// Per-call tables that the fast sweep reads instead of recomputing per candidate: positions
+// as three arrays, distance bounds per decay rule, draw thresholds per type pair. Models
+// make them once per call, before the workers start, and the workers share them.
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <vector>
 
-#include "models/decision_rules.hpp"
-#include "models/distance_bounds.hpp"
 #include "models/inputs.hpp"
+#include "models/sweep/decision_rules.hpp"
+#include "models/sweep/distance_bounds.hpp"
 #include "random/pcg32.hpp"
 
 namespace korvex {
 
 struct PositionArrays {
     std::vector<double> x, y, z;
-};
 
-// One more than the largest type among the first n nodes.
-inline std::uint32_t type_count(const NodeTypes& mtypes, std::int32_t n) {
-    std::uint32_t count = 0;
-    for (std::int32_t i = 0; i < n; ++i) count = std::max<std::uint32_t>(count, mtypes[i] + 1u);
-    return count;
-}
+    PositionColumns columns() const { return {x.data(), y.data(), z.data()}; }
+};
 
 inline PositionArrays position_arrays(const Positions& xyz, std::int32_t n) {
     PositionArrays arrays;
@@ -38,8 +35,18 @@ inline PositionArrays position_arrays(const Positions& xyz, std::int32_t n) {
     return arrays;
 }
 
-inline PositionColumns columns_of(const PositionArrays& arrays) {
-    return {arrays.x.data(), arrays.y.data(), arrays.z.data()};
+// Which of the 256 node types the first n nodes use.
+inline std::array<bool, 256> used_types(const NodeTypes& mtypes, std::int32_t n) {
+    std::array<bool, 256> used{};
+    for (std::int32_t i = 0; i < n; ++i) used[mtypes[i]] = true;
+    return used;
+}
+
+// One more than the largest type among the first n nodes: every type of the call is below it.
+inline std::uint32_t types_below(const NodeTypes& mtypes, std::int32_t n) {
+    std::uint32_t below = 0;
+    for (std::int32_t i = 0; i < n; ++i) below = std::max<std::uint32_t>(below, mtypes[i] + 1u);
+    return below;
 }
 
 // BOUND_RULE_STRIDE entries per rule, rule r at r * BOUND_RULE_STRIDE.
@@ -57,8 +64,7 @@ inline std::vector<DistanceBound> distance_bounds(const std::vector<DecayRule>& 
 inline std::vector<std::uint32_t> type_pair_thresholds(const ProbabilityTable& pathways, const NodeTypes& mtypes,
                                                        std::int32_t n) {
     std::vector<std::uint32_t> thresholds(256 * std::min<std::size_t>(pathways.size(), 256));
-    bool used[256] = {};
-    for (std::int32_t i = 0; i < n; ++i) used[mtypes[i]] = true;
+    const std::array<bool, 256> used = used_types(mtypes, n);
     for (std::size_t s = 0; s < 256 && s < pathways.size(); ++s) {
         if (!used[s]) continue;
         for (std::size_t t = 0; t < 256 && t < pathways[s].size(); ++t)

@@ -34,10 +34,10 @@
 // comparisons; s = +inf exceeds every finite reject_above (p is then 0).
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <vector>
 
 namespace korvex {
 
@@ -53,9 +53,7 @@ inline constexpr int BOUND_RULE_SHIFT = 10;
 // Bucket of a draw: 0 for m = 0, else the float's exponent and top five mantissa bits,
 // counted from m = 1 (bits 127 << 5 | 0) as bucket 1.
 inline std::uint32_t bound_bucket(std::uint32_t m) {
-    const float value = static_cast<float>(m);  // exact: m < 2^24
-    std::uint32_t bits;
-    __builtin_memcpy(&bits, &value, sizeof bits);
+    const auto bits = std::bit_cast<std::uint32_t>(static_cast<float>(m));  // exact: m < 2^24
     const std::int32_t bucket = static_cast<std::int32_t>(bits >> 18) - ((127 << 5) - 1);
     return bucket > 0 ? static_cast<std::uint32_t>(bucket) : 0;
 }

@@ -1,29 +1,30 @@
-// What a model hands to the fast sweep for one source row: not code but data the sweep
-// can evaluate a vector of candidates at a time.
+// What a model hands to the fast sweep for one source row: not code but data that a
+// kernel evaluates a vector of candidates at a time.
 //
 //  - ThresholdRow: the candidate is an edge iff its draw bits m < threshold, the
 //    threshold read from a small table by a key of the target (ER, SBM).
 //  - DistanceRow: the probability falls with distance; the decision is taken from the
-//    squared distance and the draw through precomputed bounds (models/distance_bounds.hpp)
-//    and, near the boundary only, from the model's exact probability (DD2, DD3,
-//    DD2_block_pre, DD2_block).
+//    squared distance and the draw through precomputed bounds (distance_bounds.hpp)
+//    and, near a bound only, from the model's exact probability, which the sweep adds
+//    to the row as a DistanceDecision (DD2, DD3, DD2_block_pre, DD2_block).
 //
 // Keys say which entry of the row's table applies to a target col.
 #pragma once
 
 #include <cstdint>
 
-#include "models/distance_bounds.hpp"
+#include "models/sweep/distance_bounds.hpp"
 
 namespace korvex {
 
 // Every target uses entry 0.
 struct ConstantKey {};
 
-// The target's node type selects the entry; every type of the call is below `count`.
+// The target's node type selects the entry; every node type of the call is below
+// `types_below`.
 struct TargetTypeKey {
     const std::uint8_t* types;
-    std::uint32_t count;
+    std::uint32_t types_below;
 };
 
 // The sign of depth(source) - depth(target): entry 0 below, 1 above, 2 equal or NaN.
@@ -54,16 +55,23 @@ struct PositionColumns {
     const double* z;
 };
 
-template <class Key, class ExactDecision>
+template <class Key>
 struct DistanceRow {
-    double x, y, z;                 // the source's position
+    double x, y, z;               // the source's position
     PositionColumns targets;
-    const DistanceBound* bounds;    // BOUND_BUCKETS entries per key
+    const DistanceBound* bounds;  // BOUND_RULE_STRIDE entries per key
     Key key;
-    ExactDecision exact;            // exact(col, u): the model's own test p(row, col) > u
 };
 
-// Exactly the squared distance of models/distance.hpp: source minus target, the x and y
+// A distance row with the model's own test, exact(col, u) = (p(row, col) > u), for the
+// candidates that the bounds leave open.
+template <class Key, class Exact>
+struct DistanceDecision {
+    DistanceRow<Key> row;
+    Exact exact;
+};
+
+// Exactly the squared distance of the plain definition: source minus target, the x and y
 // squares summed first.
 inline double squared_distance(double x, double y, double z, const PositionColumns& targets, std::int32_t col) {
     const double dx = x - targets.x[col];

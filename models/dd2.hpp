@@ -1,0 +1,75 @@
+// DD2: a * exp(-b * d) with one (a, b) for every pair, d the distance between the two
+// nodes' positions. The distance and the decay defined here are those of every distance
+// model (DD3, DD2_block_pre, DD2_block).
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <tuple>
+#include <vector>
+
+#include "models/inputs.hpp"
+#include "models/sweep/decision_rules.hpp"
+#include "models/sweep/tables.hpp"
+#include "models/sweep/worker.hpp"
+
+namespace korvex {
+
+// Source minus target, x and y squares summed first; each operation rounded on its
+// own (the build disables contraction into fused multiply-adds).
+inline double node_distance(const Position& source, const Position& target) {
+    const double dx = source[0] - target[0];
+    const double dy = source[1] - target[1];
+    const double dz = source[2] - target[2];
+    const double squared = (dx * dx + dy * dy) + dz * dz;
+    return std::sqrt(squared);
+}
+
+// a * exp(-b * d), evaluated as exp(d * (-b)) * a.
+inline double decayed(double a, double b, double d) {
+    const double exponent = d * (-b);
+    return std::exp(exponent) * a;
+}
+
+// What every distance model's fast sweep shares: positions as columns, bounds per rule.
+struct DistanceTables {
+    PositionArrays positions;
+    std::vector<DistanceBound> bounds;
+};
+
+// The fast-sweep row of a source whose rules start at `bounds`.
+template <class Key>
+DistanceRow<Key> distance_row(const Position& from, const DistanceTables& tables, const DistanceBound* bounds,
+                              Key key) {
+    return {from[0], from[1], from[2], tables.positions.columns(), bounds, key};
+}
+
+struct DD2 {
+    static constexpr const char* name = "DD2";
+    static constexpr std::array parameters = {"a", "b", "xyz"};
+    using Arguments = std::tuple<double, double, const Positions&>;
+
+    double a, b;
+    const Positions& xyz;
+
+    void check(std::int32_t n) const { require_positions(xyz, n); }
+
+    auto probability_for_row(std::int32_t source) const {
+        const Position& from = xyz[source];
+        return [&from, this](std::int32_t target) { return decayed(a, b, node_distance(from, xyz[target])); };
+    }
+
+    using Tables = DistanceTables;
+    std::optional<Tables> prepare(std::int32_t n) const {
+        return Tables{position_arrays(xyz, n), distance_bounds({{a, b}})};
+    }
+    DistanceRow<ConstantKey> fast_row(const Tables& tables, std::int32_t source) const {
+        return distance_row(xyz[source], tables, tables.bounds.data(), ConstantKey{});
+    }
+};
+
+inline constexpr auto& DD2_worker = model_worker<DD2>;
+
+}  // namespace korvex

@@ -1,0 +1,57 @@
+// DD2_block_pre: a * exp(-b * d) with (a, b) chosen by the source node's type.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <tuple>
+#include <vector>
+
+#include "models/dd2.hpp"
+#include "models/inputs.hpp"
+#include "models/sweep/decision_rules.hpp"
+#include "models/sweep/distance_bounds.hpp"
+#include "models/sweep/tables.hpp"
+#include "models/sweep/worker.hpp"
+
+namespace korvex {
+
+struct DD2_block_pre {
+    static constexpr const char* name = "DD2_block_pre";
+    static constexpr std::array parameters = {"pathways", "mtypes", "xyz"};
+    using Arguments = std::tuple<const SourceRuleTable&, const NodeTypes&, const Positions&>;
+
+    const SourceRuleTable& pathways;
+    const NodeTypes& mtypes;
+    const Positions& xyz;
+
+    void check(std::int32_t n) const {
+        require_source_types(pathways, mtypes, n);
+        require_positions(xyz, n);
+    }
+
+    auto probability_for_row(std::int32_t source) const {
+        const Position& from = xyz[source];
+        const DecayRule rule = pathways[mtypes[source]];
+        return [&from, a = rule.first, b = rule.second, this](std::int32_t target) {
+            return decayed(a, b, node_distance(from, xyz[target]));
+        };
+    }
+
+    // One rule per source type; types are 8-bit, so no row beyond 255 is ever read.
+    using Tables = DistanceTables;
+    std::optional<Tables> prepare(std::int32_t n) const {
+        const std::vector<DecayRule> rules(pathways.begin(),
+                                           pathways.begin() + std::min<std::size_t>(pathways.size(), 256));
+        return Tables{position_arrays(xyz, n), distance_bounds(rules)};
+    }
+    DistanceRow<ConstantKey> fast_row(const Tables& tables, std::int32_t source) const {
+        return distance_row(xyz[source], tables,
+                            tables.bounds.data() + std::size_t{mtypes[source]} * BOUND_RULE_STRIDE, ConstantKey{});
+    }
+};
+
+inline constexpr auto& DD2_block_pre_worker = model_worker<DD2_block_pre>;
+
+}  // namespace korvex

@@ -1,0 +1,38 @@
+// ER: the same probability p for every ordered pair.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <tuple>
+
+#include "models/sweep/decision_rules.hpp"
+#include "models/sweep/worker.hpp"
+#include "random/pcg32.hpp"
+
+namespace korvex {
+
+struct ER {
+    // The Python parameters between n and threads, with their native types.
+    static constexpr const char* name = "ER";
+    static constexpr std::array parameters = {"p"};
+    using Arguments = std::tuple<double>;
+
+    double p;
+
+    void check(std::int32_t) const {}
+
+    auto probability_for_row(std::int32_t) const {
+        return [p = p](std::int32_t) { return p; };
+    }
+
+    struct Tables {
+        std::uint32_t threshold;
+    };
+    std::optional<Tables> prepare(std::int32_t) const { return Tables{draw_threshold(p)}; }
+    ThresholdRow<ConstantKey> fast_row(const Tables& tables, std::int32_t) const { return {&tables.threshold, {}}; }
+};
+
+inline constexpr auto& ER_worker = model_worker<ER>;
+
+}  // namespace korvex

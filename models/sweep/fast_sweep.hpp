@@ -1,0 +1,90 @@
+// The fast form of the pair sweep (models/pair_sweep.hpp is its definition): the same
+// candidates in the same order, one draw each from the same stream, the same edges in
+// the same order. Only the way there differs:
+//
+//  - Draws come from L interleaved lanes of the stream. Lane j starts j steps after the
+//    row's first state and every lane jumps L steps at a time (random/pcg32.hpp), so
+//    lane j yields draws j, j + L, j + 2L, ... and together the lanes yield exactly the
+//    stream's sequence, without the serial multiply-add chain of one state.
+//    Draws are produced a chunk at a time into a small buffer; at the end of a row
+//    the stream state is jumped by the row's n - 1 draws and the lanes restart there.
+//  - A chunk of candidates is split at the row's own index into two runs of
+//    consecutive cols, which the kernel decides a vector at a time from the model's row
+//    data (decision_rules.hpp).
+//
+// A kernel provides LANES, fill_draws(lanes, out, count) (writes count rounded up to a
+// multiple of LANES) and decide(row_data, row, first_col, end_col, draws, rows, cols),
+// which appends the kept edges or, out of memory, stops with the buffer marked.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+#include "models/sweep/decision_rules.hpp"
+#include "models/sweep/edge_buffer.hpp"
+#include "random/pcg32.hpp"
+
+namespace korvex {
+
+// Draws per chunk: a multiple of every kernel's lane count; 8 KiB stays in L1.
+inline constexpr std::int32_t DRAW_CHUNK = 2048;
+
+// L lane states plus the jumps that start them and advance them.
+template <int L>
+struct DrawLanes {
+    alignas(64) std::uint64_t state[L];
+    alignas(64) std::uint64_t start_multiplier[L];  // jump by j
+    alignas(64) std::uint64_t start_increment[L];
+    Pcg32Jump step;                                  // jump by L
+};
+
+template <int L>
+inline void prepare_lanes(DrawLanes<L>& lanes, std::uint64_t increment) {
+    for (int j = 0; j < L; ++j) {
+        const Pcg32Jump jump = pcg32_jump(increment, static_cast<std::uint64_t>(j));
+        lanes.start_multiplier[j] = jump.multiplier;
+        lanes.start_increment[j] = jump.increment;
+    }
+    lanes.step = pcg32_jump(increment, L);
+}
+
+template <int L>
+inline void start_lanes(DrawLanes<L>& lanes, std::uint64_t state) {
+    for (int j = 0; j < L; ++j) lanes.state[j] = state * lanes.start_multiplier[j] + lanes.start_increment[j];
+}
+
+template <class Kernel, class RowDataFor>
+void fast_pair_sweep(std::int32_t start, std::int32_t n, std::int32_t stride, EdgeBuffer& row_buffer,
+                     EdgeBuffer& col_buffer, std::uint64_t seed, std::uint64_t sequence,
+                     RowDataFor&& row_data_for) noexcept {
+    Pcg32 rng = pcg32_seeded(seed, sequence);
+    if (start >= n || n < 2) return;
+    // Chunk positions in 64 bits: n - 1 may lie within a chunk of 2^31.
+    const std::int64_t per_row = std::int64_t{n} - 1;
+    const Pcg32Jump next_row = pcg32_jump(rng.increment, static_cast<std::uint64_t>(per_row));
+    DrawLanes<Kernel::LANES> lanes;
+    prepare_lanes(lanes, rng.increment);
+    alignas(64) std::uint32_t draws[DRAW_CHUNK];
+    for (std::int32_t row = start; row < n; row += stride) {
+        const auto row_data = row_data_for(row);
+        start_lanes(lanes, rng.state);
+        for (std::int64_t first = 0; first < per_row; first += DRAW_CHUNK) {
+            const std::int64_t end = std::min<std::int64_t>(first + DRAW_CHUNK, per_row);
+            Kernel::fill_draws(lanes, draws, static_cast<std::int32_t>(end - first));
+            // Candidate i is col i below the row and col i + 1 above it.
+            const std::int64_t below_end = std::min<std::int64_t>(end, row);
+            if (first < below_end)
+                Kernel::decide(row_data, row, static_cast<std::int32_t>(first), static_cast<std::int32_t>(below_end),
+                               draws, row_buffer, col_buffer);
+            const std::int64_t above_first = std::max<std::int64_t>(first, row);
+            if (above_first < end)
+                Kernel::decide(row_data, row, static_cast<std::int32_t>(above_first + 1),
+                               static_cast<std::int32_t>(end + 1), draws + (above_first - first), row_buffer,
+                               col_buffer);
+            if (row_buffer.out_of_memory || col_buffer.out_of_memory) return;
+        }
+        rng.state = jumped(rng.state, next_row);
+    }
+}
+
+}  // namespace korvex

@@ -1,0 +1,75 @@
+// The portable kernel of the fast sweep: eight lanes in plain arrays, one candidate at a
+// time, appends written unconditionally and kept by advancing the end by the decision.
+// The vector kernels also use it for the ends of runs shorter than a vector.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "models/sweep/decision_rules.hpp"
+#include "models/sweep/edge_buffer.hpp"
+#include "models/sweep/fast_sweep.hpp"
+#include "random/pcg32.hpp"
+
+namespace korvex {
+
+struct ScalarKernel {
+    static constexpr int LANES = 8;
+
+    static void fill_draws(DrawLanes<LANES>& lanes, std::uint32_t* out, std::int32_t count) noexcept {
+        const Pcg32Jump step = lanes.step;
+        std::uint64_t state[LANES];  // in registers, not written back every step
+        for (int j = 0; j < LANES; ++j) state[j] = lanes.state[j];
+        for (std::int32_t i = 0; i < count; i += LANES) {
+#pragma GCC unroll 8
+            for (int j = 0; j < LANES; ++j) {
+                out[i + j] = draw_bits(state[j]);
+                state[j] = jumped(state[j], step);
+            }
+        }
+        for (int j = 0; j < LANES; ++j) lanes.state[j] = state[j];
+    }
+
+    template <class Key>
+    static void decide(const ThresholdRow<Key>& data, std::int32_t row, std::int32_t first, std::int32_t end,
+                       const std::uint32_t* draws, EdgeBuffer& rows, EdgeBuffer& cols) noexcept {
+        const auto count = static_cast<std::size_t>(end - first);
+        std::uint32_t* row_out = reserve_ahead(rows, count);
+        std::uint32_t* col_out = reserve_ahead(cols, count);
+        if (row_out == nullptr || col_out == nullptr) return;
+        std::size_t kept = 0;
+        for (std::int32_t col = first; col < end; ++col) {
+            row_out[kept] = static_cast<std::uint32_t>(row);
+            col_out[kept] = static_cast<std::uint32_t>(col);
+            kept += draws[col - first] < data.thresholds[key_of(data.key, col)];
+        }
+        rows.size += kept;
+        cols.size += kept;
+    }
+
+    template <class Key, class Exact>
+    static void decide(const DistanceDecision<Key, Exact>& data, std::int32_t row, std::int32_t first,
+                       std::int32_t end, const std::uint32_t* draws, EdgeBuffer& rows, EdgeBuffer& cols) noexcept {
+        const auto count = static_cast<std::size_t>(end - first);
+        std::uint32_t* row_out = reserve_ahead(rows, count);
+        std::uint32_t* col_out = reserve_ahead(cols, count);
+        if (row_out == nullptr || col_out == nullptr) return;
+        const DistanceRow<Key>& source = data.row;
+        std::size_t kept = 0;
+        for (std::int32_t col = first; col < end; ++col) {
+            const std::uint32_t m = draws[col - first];
+            const double s = squared_distance(source.x, source.y, source.z, source.targets, col);
+            const DistanceBound bound =
+                source.bounds[(key_of(source.key, col) << BOUND_RULE_SHIFT) + bound_bucket(m)];
+            bool edge = s < bound.accept_below;
+            if (!edge && !(s > bound.reject_above)) edge = data.exact(col, m * 0x1p-24);
+            row_out[kept] = static_cast<std::uint32_t>(row);
+            col_out[kept] = static_cast<std::uint32_t>(col);
+            kept += edge;
+        }
+        rows.size += kept;
+        cols.size += kept;
+    }
+};
+
+}  // namespace korvex

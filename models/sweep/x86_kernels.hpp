@@ -1,0 +1,41 @@
+// The vector kernels for x86-64: vector_kernel.hpp instantiated once for AVX2 and once
+// for AVX-512, each inside its own target region and namespace (korvex::avx2,
+// korvex::avx512), so that nothing compiled for one instruction set can be linked in
+// place of the other or of the portable code. Called only when the CPU has the set
+// (kernel_choice.hpp). Elsewhere this header declares nothing.
+#pragma once
+
+#if defined(__x86_64__) || defined(_M_X64)
+#define KORVEX_X86_KERNELS 1
+
+#include <immintrin.h>
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "models/sweep/compiler.hpp"
+#include "models/sweep/decision_rules.hpp"
+#include "models/sweep/distance_bounds.hpp"
+#include "models/sweep/edge_buffer.hpp"
+#include "models/sweep/fast_sweep.hpp"
+#include "models/sweep/scalar_kernel.hpp"
+#include "random/pcg32.hpp"
+
+KORVEX_TARGET_BEGIN("avx2,avx,bmi,bmi2,popcnt")
+namespace korvex::avx2 {
+#include "models/sweep/ops_avx2.hpp"
+#include "models/sweep/vector_kernel.hpp"
+}  // namespace korvex::avx2
+KORVEX_TARGET_END
+
+KORVEX_TARGET_BEGIN("avx512f,avx512dq,avx512bw,avx512vl,avx512cd,avx2,avx,bmi,bmi2,popcnt")
+namespace korvex::avx512 {
+#include "models/sweep/ops_avx512.hpp"
+#include "models/sweep/vector_kernel.hpp"
+}  // namespace korvex::avx512
+KORVEX_TARGET_END
+
+#endif

@@ -1,0 +1,75 @@
+// The driver's thread-running part on its own: which worker runs where, with which
+// seed, in which order its edges come back, and how a worker's failure reaches the
+// calling thread only after every worker has finished.
+#include <cstdint>
+#include <cstdio>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "module/run_workers.hpp"
+#include "tests/native/check.hpp"
+
+using namespace korvex;
+
+namespace {
+
+struct Seen {
+    std::thread::id thread;
+    WorkerSeed seed{};
+    bool ran = false;
+};
+
+void workers_run_in_order_on_their_threads() {
+    for (std::int32_t threads : {1, 2, 7}) {
+        std::vector<Seen> seen(threads);
+        auto work = [&seen](std::int32_t k, const WorkerSeed& seed, WorkerEdges& out) noexcept {
+            seen[k] = {std::this_thread::get_id(), seed, true};
+            append(out.row, static_cast<std::uint32_t>(k));
+            append(out.col, static_cast<std::uint32_t>(100 + k));
+        };
+        std::deque<WorkerEdges> edges = run_workers(threads, 100, 7, work);
+        CHECK(edges.size() == static_cast<std::size_t>(threads));
+        for (std::int32_t k = 0; k < threads; ++k) {
+            CHECK(seen[k].ran);
+            CHECK(seen[k].seed.seed == 100 + 2354 * static_cast<std::uint64_t>(k));
+            CHECK(seen[k].seed.sequence == 7 + 5223 * static_cast<std::uint64_t>(k));
+            CHECK(edges[k].row.size == 1 && edges[k].row.data[0] == static_cast<std::uint32_t>(k));
+            CHECK(edges[k].col.size == 1 && edges[k].col.data[0] == static_cast<std::uint32_t>(100 + k));
+            // The last worker runs on the calling thread, every other one on a thread of its own.
+            CHECK((seen[k].thread == std::this_thread::get_id()) == (k == threads - 1));
+            for (std::int32_t j = 0; j < k; ++j) CHECK(seen[j].thread != seen[k].thread);
+        }
+    }
+}
+
+// A worker whose buffer ran out of memory makes the call throw std::bad_alloc on the
+// calling thread, and only once all workers are done.
+void out_of_memory_is_thrown_after_all_workers() {
+    for (std::int32_t failing : {0, 2, 4}) {
+        std::vector<int> finished(5, 0);
+        auto work = [&finished, failing](std::int32_t k, const WorkerSeed&, WorkerEdges& out) noexcept {
+            if (k == failing) out.col.out_of_memory = true;
+            // the others keep working a while after the failure
+            for (std::uint32_t i = 0; i < 100000; ++i) append(out.row, i);
+            finished[k] = 1;
+        };
+        bool thrown = false;
+        try {
+            run_workers(5, 1, 2, work);
+        } catch (const std::bad_alloc&) {
+            thrown = true;
+        }
+        CHECK(thrown);
+        for (int done : finished) CHECK(done == 1);
+    }
+}
+
+}  // namespace
+
+int main() {
+    workers_run_in_order_on_their_threads();
+    out_of_memory_is_thrown_after_all_workers();
+    if (failures == 0) std::printf("all native driver checks passed\n");
+    return failures == 0 ? 0 : 1;
+}
