@@ -11,8 +11,6 @@
 #include <vector>
 
 #include "models/inputs.hpp"
-#include "models/sweep/decision_rules.hpp"
-#include "models/sweep/tables.hpp"
 #include "models/sweep/worker.hpp"
 
 namespace korvex {

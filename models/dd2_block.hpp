@@ -9,9 +9,6 @@
 
 #include "models/dd2.hpp"
 #include "models/inputs.hpp"
-#include "models/sweep/decision_rules.hpp"
-#include "models/sweep/distance_bounds.hpp"
-#include "models/sweep/tables.hpp"
 #include "models/sweep/worker.hpp"
 
 namespace korvex {

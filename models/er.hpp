@@ -6,9 +6,7 @@
 #include <optional>
 #include <tuple>
 
-#include "models/sweep/decision_rules.hpp"
 #include "models/sweep/worker.hpp"
-#include "random/pcg32.hpp"
 
 namespace korvex {
 

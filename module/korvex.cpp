@@ -1,4 +1,6 @@
 // The korvex extension module: six graph models, each registered from its model file.
+#include <stdexcept>
+
 #include <pybind11/pybind11.h>
 
 #include "models/dd2.hpp"
@@ -11,6 +13,10 @@
 #include "module/run_workers.hpp"
 
 PYBIND11_MODULE(korvex, m, pybind11::multiple_interpreters::not_supported()) {
+    // The interpreter checks the declaration above only for isolated sub-interpreters;
+    // legacy ones would import the module anyway, so the body refuses them itself.
+    if (PyInterpreterState_Get() != PyInterpreterState_Main())
+        throw std::runtime_error("korvex does not support sub-interpreters; import it in the main interpreter");
     m.doc() = "Python interface for random models";
     korvex::prepare_thread_for_exceptions();  // argument conversion may throw on the importing thread
 

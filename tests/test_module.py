@@ -1,5 +1,8 @@
 """The module shell: import, docstrings, argument conversion, the driver's own checks."""
 
+import subprocess
+import sys
+import textwrap
 import threading
 
 import korvex
@@ -139,3 +142,37 @@ def test_automatic_seed_differs_between_calls():
     assert korvex.ER(60, 0.5, 2, seed2=3) != korvex.ER(60, 0.5, 2, seed2=3)
     assert korvex.ER(60, 0.5, 2) != korvex.ER(60, 0.5, 2)
     assert korvex.ER(60, 0.5, 2, 18446744073709551615, 3) != korvex.ER(60, 0.5, 2, seed2=3)
+
+
+@pytest.mark.parametrize("imported_first", [False, True])
+def test_sub_interpreters_refuse_the_import(imported_first):
+    # Isolated sub-interpreters refuse the module by its declaration; legacy ones would
+    # import it, so the module refuses them itself. The main interpreter goes on.
+    script = textwrap.dedent(
+        f"""
+        import sys, _interpreters
+        if {imported_first}:
+            import korvex
+        for config in ("legacy", "isolated"):
+            interpreter = _interpreters.create(config)
+            code = "import sys; sys.path[:0] = " + repr(sys.path) + '''
+        try:
+            import korvex
+            print("imported")
+        except ImportError as error:
+            print("ImportError", error)
+        '''
+            failure = _interpreters.exec(interpreter, code)
+            _interpreters.destroy(interpreter)
+            assert failure is None, failure
+        import korvex
+        print(korvex.ER(3, 1.0, 2, 1, 1))
+        """
+    )
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines() == [
+        "ImportError korvex does not support sub-interpreters; import it in the main interpreter",
+        "ImportError module korvex does not support loading in subinterpreters",
+        "{'row': [0, 0, 2, 2, 1, 1], 'col': [1, 2, 0, 1, 0, 2]}",
+    ]

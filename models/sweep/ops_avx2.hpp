@@ -111,30 +111,21 @@ struct Ops {
     static Doubles subtract(Doubles a, Doubles b) { return _mm256_sub_pd(a, b); }
     static Doubles multiply(Doubles a, Doubles b) { return _mm256_mul_pd(a, b); }
     static Doubles add_doubles(Doubles a, Doubles b) { return _mm256_add_pd(a, b); }
-    static unsigned less_bits(Doubles a, Doubles b) {
-        return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_LT_OQ)));
-    }
-    static unsigned greater_bits(Doubles a, Doubles b) {
-        return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_GT_OQ)));
-    }
 
-    // bound_bucket() of four draws at once.
-    static HalfWords bound_buckets(HalfWords draws) {
-        const __m128i float_bits = _mm_castps_si128(_mm_cvtepi32_ps(draws));
-        return _mm_max_epi32(_mm_sub_epi32(_mm_srli_epi32(float_bits, 18), _mm_set1_epi32((127 << 5) - 1)),
-                             _mm_setzero_si128());
-    }
+    // Each draw as the bits of its float value (exact: draws are below 2^24).
+    static HalfWords half_float_bits(HalfWords draws) { return _mm_castps_si128(_mm_cvtepi32_ps(draws)); }
+    static HalfWords half_shift_right(HalfWords words, int bits) { return _mm_srli_epi32(words, bits); }
+    static HalfWords half_subtract(HalfWords a, HalfWords b) { return _mm_sub_epi32(a, b); }
+    static HalfWords half_max(HalfWords a, HalfWords b) { return _mm_max_epi32(a, b); }
 
-    // Rule offsets of DepthSignKey for four targets.
-    static HalfWords depth_sign_rules(double source_depth, const double* depths) {
-        const __m256d difference = _mm256_sub_pd(_mm256_set1_pd(source_depth), _mm256_loadu_pd(depths));
-        const __m256d below = _mm256_cmp_pd(difference, _mm256_setzero_pd(), _CMP_LT_OQ);
-        const __m256d above = _mm256_cmp_pd(difference, _mm256_setzero_pd(), _CMP_GT_OQ);
-        __m256d rule = _mm256_set1_pd(2 << BOUND_RULE_SHIFT);
-        rule = _mm256_blendv_pd(rule, _mm256_setzero_pd(), below);
-        rule = _mm256_blendv_pd(rule, _mm256_set1_pd(1 << BOUND_RULE_SHIFT), above);
-        return _mm256_cvttpd_epi32(rule);
+    using DoubleMask = __m256d;  // all bits set in the lanes where it holds
+    static DoubleMask less_mask(Doubles a, Doubles b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
+    static DoubleMask greater_mask(Doubles a, Doubles b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
+    static Doubles select(DoubleMask where, Doubles chosen, Doubles otherwise) {
+        return _mm256_blendv_pd(otherwise, chosen, where);
     }
+    static HalfWords truncated_words(Doubles values) { return _mm256_cvttpd_epi32(values); }
+    static unsigned bits_of(DoubleMask mask) { return static_cast<unsigned>(_mm256_movemask_pd(mask)); }
 
     // The bounds of four candidates, widened to double: one 64-bit gather of the
     // (accept_below, reject_above) float pairs, split into the two members.

@@ -80,27 +80,21 @@ struct Ops {
     static Doubles subtract(Doubles a, Doubles b) { return _mm512_sub_pd(a, b); }
     static Doubles multiply(Doubles a, Doubles b) { return _mm512_mul_pd(a, b); }
     static Doubles add_doubles(Doubles a, Doubles b) { return _mm512_add_pd(a, b); }
-    static unsigned less_bits(Doubles a, Doubles b) { return _cvtmask8_u32(_mm512_cmp_pd_mask(a, b, _CMP_LT_OQ)); }
-    static unsigned greater_bits(Doubles a, Doubles b) {
-        return _cvtmask8_u32(_mm512_cmp_pd_mask(a, b, _CMP_GT_OQ));
-    }
+    static unsigned bits_of(__mmask8 mask) { return _cvtmask8_u32(mask); }
 
-    // bound_bucket() of eight draws at once.
-    static HalfWords bound_buckets(HalfWords draws) {
-        const __m256i float_bits = _mm256_castps_si256(_mm256_cvtepi32_ps(draws));
-        return _mm256_max_epi32(_mm256_sub_epi32(_mm256_srli_epi32(float_bits, 18), _mm256_set1_epi32((127 << 5) - 1)),
-                                _mm256_setzero_si256());
-    }
+    // Each draw as the bits of its float value (exact: draws are below 2^24).
+    static HalfWords half_float_bits(HalfWords draws) { return _mm256_castps_si256(_mm256_cvtepi32_ps(draws)); }
+    static HalfWords half_shift_right(HalfWords words, int bits) { return _mm256_srli_epi32(words, bits); }
+    static HalfWords half_subtract(HalfWords a, HalfWords b) { return _mm256_sub_epi32(a, b); }
+    static HalfWords half_max(HalfWords a, HalfWords b) { return _mm256_max_epi32(a, b); }
 
-    // Rule offsets of DepthSignKey for eight targets.
-    static HalfWords depth_sign_rules(double source_depth, const double* depths) {
-        const __m512d difference = _mm512_sub_pd(_mm512_set1_pd(source_depth), _mm512_loadu_pd(depths));
-        const __mmask8 below = _mm512_cmp_pd_mask(difference, _mm512_setzero_pd(), _CMP_LT_OQ);
-        const __mmask8 above = _mm512_cmp_pd_mask(difference, _mm512_setzero_pd(), _CMP_GT_OQ);
-        __m256i rule = _mm256_set1_epi32(2 << BOUND_RULE_SHIFT);
-        rule = _mm256_mask_mov_epi32(rule, below, _mm256_setzero_si256());
-        return _mm256_mask_mov_epi32(rule, above, _mm256_set1_epi32(1 << BOUND_RULE_SHIFT));
+    using DoubleMask = __mmask8;
+    static DoubleMask less_mask(Doubles a, Doubles b) { return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ); }
+    static DoubleMask greater_mask(Doubles a, Doubles b) { return _mm512_cmp_pd_mask(a, b, _CMP_GT_OQ); }
+    static Doubles select(DoubleMask where, Doubles chosen, Doubles otherwise) {
+        return _mm512_mask_mov_pd(otherwise, where, chosen);
     }
+    static HalfWords truncated_words(Doubles values) { return _mm512_cvttpd_epi32(values); }
 
     // The bounds of eight candidates, widened to double: one 64-bit gather of the
     // (accept_below, reject_above) float pairs.

@@ -91,7 +91,19 @@ struct VectorKernel {
         return Ops::half_shift_left(Ops::half_widen_bytes(key.types + col), BOUND_RULE_SHIFT);
     }
     static Ops::HalfWords rule_offsets(const DepthSignKey& key, std::int32_t col) {
-        return Ops::depth_sign_rules(key.source_depth, key.depths + col);
+        const Ops::Doubles difference =
+            Ops::subtract(Ops::broadcast_double(key.source_depth), Ops::load_doubles(key.depths + col));
+        const Ops::Doubles zero = Ops::broadcast_double(0.0);
+        Ops::Doubles rule = Ops::broadcast_double(2 << BOUND_RULE_SHIFT);
+        rule = Ops::select(Ops::less_mask(difference, zero), zero, rule);
+        rule = Ops::select(Ops::greater_mask(difference, zero), Ops::broadcast_double(1 << BOUND_RULE_SHIFT), rule);
+        return Ops::truncated_words(rule);
+    }
+
+    // bound_bucket() of HALF draws at once.
+    static Ops::HalfWords bound_buckets(Ops::HalfWords draws) {
+        const Ops::HalfWords biased = Ops::half_shift_right(Ops::half_float_bits(draws), 18);
+        return Ops::half_max(Ops::half_subtract(biased, Ops::half_broadcast((127 << 5) - 1)), Ops::half_zero());
     }
 
     template <class Key, class Exact>
@@ -125,11 +137,11 @@ struct VectorKernel {
                 const Ops::Doubles s = Ops::add_doubles(
                     Ops::add_doubles(Ops::multiply(dx, dx), Ops::multiply(dy, dy)), Ops::multiply(dz, dz));
                 const Ops::HalfWords m = Ops::half_load(draws + (col - first));
-                const Ops::HalfWords index = Ops::half_add(Ops::bound_buckets(m), rule_offsets(key, col));
+                const Ops::HalfWords index = Ops::half_add(bound_buckets(m), rule_offsets(key, col));
                 Ops::Doubles accept_below, reject_above;
                 Ops::gather_bounds(bounds, index, accept_below, reject_above);
-                unsigned edge = Ops::less_bits(s, accept_below);
-                const unsigned rejected = Ops::greater_bits(s, reject_above);
+                unsigned edge = Ops::bits_of(Ops::less_mask(s, accept_below));
+                const unsigned rejected = Ops::bits_of(Ops::greater_mask(s, reject_above));
                 for (unsigned open = ~(edge | rejected) & ((1u << HALF) - 1); open != 0; open &= open - 1) {
                     const int lane = std::countr_zero(open);
                     if (data.exact(col + lane, draws[col - first + lane] * 0x1p-24)) edge |= 1u << lane;

@@ -10,6 +10,8 @@
 //                             DistanceRow to which the exact test p(row, col) > u is added
 //                             here from probability_for_row.
 //
+// Including this header gives a model everything it needs of the sweep.
+//
 // A worker runs on a started thread or on the calling thread and must not touch the C++
 // exception machinery (see edge_buffer.hpp): everything below is noexcept, allocates only
 // through the edge buffers, and reports running out of memory in them.
@@ -20,10 +22,12 @@
 
 #include "models/pair_sweep.hpp"
 #include "models/sweep/decision_rules.hpp"
+#include "models/sweep/distance_bounds.hpp"
 #include "models/sweep/edge_buffer.hpp"
 #include "models/sweep/fast_sweep.hpp"
 #include "models/sweep/kernel_choice.hpp"
 #include "models/sweep/scalar_kernel.hpp"
+#include "models/sweep/tables.hpp"
 
 namespace korvex {
 

@@ -1,0 +1,112 @@
+"""Memory that runs out just as worker threads start. A thread started with almost no
+memory left (glibc reuses the stack of an earlier thread, so the start itself succeeds)
+must not need any: its first use of the C++ runtime's per-thread state would end the
+process. Every call below ends with MemoryError, RuntimeError or the exact result, and a
+call after the limit is lifted is exact. Each case runs in its own child process."""
+
+import collections
+import concurrent.futures
+import hashlib
+import json
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import reference
+
+pytestmark = pytest.mark.unsanitized
+
+N = 700
+XYZ = [(float(i % 9), float(i % 7) * 0.5, float(i % 11) * 0.25) for i in range(N)]
+TYPES = [i % 3 for i in range(N)]
+TABLE = [[0.5, 0.1, 0.9], [0.2, 0.6, 0.0], [1.0, 0.3, 0.4]]
+CALLS = {
+    "ER": ("ER", (N, 0.5)),
+    "SBM": ("SBM", (N, TABLE, TYPES)),
+    "DD2": ("DD2", (N, 0.9, 0.2, XYZ)),
+}
+HEADROOMS_KIB = range(0, 1025, 64)
+
+CHILD = textwrap.dedent(
+    """
+    import gc, hashlib, json, os, resource, sys, korvex
+    name, args, threads, warm, headroom = json.loads(sys.argv[1])
+
+    def digest(result):
+        return hashlib.sha256(json.dumps(result).encode()).hexdigest()
+
+    def outcome():
+        try:
+            return digest(getattr(korvex, name)(*args, threads, 1, 2))
+        except (MemoryError, RuntimeError) as error:
+            return type(error).__name__
+
+    if warm:  # leaves a finished thread's stack for the next start to reuse
+        korvex.ER(50, 0.5, threads, 1, 2)
+    gc.collect()
+    vm = int(open("/proc/self/statm").read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
+    resource.setrlimit(resource.RLIMIT_AS, (vm + headroom, resource.RLIM_INFINITY))
+    first = outcome()
+    resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+    print(first)
+    print(outcome())
+    """
+)
+
+
+def digest(result):
+    return hashlib.sha256(json.dumps(result).encode()).hexdigest()
+
+
+def run_child(job):
+    done = subprocess.run([sys.executable, "-c", CHILD, json.dumps(job)], capture_output=True, text=True, timeout=300)
+    return job, done.returncode, done.stdout.split(), done.stderr
+
+
+@pytest.fixture(scope="module")
+def expected():
+    return {(model, threads): digest(getattr(reference, name)(*args, threads, 1, 2))
+            for model, (name, args) in CALLS.items() for threads in (2, 4)}
+
+
+def test_the_first_thread_start_under_an_exhausted_limit_is_not_fatal():
+    # Reused stack, no memory at all: the threads start, and the call must still end in
+    # an exception of its own.
+    script = textwrap.dedent(
+        """
+        import os, resource, gc, korvex
+        korvex.ER(50, 0.5, 2, 1, 2); gc.collect()
+        vm = int(open('/proc/self/statm').read().split()[0]) * os.sysconf('SC_PAGE_SIZE')
+        resource.setrlimit(resource.RLIMIT_AS, (vm, resource.RLIM_INFINITY))
+        try:
+            korvex.DD2(1500, 0.9, 0.01, [(0.0, 0.0, 0.0)] * 1500, 2, 1, 2)
+            print("returned")
+        except (MemoryError, RuntimeError) as error:
+            print(type(error).__name__)
+        """
+    )
+    for _ in range(3):
+        done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300)
+        assert done.returncode == 0, done.stderr
+        assert done.stdout.split() in (["MemoryError"], ["RuntimeError"]), done.stdout
+
+
+def test_limits_just_above_the_process_size(expected):
+    jobs = [(name, args, threads, warm, headroom << 10)
+            for model, (name, args) in CALLS.items() for threads in (2, 4) for warm in (False, True)
+            for headroom in HEADROOMS_KIB]
+    outcomes = collections.Counter()
+    with concurrent.futures.ThreadPoolExecutor(max_workers=min(8, os.cpu_count() or 1)) as pool:
+        for (name, args, threads, warm, headroom), returncode, lines, stderr in pool.map(run_child, jobs):
+            case = (name, threads, warm, headroom)
+            assert returncode == 0, (case, stderr[-2000:])
+            assert len(lines) == 2, (case, lines, stderr[-2000:])
+            exact = expected[(name, threads)]
+            assert lines[0] in ("MemoryError", "RuntimeError", exact), case
+            assert lines[1] == exact, case
+            outcomes["exact" if lines[0] == exact else lines[0]] += 1
+    # The limits do bite: workers ran out of memory on started threads, and starts were refused.
+    assert outcomes["MemoryError"] > 0 and outcomes["RuntimeError"] > 0, outcomes

@@ -1,0 +1,97 @@
+"""What a worker thread may call, read off the compiled module.
+
+A started thread has no C++ exception state and no lazily allocated thread-local storage
+of the C++ runtime; creating either when memory is short makes the C library end the
+process instead of failing. So everything a worker runs (the thread entry, the model
+workers, the sweeps, the kernels, the buffer growth) must stay clear of the exception
+machinery, of __tls_get_addr and of the throwing operator new. This walks the direct calls
+from the worker entry points in the module's disassembly and checks every function it
+reaches. The sanitizer builds are left out: their instrumentation calls its own runtime
+from every function."""
+
+import re
+import shutil
+import subprocess
+
+import korvex
+import pytest
+
+pytestmark = pytest.mark.unsanitized
+
+MODELS = ["ER", "SBM", "DD2", "DD3", "DD2_block_pre", "DD2_block"]
+
+# The C library and the math library are all a worker needs; the thread's state object is
+# released through operator delete and the (empty) destructor of its base.
+ALLOWED_EXTERNAL = {"exp", "sqrt", "malloc", "realloc", "free", "mmap", "mremap", "munmap", "madvise",
+                    "memcpy", "memmove", "memset", "__stack_chk_fail", "operator delete(void*, unsigned long)",
+                    "operator delete(void*)", "std::thread::_State::~_State()"}
+FORBIDDEN = re.compile(r"__cxa_|_Unwind_|__tls_get_addr|uncaught_exception|operator new|__throw_|terminate|"
+                       r"__gxx_personality")
+
+HEADER = re.compile(r"^[0-9a-f]+ <(.*)>:$")
+BRANCH = re.compile(r"\s(?:call|jmp)\w*\s+(?:[0-9a-f]+ <(?P<target>.+?)(?P<offset>\+0x[0-9a-f]+)?>|(?P<indirect>\*.*))$")
+
+
+def symbol(name):
+    return re.sub(r"@@\S+$", "", name)  # the version of a dynamic symbol
+
+
+def disassembly():
+    objdump = shutil.which("objdump")
+    assert objdump, "objdump (binutils) is needed to inspect the module"
+    done = subprocess.run([objdump, "-d", "--no-show-raw-insn", "-C", korvex.__file__], capture_output=True,
+                          text=True, check=True)
+    functions, current = {}, None
+    for line in done.stdout.splitlines():
+        header = HEADER.match(line)
+        if header:
+            current = symbol(header.group(1))
+            functions[current] = []
+        elif current is not None and (branch := BRANCH.search(line)):
+            if branch.group("indirect"):
+                functions[current].append(("indirect", branch.group("indirect")))
+            elif symbol(branch.group("target")) != current:  # jumps within a function are not calls
+                # A target named by an offset from another symbol is a function without a
+                # symbol of its own (a stripped module), which the walk cannot follow.
+                kind = "unnamed" if branch.group("offset") else "direct"
+                functions[current].append((kind, symbol(branch.group("target"))))
+    return functions
+
+
+@pytest.fixture(scope="module")
+def worker_path():
+    functions = disassembly()
+    # What a started thread runs: the thread's state object, whose _M_run calls the worker
+    # (the model workers are inlined there or called from there), and its destructor.
+    roots = [name for name in functions
+             if "korvex::run_workers<" in name and ("::_M_run()" in name or "::~_State_impl()" in name)]
+    reached, external, unfollowed = set(), set(), []
+    stack = list(roots)
+    while stack:
+        name = stack.pop()
+        if name in reached:
+            continue
+        reached.add(name)
+        for kind, target in functions.get(name, []):
+            if kind != "direct":
+                unfollowed.append((name, kind, target))
+            elif target.endswith("@plt") or target not in functions:
+                external.add(target.removesuffix("@plt"))
+            else:
+                stack.append(target)
+    return roots, reached, external, unfollowed
+
+
+def test_every_model_has_its_thread_entry(worker_path):
+    roots = worker_path[0]
+    for model in MODELS:
+        assert any(f"generate_edges<korvex::{model}>" in root and "_M_run" in root for root in roots), model
+
+
+def test_workers_call_only_the_c_and_math_libraries(worker_path):
+    _, reached, external, unfollowed = worker_path
+    assert not unfollowed, unfollowed[:5]
+    assert external <= ALLOWED_EXTERNAL, sorted(external - ALLOWED_EXTERNAL)
+    assert not [name for name in reached | external if FORBIDDEN.search(name)]
+    # the sweeps and the growth of the edge buffers are on the path
+    assert {"exp", "realloc", "mremap"} <= external
