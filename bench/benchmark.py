@@ -50,6 +50,9 @@ METHOD = {
     "lists_estimate": "time of array('I').tolist() on the same rows and cols: two new lists with one new "
                       "int object per entry, the work of a plain native hand-over; an upper estimate once "
                       "the module shares int objects",
+    "arrays": "korvex only: time of converting the call's two lists to NumPy int32 arrays with the README's "
+              "recipe (array('I').fromlist, then np.frombuffer), best of --repeat; what a user pays after the "
+              "call, not part of it; blank without NumPy",
     "sweep_only": "ER only: the same call at p = 0 (every draw taken, nothing kept); time − sweep_only is what "
                   "keeping, merging and handing over the edges cost",
     "ratio": "peer time / korvex time at the same workload and n, against korvex with 1 thread (×k1) and "
@@ -152,7 +155,7 @@ def peers_for(model: str, n: int, args) -> list[tuple[str, int]]:
 
 COLUMNS = [("workload", 14, "s"), ("tool", 10, "s"), ("thr", 3, "d"), ("time s", 9, ".4f"),
            ("ns/pair/thr", 11, ".3f"), ("Medge/s", 8, ".2f"), ("peak MB", 8, ".1f"), ("B/edge", 6, ".1f"),
-           ("lists s", 7, ".4f"), ("edges", 10, "d"), ("deg", 6, ".1f"), ("speedup", 7, ".2f"),
+           ("lists s", 7, ".4f"), ("arrays s", 8, ".4f"), ("edges", 10, "d"), ("deg", 6, ".1f"), ("speedup", 7, ".2f"),
            ("×k1", 7, ".2f"), ("×kT", 7, ".2f")]
 
 
@@ -183,6 +186,7 @@ def table_values(record: dict) -> dict:
         "time s": record["time_s"], "ns/pair/thr": record["ns_per_pair_per_thread"],
         "Medge/s": record["edges_per_s"] / 1e6, "peak MB": record["peak_rss_growth_bytes"] / 2**20,
         "B/edge": record.get("peak_bytes_per_edge"), "lists s": record.get("lists_estimate_s"),
+        "arrays s": record.get("arrays_s"),
         "edges": record["edges"], "deg": record["mean_out_degree"], "speedup": record.get("speedup"),
         "×k1": record.get("ratio_vs_korvex_1_thread"), "×kT": record.get("ratio_vs_korvex_all_threads"),
     })
@@ -215,6 +219,8 @@ def derive(record: dict, n: int) -> None:
                                                           if pairs and sweep > 0 else None)
         record["lists_estimate_ns_per_edge"] = (record["lists_estimate_s"] * 1e9 / record["edges"]
                                                 if record["edges"] else None)
+    if "arrays_s" in record:
+        record["arrays_ns_per_edge"] = record["arrays_s"] * 1e9 / record["edges"] if record["edges"] else None
     if "sweep_only_s" in record:
         record["sweep_only_ns_per_pair_per_thread"] = record["sweep_only_s"] * record["threads"] * 1e9 / pairs
         if record["edges"]:
@@ -268,6 +274,13 @@ def summary_lines(records: list[dict], n: int, threads: int) -> list[str]:
     r = peer("ER p=0.01", "igraph")
     if r:
         lines.append(f"  igraph / korvex, ER p=0.01: ×{r['ratio_vs_korvex_1_thread']:.2f} with 1 thread (target > 1)")
+    converted = [(w, korvex(w, threads)) for w in harness.WORKLOADS]
+    converted = [(w, r) for w, r in converted if r and r.get("arrays_ns_per_edge") is not None]
+    if converted:
+        lines.append(f"After the call, the README's NumPy recipe at n = {n} (both lists, against the call "
+                     f"with {threads} threads):")
+        lines += [f"  {w}: {r['arrays_ns_per_edge']:.1f} ns per edge, {r['arrays_s'] / r['time_s']:.2f}× the call"
+                  for w, r in converted]
     return lines
 
 
@@ -364,7 +377,7 @@ def main(argv=None) -> int:
         print(line)
     print(f"\nColumns: ns/pair/thr = time × threads / (n(n−1)); peak MB = RSS growth during the call; "
           "lists s = time of array('I').tolist() on the same rows and cols (one new int per entry, as a plain "
-          "hand-over does); speedup = korvex 1-thread time / this time; "
+          "hand-over does); arrays s = time of turning the call's lists into NumPy arrays with the README's recipe; speedup = korvex 1-thread time / this time; "
           "×k1, ×kT = peer time / korvex time with 1 / all threads. Method details are in the JSON.")
     print(f"Total benchmark time {elapsed:.0f} s.")
 

@@ -282,6 +282,20 @@ def measure(call, n: int, repeat: int, budget: float) -> dict:
 # korvex
 
 
+def node_array(nodes):
+    """The README's NumPy recipe: a list of node indices as an int32 array.
+
+    array("I").fromlist converts each int with one PyLong_AsUnsignedLong call, several
+    times faster than NumPy's list path; node indices are below 2**31, so the unsigned
+    32-bit entries read the same as int32 (np.intc has the size of "I").
+    """
+    import numpy as np
+
+    buffer = array.array("I")
+    buffer.fromlist(nodes)
+    return np.frombuffer(buffer, dtype=np.intc)
+
+
 def run_korvex(spec: dict) -> dict:
     import korvex
 
@@ -307,12 +321,25 @@ def run_korvex(spec: dict) -> dict:
         del lists
         lists_times.append(seconds)
     record["lists_estimate_s"] = min(lists_times)
+    del row_array, col_array
 
     if spec.get("zero_probability_twin"):
         # ER at p = 0 takes every draw and keeps nothing: its time is the bare sweep, and
         # the difference to the real call is what keeping and handing over the edges cost.
         zero_args = (n, 0.0, threads) + KORVEX_SEEDS
         record["sweep_only_s"] = min(timed(lambda: function(*zero_args))[0] for _ in range(max(1, spec["repeat"])))
+
+    # What the user pays next: the README's NumPy recipe on the call's own lists. NumPy is
+    # imported only now, after every korvex timing, so its thread pool cannot disturb them.
+    try:
+        import numpy  # noqa: F401
+    except ImportError:
+        record["arrays_note"] = "numpy not installed"
+    else:
+        rows, cols = call()
+        record["arrays_s"] = min(timed(lambda: (node_array(rows), node_array(cols)))[0]
+                                 for _ in range(max(1, spec["repeat"])))
+        del rows, cols
     return record
 
 

@@ -71,9 +71,19 @@ def test_edge_counts_are_plausible(report, workload, threads):
         assert 0.7 * 0.2 * (N - 1) <= record["mean_out_degree"] <= 1.3 * 0.2 * (N - 1)
 
 
+@pytest.mark.parametrize("workload", WORKLOADS)
+@pytest.mark.parametrize("threads", [1, THREADS])
+def test_array_conversion_figures(report, workload, threads):
+    pytest.importorskip("numpy")
+    record = korvex_records(report[0])[(workload, threads)]
+    assert math.isfinite(record["arrays_s"]) and record["arrays_s"] > 0, record.get("arrays_note")
+    assert record["arrays_ns_per_edge"] == pytest.approx(record["arrays_s"] * 1e9 / record["edges"])
+
+
 def test_machine_info_and_table(report):
     data, stdout = report
     assert data["machine"]["nproc"] >= 1 and data["machine"]["cpu_model"]
     assert data["machine"]["packages"]["korvex"]
+    assert any(line.startswith("workload") and "arrays s" in line for line in stdout.splitlines())
     for workload in WORKLOADS:
         assert workload in stdout
