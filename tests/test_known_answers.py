@@ -1,9 +1,9 @@
 """The edges every release must return: tests/data/known_answers.json, computed once by
-the pure-Python reference, against each sweep implementation of the module; and the
+the pure-Python reference, against each kernel of the module; and the
 reference itself against that file, so that a change of the stream made on both sides
 alike is caught too (README.md, "Compatibility across releases").
 
-Without KORVEX_KERNEL in the environment every implementation the CPU has is checked
+Without KORVEX_KERNEL in the environment every kernel the CPU has is checked
 in-process; with it (scripts/test.sh sets it per run), only that one.
 """
 
