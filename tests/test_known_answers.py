@@ -37,7 +37,8 @@ def mismatch(case, result):
     differing = [key for key in got if got[key] != case[key]]
     if not differing:
         return None
-    return (f"{' and '.join(differing)} differ: {got['edges']} edges starting {got['first']}, "
+    return (f"{' and '.join(differing)} {'differ' if len(differing) > 1 else 'differs'}: "
+            f"{got['edges']} edges starting {got['first']}, "
             f"known {case['edges']} starting {case['first']}")
 
 
