@@ -9,6 +9,7 @@
 // dimensions, and for node types every value within 0..255). Anything else, refusals
 // included, goes the generic way and gets exactly its result or its TypeError.
 // Only the buffer protocol is used, so the module needs no NumPy at build or run time.
+// The casters that try these copies first are in module/input_casters.hpp.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +19,6 @@
 #include <vector>
 
 #include <pybind11/pybind11.h>
-#include <pybind11/stl.h>
 
 #include "models/inputs.hpp"
 
@@ -105,7 +105,8 @@ double as_double(const char* at) {
         return static_cast<double>(read_raw<T>(at));
 }
 
-inline bool load_doubles(py::handle src, Depths& out) {
+// Depths, and the rows of a probability table.
+inline bool load_doubles(py::handle src, std::vector<double>& out) {
     NdarrayView array(src, 1);
     if (!array.held) return false;
     return with_element_type<true>(array.view, [&](auto tag) {
@@ -154,34 +155,3 @@ inline bool load_node_types(py::handle src, NodeTypes& out) {
 }
 
 }  // namespace korvex::numpy_input
-
-namespace pybind11::detail {
-
-// Each caster tries the buffer copy first and otherwise converts element by element.
-// Only the conversion pass is affected (there are no overloads, so it is the only pass),
-// and the rendered type names are the generic ones.
-template <>
-struct type_caster<korvex::Positions> : list_caster<korvex::Positions, korvex::Position> {
-    bool load(handle src, bool convert) {
-        if (convert && korvex::numpy_input::load_positions(src, value)) return true;
-        return list_caster::load(src, convert);
-    }
-};
-
-template <>
-struct type_caster<korvex::Depths> : list_caster<korvex::Depths, double> {
-    bool load(handle src, bool convert) {
-        if (convert && korvex::numpy_input::load_doubles(src, value)) return true;
-        return list_caster::load(src, convert);
-    }
-};
-
-template <>
-struct type_caster<korvex::NodeTypes> : list_caster<korvex::NodeTypes, std::uint8_t> {
-    bool load(handle src, bool convert) {
-        if (convert && korvex::numpy_input::load_node_types(src, value)) return true;
-        return list_caster::load(src, convert);
-    }
-};
-
-}  // namespace pybind11::detail

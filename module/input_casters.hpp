@@ -1,0 +1,155 @@
+// How each model input converts from Python. These casters are defined for korvex's own
+// input types only (models/inputs.hpp), so no other conversion changes with them.
+//
+// A position or a rule converts from one snapshot of its items, taken after its
+// reported length matched: the items are held before any of them converts, and their
+// number is the one checked and used. A sequence whose __len__, __iter__ or
+// __getitem__ changes its answers in between is refused, or converts from exactly the
+// items it handed over; whatever those methods raise reaches the caller unchanged.
+// Containers convert item by item as pybind11's own list conversion does (one length
+// for the reservation, then iteration), after the NumPy buffer copy where one applies.
+// The rendered type names are those of the standard types.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "models/inputs.hpp"
+#include "module/numpy_input.hpp"
+
+namespace korvex::sequence_input {
+
+namespace py = pybind11;
+
+// The standard types whose conversion a position and a rule replace, and whose
+// rendered names they keep.
+using StandardPosition = std::array<double, 3>;
+using StandardRule = std::pair<double, double>;
+
+enum class Accepts { sequences, sequences_and_iterables };
+
+// The items of a sequence that reported N of them, each held by a new reference, or
+// false if it yields a different number. An exact list or tuple gives its items as they
+// are (nothing runs between the length and the read); anything else is iterated once,
+// at most N + 1 steps, without asking its length again.
+template <std::size_t N>
+bool snapshot_items(PyObject* sequence, std::array<py::object, N>& items) {
+    if (PyList_CheckExact(sequence) || PyTuple_CheckExact(sequence)) {
+        if (PySequence_Fast_GET_SIZE(sequence) != static_cast<Py_ssize_t>(N)) return false;
+        for (std::size_t i = 0; i < N; ++i)
+            items[i] = py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(sequence, i));
+        return true;
+    }
+    auto iterator = py::reinterpret_steal<py::object>(PyObject_GetIter(sequence));
+    if (!iterator) throw py::error_already_set();
+    for (std::size_t i = 0; i <= N; ++i) {
+        auto item = py::reinterpret_steal<py::object>(PyIter_Next(iterator.ptr()));
+        if (!item) {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            return i == N;
+        }
+        if (i == N) return false;
+        items[i] = std::move(item);
+    }
+    return false;  // not reached: the loop returns at step N
+}
+
+// Exactly N numbers. A sequence must report N items (as before, one that claims another
+// number is refused whatever it holds) and then yield N; with `sequences_and_iterables`
+// any other iterable that the std::vector conversion takes (generator, set, dict view,
+// map, zip) is first made a tuple, as pybind11 does, and must hold N.
+template <std::size_t N>
+bool load_numbers(py::handle src, bool convert, Accepts accepts, std::array<double, N>& out) {
+    PyObject* source = src.ptr();
+    std::array<py::object, N> items;
+    if (PySequence_Check(source)) {
+        const Py_ssize_t claimed = PySequence_Size(source);
+        if (claimed < 0) throw py::error_already_set();
+        if (claimed != static_cast<Py_ssize_t>(N) || !snapshot_items(source, items)) return false;
+    } else {
+        if (accepts != Accepts::sequences_and_iterables || !convert) return false;
+        auto all = py::reinterpret_steal<py::object>(PySequence_Tuple(source));
+        if (!all) throw py::error_already_set();
+        if (!snapshot_items(all.ptr(), items)) return false;
+    }
+    for (std::size_t i = 0; i < N; ++i) {
+        py::detail::make_caster<double> number;
+        if (!number.load(items[i], convert)) return false;
+        out[i] = py::detail::cast_op<double>(number);
+    }
+    return true;
+}
+
+}  // namespace korvex::sequence_input
+
+namespace pybind11::detail {
+
+// Refuses what the std::array<double, 3> caster refuses: str, bytes and non-iterables.
+template <>
+struct type_caster<korvex::Position> {
+    PYBIND11_TYPE_CASTER(korvex::Position, make_caster<korvex::sequence_input::StandardPosition>::name);
+
+    bool load(handle src, bool convert) {
+        using korvex::sequence_input::Accepts;
+        if (!object_is_convertible_to_std_vector(src)) return false;
+        return korvex::sequence_input::load_numbers(src, convert, Accepts::sequences_and_iterables, value);
+    }
+};
+
+// Takes what the std::pair<double, double> caster takes: sequences only.
+template <>
+struct type_caster<korvex::DecayRule> {
+    PYBIND11_TYPE_CASTER(korvex::DecayRule, make_caster<korvex::sequence_input::StandardRule>::name);
+
+    bool load(handle src, bool convert) {
+        std::array<double, 2> numbers;
+        if (!korvex::sequence_input::load_numbers(src, convert, korvex::sequence_input::Accepts::sequences, numbers))
+            return false;
+        value = korvex::DecayRule{numbers[0], numbers[1]};
+        return true;
+    }
+};
+
+// A container that tries its NumPy buffer copy first and otherwise converts item by
+// item. Only the conversion pass copies (there are no overloads, so it is the only pass).
+template <class Container, class Item, auto copy_ndarray>
+struct ndarray_or_list_caster : list_caster<Container, Item> {
+    bool load(handle src, bool convert) {
+        if (convert && copy_ndarray(src, this->value)) return true;
+        return list_caster<Container, Item>::load(src, convert);
+    }
+};
+
+template <>
+struct type_caster<korvex::Positions>
+    : ndarray_or_list_caster<korvex::Positions, korvex::Position, &korvex::numpy_input::load_positions> {};
+
+template <>
+struct type_caster<korvex::Depths>
+    : ndarray_or_list_caster<korvex::Depths, double, &korvex::numpy_input::load_doubles> {};
+
+template <>
+struct type_caster<korvex::NodeTypes>
+    : ndarray_or_list_caster<korvex::NodeTypes, std::uint8_t, &korvex::numpy_input::load_node_types> {};
+
+template <>
+struct type_caster<korvex::ProbabilityRow>
+    : ndarray_or_list_caster<korvex::ProbabilityRow, double, &korvex::numpy_input::load_doubles> {};
+
+template <>
+struct type_caster<korvex::ProbabilityTable> : list_caster<korvex::ProbabilityTable, korvex::ProbabilityRow> {};
+
+template <>
+struct type_caster<korvex::SourceRuleTable> : list_caster<korvex::SourceRuleTable, korvex::DecayRule> {};
+
+template <>
+struct type_caster<korvex::PairRuleTable>
+    : list_caster<korvex::PairRuleTable, std::vector<korvex::DecayRule>> {};
+
+}  // namespace pybind11::detail
