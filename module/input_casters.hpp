@@ -1,11 +1,11 @@
 // How each model input converts from Python. These casters are defined for korvex's own
 // input types only (models/inputs.hpp), so no other conversion changes with them.
 //
-// A position or a rule converts from one snapshot of its items, taken after its
-// reported length matched: the items are held before any of them converts, and their
-// number is the one checked and used. A sequence whose __len__, __iter__ or
-// __getitem__ changes its answers in between is refused, or converts from exactly the
-// items it handed over; whatever those methods raise reaches the caller unchanged.
+// A position or a rule converts from one snapshot of its items: its length is asked
+// once, and exactly that many items are read and held before any of them converts. A
+// sequence whose __len__ or __getitem__ changes its answers in between is refused, or
+// converts from exactly the items it handed over; whatever those methods raise reaches
+// the caller unchanged.
 // Containers convert item by item as pybind11's own list conversion does (one length
 // for the reservation, then iteration), after the NumPy buffer copy where one applies.
 // The rendered type names are those of the standard types.
@@ -34,50 +34,43 @@ using StandardRule = std::pair<double, double>;
 
 enum class Accepts { sequences, sequences_and_iterables };
 
-// The items of a sequence that reported N of them, each held by a new reference, or
-// false if it yields a different number. An exact list or tuple gives its items as they
-// are (nothing runs between the length and the read); anything else is iterated once,
-// at most N + 1 steps, without asking its length again.
+// The N items of `sequence`, which reported N, each held by a new reference before any
+// of them converts. They are read by index, as far as the length promised and no
+// further: an exact list or tuple directly (nothing runs between its length and the
+// read), anything else through __getitem__, whose own errors (an IndexError from a
+// sequence that shrank) reach the caller.
 template <std::size_t N>
-bool snapshot_items(PyObject* sequence, std::array<py::object, N>& items) {
-    if (PyList_CheckExact(sequence) || PyTuple_CheckExact(sequence)) {
-        if (PySequence_Fast_GET_SIZE(sequence) != static_cast<Py_ssize_t>(N)) return false;
-        for (std::size_t i = 0; i < N; ++i)
-            items[i] = py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(sequence, i));
-        return true;
+void snapshot_items(PyObject* sequence, std::array<py::object, N>& items) {
+    const bool exact = PyList_CheckExact(sequence) || PyTuple_CheckExact(sequence);
+    for (std::size_t i = 0; i < N; ++i) {
+        const auto index = static_cast<Py_ssize_t>(i);
+        items[i] = exact ? py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(sequence, index))
+                         : py::reinterpret_steal<py::object>(PySequence_GetItem(sequence, index));
+        if (!items[i]) throw py::error_already_set();
     }
-    auto iterator = py::reinterpret_steal<py::object>(PyObject_GetIter(sequence));
-    if (!iterator) throw py::error_already_set();
-    for (std::size_t i = 0; i <= N; ++i) {
-        auto item = py::reinterpret_steal<py::object>(PyIter_Next(iterator.ptr()));
-        if (!item) {
-            if (PyErr_Occurred()) throw py::error_already_set();
-            return i == N;
-        }
-        if (i == N) return false;
-        items[i] = std::move(item);
-    }
-    return false;  // not reached: the loop returns at step N
 }
 
-// Exactly N numbers. A sequence must report N items (as before, one that claims another
-// number is refused whatever it holds) and then yield N; with `sequences_and_iterables`
+// Exactly N numbers. A sequence must report N items, asked once (as before, one that
+// claims another number is refused whatever it holds); with `sequences_and_iterables`
 // any other iterable that the std::vector conversion takes (generator, set, dict view,
 // map, zip) is first made a tuple, as pybind11 does, and must hold N.
 template <std::size_t N>
 bool load_numbers(py::handle src, bool convert, Accepts accepts, std::array<double, N>& out) {
-    PyObject* source = src.ptr();
-    std::array<py::object, N> items;
-    if (PySequence_Check(source)) {
-        const Py_ssize_t claimed = PySequence_Size(source);
+    PyObject* sequence = src.ptr();
+    py::object tuple_of_iterable;
+    if (PySequence_Check(sequence)) {
+        const Py_ssize_t claimed = PySequence_Size(sequence);
         if (claimed < 0) throw py::error_already_set();
-        if (claimed != static_cast<Py_ssize_t>(N) || !snapshot_items(source, items)) return false;
+        if (claimed != static_cast<Py_ssize_t>(N)) return false;
     } else {
         if (accepts != Accepts::sequences_and_iterables || !convert) return false;
-        auto all = py::reinterpret_steal<py::object>(PySequence_Tuple(source));
-        if (!all) throw py::error_already_set();
-        if (!snapshot_items(all.ptr(), items)) return false;
+        tuple_of_iterable = py::reinterpret_steal<py::object>(PySequence_Tuple(sequence));
+        if (!tuple_of_iterable) throw py::error_already_set();
+        if (PyTuple_GET_SIZE(tuple_of_iterable.ptr()) != static_cast<Py_ssize_t>(N)) return false;
+        sequence = tuple_of_iterable.ptr();
     }
+    std::array<py::object, N> items;
+    snapshot_items(sequence, items);
     for (std::size_t i = 0; i < N; ++i) {
         py::detail::make_caster<double> number;
         if (!number.load(items[i], convert)) return false;
