@@ -1,16 +1,8 @@
 // Native forms of the model inputs and of a worker's edge buffers.
-//
-// The inputs are types of their own, each deriving from the standard container it is,
-// so that the Python conversion of exactly these types can be defined
-// (module/input_casters.hpp) without touching any other std::vector or std::pair.
-// Everything else about them is the container's: indexing, size(), data(), iteration,
-// and structured bindings of a position or a rule.
 #pragma once
 
 #include <array>
-#include <cstddef>
 #include <cstdint>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -21,8 +13,13 @@ namespace korvex {
 // Edge buffers (models/edge_buffer.hpp) hold one entry per kept edge: the source node
 // in the row buffer, the target in the col buffer.
 
-// (x, y, z); an aggregate like std::array, so Position{x, y, z} and Position{} work.
-struct Position : std::array<double, 3> {};
+// Each input is a type of its own that derives from the standard container it is, so
+// that the Python conversion of exactly these types can be defined (module/
+// numpy_input.hpp, module/sequence_input.hpp) without changing that of any other
+// std::vector or std::pair. Everything else is the container's: indexing, size(), data(),
+// iteration, and structured bindings of a position or a rule.
+
+struct Position : std::array<double, 3> {};  // an aggregate: Position{x, y, z}, Position{}
 
 struct Positions : std::vector<Position> {
     using std::vector<Position>::vector;
@@ -59,10 +56,8 @@ struct PairRuleTable : std::vector<std::vector<DecayRule>> {  // [source type][t
 
 }  // namespace korvex
 
-// auto [x, y, z] = position, as for the std::array it is (std::get finds the base).
+// auto [x, y, z] = position, as for the std::array it is.
 template <>
-struct std::tuple_size<korvex::Position> : std::integral_constant<std::size_t, 3> {};
+struct std::tuple_size<korvex::Position> : std::tuple_size<std::array<double, 3>> {};
 template <std::size_t I>
-struct std::tuple_element<I, korvex::Position> {
-    using type = double;
-};
+struct std::tuple_element<I, korvex::Position> : std::tuple_element<I, std::array<double, 3>> {};

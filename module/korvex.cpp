@@ -7,7 +7,7 @@
 
 #include "models/workers.hpp"
 #include "module/driver.hpp"
-#include "module/input_casters.hpp"
+#include "module/numpy_input.hpp"
 #include "module/preconditions.hpp"
 
 namespace korvex {

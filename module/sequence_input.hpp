@@ -1,27 +1,20 @@
-// How each model input converts from Python. These casters are defined for korvex's own
-// input types only (models/inputs.hpp), so no other conversion changes with them.
-//
-// A position or a rule converts from one snapshot of its items: its length is asked
-// once, and exactly that many items are read and held before any of them converts. A
-// sequence whose __len__ or __getitem__ changes its answers in between is refused, or
-// converts from exactly the items it handed over; whatever those methods raise reaches
-// the caller unchanged.
-// Containers convert item by item as pybind11's own list conversion does (one length
-// for the reservation, then iteration), after the NumPy buffer copy where one applies.
-// The rendered type names are those of the standard types.
+// Conversion of a position and of an (a, b) rule, each from one snapshot of its items:
+// the length is asked once, and exactly that many items are read and held before any
+// of them converts. A sequence whose __len__ or __getitem__ changes its answers in
+// between is refused, or converts from exactly the items it handed over; whatever those
+// methods raise reaches the caller unchanged. The casters are defined for korvex's own
+// types (models/inputs.hpp), so no other std::array or std::pair conversion changes,
+// and they render the names of the standard types.
 #pragma once
 
 #include <array>
 #include <cstddef>
-#include <cstdint>
 #include <utility>
-#include <vector>
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include "models/inputs.hpp"
-#include "module/numpy_input.hpp"
 
 namespace korvex::sequence_input {
 
@@ -108,41 +101,5 @@ struct type_caster<korvex::DecayRule> {
         return true;
     }
 };
-
-// A container that tries its NumPy buffer copy first and otherwise converts item by
-// item. Only the conversion pass copies (there are no overloads, so it is the only pass).
-template <class Container, class Item, auto copy_ndarray>
-struct ndarray_or_list_caster : list_caster<Container, Item> {
-    bool load(handle src, bool convert) {
-        if (convert && copy_ndarray(src, this->value)) return true;
-        return list_caster<Container, Item>::load(src, convert);
-    }
-};
-
-template <>
-struct type_caster<korvex::Positions>
-    : ndarray_or_list_caster<korvex::Positions, korvex::Position, &korvex::numpy_input::load_positions> {};
-
-template <>
-struct type_caster<korvex::Depths>
-    : ndarray_or_list_caster<korvex::Depths, double, &korvex::numpy_input::load_doubles> {};
-
-template <>
-struct type_caster<korvex::NodeTypes>
-    : ndarray_or_list_caster<korvex::NodeTypes, std::uint8_t, &korvex::numpy_input::load_node_types> {};
-
-template <>
-struct type_caster<korvex::ProbabilityRow>
-    : ndarray_or_list_caster<korvex::ProbabilityRow, double, &korvex::numpy_input::load_doubles> {};
-
-template <>
-struct type_caster<korvex::ProbabilityTable> : list_caster<korvex::ProbabilityTable, korvex::ProbabilityRow> {};
-
-template <>
-struct type_caster<korvex::SourceRuleTable> : list_caster<korvex::SourceRuleTable, korvex::DecayRule> {};
-
-template <>
-struct type_caster<korvex::PairRuleTable>
-    : list_caster<korvex::PairRuleTable, std::vector<korvex::DecayRule>> {};
 
 }  // namespace pybind11::detail
