@@ -26,7 +26,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).parent))
 import reference  # noqa: E402
-from hostile_inputs import BASE, XYZ, HostileError, _reference_feasible  # noqa: E402
+from hostile_inputs import BASE, XYZ, HostileError  # noqa: E402
 
 REPEATS = 4
 OWN_ERRORS = {"HostileError", "RanOut"}
@@ -191,7 +191,7 @@ def call(function, args):
 def plain_outcome(function, args):
     """The module's outcome for plain items, checked against the reference when it returns."""
     outcome = call(function, args)
-    if outcome[0] == "returned" and _reference_feasible(args):
+    if outcome[0] == "returned":
         assert outcome[1] == getattr(reference, function)(**args), f"plain call disagrees with the reference: {args}"
     return outcome
 
