@@ -18,13 +18,14 @@ namespace korvex {
 
 namespace py = pybind11;
 
-// Results from this many edges on are copied into the lists by up to `threads` threads;
-// below, starting them costs about as much as they save (bench/kernels.py, "hand-over":
-// measured at 2^18 to 2^22 edges with 2 to 15 threads).
-inline constexpr std::size_t PARALLEL_FILL_EDGES = std::size_t{1} << 20;
+// Results from this many edges on are copied into the lists by up to `threads` threads.
+// Measured on a 15-core Xeon (complete ER graphs, whole calls, 2 to 15 threads): filling
+// on every thread breaks even with the calling thread alone at about 2^16 edges and
+// takes 0.6 times as long from 2^17 edges on, 0.4 times from 2^18.
+inline constexpr std::size_t PARALLEL_FILL_EDGES = std::size_t{1} << 17;
 // No fill part is smaller than this many entries (of 2 per edge), so that a large
 // `threads` does not start threads that would each copy almost nothing.
-inline constexpr std::size_t FILL_PART_ENTRIES = std::size_t{1} << 19;
+inline constexpr std::size_t FILL_PART_ENTRIES = std::size_t{1} << 16;
 // A part gives back the memory of what it has copied after every this many entries.
 inline constexpr std::size_t FILL_STEP_ENTRIES = std::size_t{1} << 20;
 

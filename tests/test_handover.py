@@ -1,6 +1,6 @@
 """The hand-over of the workers' buffers to Python: node ints are shared and correctly
 counted, and the lists keep the workers' order, on both sides of the size from which
-several threads fill the lists (2**20 edges, PARALLEL_FILL_EDGES in module/handover.hpp)."""
+several threads fill the lists (2**17 edges, PARALLEL_FILL_EDGES in module/handover.hpp)."""
 
 import collections
 import subprocess
@@ -13,11 +13,11 @@ import pytest
 import reference
 
 
-PARALLEL_FILL_EDGES = 2**20
+PARALLEL_FILL_EDGES = 2**17
 
 
 @pytest.mark.parametrize("n, p, threads", [
-    (700, 0.2, 3),       # filled on the calling thread, which counts the uses while filling
+    (700, 0.2, 3),       # 98,000 edges, filled on the calling thread, which counts the uses while filling
     (4000, 1e-4, 3),     # few edges for many nodes: counted first, only the used ints made
     (1100, 0.9, 4),      # 1.09 M edges: four fill threads, each counting its own uses
 ])
@@ -49,10 +49,10 @@ def complete_graph(n, threads):
     return ([r for r in sources for _ in range(n - 1)], [c for r in sources for c in range(n) if c != r])
 
 
-@pytest.mark.parametrize("n, threads", [(1024, 3), (1025, 3), (1025, 1), (1500, 7), (1500, 64)])
+@pytest.mark.parametrize("n, threads", [(362, 3), (363, 3), (363, 1), (1500, 7), (1500, 200)])
 def test_complete_graphs_around_the_parallel_fill(n, threads):
-    # 1024 * 1023 edges stay under the size from which threads fill the lists, 1025 * 1024
-    # are just above it; with 64 threads most fill parts would be too small to pay off.
+    # 362 * 361 edges stay under the size from which threads fill the lists, 363 * 362 are
+    # just above it; with 200 threads the fill takes fewer parts than there are workers.
     result = korvex.ER(n, 1.0, threads, 1, 2)
     rows, cols = complete_graph(n, threads)
     assert result["row"] == rows
