@@ -2,9 +2,11 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -27,7 +29,7 @@ inline constexpr std::size_t PARALLEL_FILL_EDGES = std::size_t{1} << 17;
 // `threads` does not start threads that would each copy almost nothing.
 inline constexpr std::size_t FILL_PART_ENTRIES = std::size_t{1} << 16;
 // A part gives back the memory of what it has copied after every this many entries.
-inline constexpr std::size_t FILL_STEP_ENTRIES = std::size_t{1} << 20;
+inline constexpr std::size_t FILL_STEP_ENTRIES = std::size_t{1} << 18;
 
 // Python ints for node indices, made once per call and shared by every list entry that
 // names them. Each made entry owns one reference of its own, dropped when the call ends.
@@ -46,16 +48,19 @@ void for_each_run(const std::uint32_t* values, std::size_t count, Run&& run) {
 // One worker buffer and where its entries go: the items of its list from `items` on, and
 // entries `offset` on of the whole copy (all row buffers, then all col buffers).
 struct FillSource {
+    EdgeBuffer* buffer;
     const std::uint32_t* values;
     std::size_t size;
     PyObject** items;
     std::size_t offset;
 };
 
-// Everything the fill parts share, read-only. With `part_uses`, part j also counts how
-// often it stores each node, into its own `nodes` counters from part_uses + j * nodes.
+// Everything the fill parts share. With `part_uses`, part j also counts how often it
+// stores each node, into its own `nodes` counters from part_uses + j * nodes. `readers[i]`
+// counts the parts still to copy from source i: the last one releases the buffer.
 struct ListFill {
     std::vector<FillSource> sources;
+    std::unique_ptr<std::atomic<std::uint32_t>[]> readers;
     std::size_t entries;
     std::size_t parts;
     const std::vector<PyObject*>& objects;  // the int of each node that occurs
@@ -63,37 +68,59 @@ struct ListFill {
     std::size_t nodes;
 };
 
-// Part `part` of the copy: an equal slice of the entries, which may span several buffers.
+// Entries [begin, end) of the copy go to part `part`: equal slices, which may span or
+// share buffers.
+struct EntryRange {
+    std::size_t begin, end;
+};
+
+inline EntryRange part_range(const ListFill& fill, std::size_t part) {
+    const std::size_t share = fill.entries / fill.parts, extra = fill.entries % fill.parts;
+    const std::size_t begin = part * share + std::min(part, extra);
+    return {begin, begin + share + (part < extra ? 1 : 0)};
+}
+
+// Calls copy(source index, first entry, end entry) for each non-empty piece of a source
+// that lies in `range`, in order.
+template <class Copy>
+void for_each_piece(const std::vector<FillSource>& sources, EntryRange range, Copy&& copy) {
+    auto source = std::upper_bound(sources.begin(), sources.end(), range.begin,
+                                   [](std::size_t entry, const FillSource& s) { return entry < s.offset; });
+    for (--source; source != sources.end() && source->offset < range.end; ++source) {
+        const std::size_t from = std::max(range.begin, source->offset) - source->offset;
+        const std::size_t to = std::min(range.end, source->offset + source->size) - source->offset;
+        if (from < to) copy(static_cast<std::size_t>(source - sources.begin()), from, to);
+    }
+}
+
+// Part `part` of the copy.
 //
 // This runs on threads other than the calling one and writes Python lists: it stores
 // pointer values into the item arrays of two lists that no Python code can reach yet,
 // while the calling thread holds the interpreter lock and waits for every part. It makes
 // no interpreter call and changes no reference count (the calling thread adds each
 // node's uses once all parts are done), so that storing is all it shares with the
-// interpreter. Like a worker it never throws and never allocates.
-inline void fill_part(const ListFill& fill, std::size_t part) noexcept {
-    const std::size_t share = fill.entries / fill.parts, extra = fill.entries % fill.parts;
-    const std::size_t begin = part * share + std::min(part, extra);
-    const std::size_t end = begin + share + (part < extra ? 1 : 0);
+// interpreter. Like a worker it never throws and allocates nothing; it frees the buffers
+// it was the last to read.
+inline void fill_part(ListFill& fill, std::size_t part) noexcept {
     std::uint32_t* uses = fill.part_uses == nullptr ? nullptr : fill.part_uses + part * fill.nodes;
     PyObject* const* objects = fill.objects.data();
-    auto source = std::upper_bound(fill.sources.begin(), fill.sources.end(), begin,
-                                   [](std::size_t entry, const FillSource& s) { return entry < s.offset; });
-    for (--source; source != fill.sources.end() && source->offset < end; ++source) {
-        const std::size_t from = std::max(begin, source->offset) - source->offset;
-        const std::size_t to = std::min(end, source->offset + source->size) - source->offset;
-        const std::uint32_t* unreturned = source->values + from;
+    for_each_piece(fill.sources, part_range(fill, part), [&fill, uses, objects](std::size_t index, std::size_t from,
+                                                                                std::size_t to) {
+        const FillSource& source = fill.sources[index];
+        const std::uint32_t* unreturned = source.values + from;
         for (std::size_t step = from; step < to; step += FILL_STEP_ENTRIES) {
             const std::size_t count = std::min(to - step, FILL_STEP_ENTRIES);
-            PyObject** items = source->items + step;
-            for_each_run(source->values + step, count, [items, objects, uses](std::uint32_t node, std::size_t first,
-                                                                               std::size_t last) {
+            PyObject** items = source.items + step;
+            for_each_run(source.values + step, count, [items, objects, uses](std::uint32_t node, std::size_t first,
+                                                                              std::size_t last) {
                 std::fill(items + first, items + last, objects[node]);
                 if (uses != nullptr) uses[node] += static_cast<std::uint32_t>(last - first);
             });
-            unreturned = discard_read_pages(unreturned, source->values + step + count);
+            unreturned = discard_read_pages(unreturned, source.values + step + count);
         }
-    }
+        if (fill.readers[index].fetch_sub(1, std::memory_order_acq_rel) == 1) release(*source.buffer);
+    });
 }
 
 inline py::list new_list(std::size_t size) {
@@ -110,7 +137,8 @@ inline std::size_t fill_parts(std::size_t entries, std::int32_t threads) {
 }
 
 // Joins the workers' buffers into the two lists: the edges of worker 0 first, then those
-// of worker 1, and so on, each buffer's pages given back as soon as they are copied.
+// of worker 1, and so on, each buffer's pages given back as they are copied and the buffer
+// released as soon as it has been copied whole.
 //
 // Everything that can fail comes first, while the lists still hold nothing: the lists at
 // their final length, the count tables, the node ints. The copy itself cannot fail, and
@@ -148,23 +176,27 @@ inline void merge_edge_buffers(std::deque<WorkerEdges>& edges, py::list& rows, p
 
     PyObject** row_items = PySequence_Fast_ITEMS(rows.ptr());
     PyObject** col_items = PySequence_Fast_ITEMS(cols.ptr());
-    ListFill fill{{}, 2 * total, parts, objects, parts_count ? uses.data() : nullptr, nodes};
+    ListFill fill{{}, {}, 2 * total, parts, objects, parts_count ? uses.data() : nullptr, nodes};
     fill.sources.reserve(2 * edges.size());
     for (EdgeBuffer WorkerEdges::*side : {&WorkerEdges::row, &WorkerEdges::col}) {
         PyObject** items = side == &WorkerEdges::row ? row_items : col_items;
-        for (const WorkerEdges& worker : edges) {
-            const EdgeBuffer& buffer = worker.*side;
+        for (WorkerEdges& worker : edges) {
+            EdgeBuffer& buffer = worker.*side;
             const std::size_t offset = fill.sources.empty() ? 0 : fill.sources.back().offset + fill.sources.back().size;
-            fill.sources.push_back({buffer.data, buffer.size, items, offset});
+            fill.sources.push_back({&buffer, buffer.data, buffer.size, items, offset});
             items += buffer.size;
         }
     }
+    fill.readers.reset(new std::atomic<std::uint32_t>[fill.sources.size()]());
+    for (std::size_t part = 0; part < parts; ++part)
+        for_each_piece(fill.sources, part_range(fill, part),
+                       [&fill](std::size_t index, std::size_t, std::size_t) { fill.readers[index].fetch_add(1); });
     advise_huge_pages(row_items, total * sizeof(PyObject*));
     advise_huge_pages(col_items, total * sizeof(PyObject*));
 
     // From here on nothing can fail.
     run_parts(parts, [&fill](std::size_t part) noexcept { fill_part(fill, part); });
-    for (WorkerEdges& worker : edges) {
+    for (WorkerEdges& worker : edges) {  // the empty ones
         release(worker.row);
         release(worker.col);
     }
