@@ -110,3 +110,28 @@ def test_memory_error_while_building_the_lists():
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300)
     assert done.returncode == 0, done.stderr
     assert done.stdout.splitlines() == ["MemoryError", "{'row': [0, 0, 2, 2, 1, 1], 'col': [1, 2, 0, 1, 0, 2]}"]
+
+
+def test_parallel_fill_of_few_edges_for_many_nodes():
+    # 140,000 edges on 20,000 nodes with 4 threads: four fill threads, while the calling
+    # thread counts the uses (four count tables of n would be large next to the lists)
+    # and makes only the ints of nodes that occur.
+    n, threads = 20000, 4
+    result = korvex.ER(n, 3.5e-4, threads, 3, 4)
+    rows, cols = result["row"], result["col"]
+    assert PARALLEL_FILL_EDGES <= len(rows) == len(cols) and 4 * n > len(rows) // 2
+    assert result == korvex.ER(n, 3.5e-4, threads, 3, 4)
+    # grouped by worker: worker k's rows are k, k + 4, ... in increasing order
+    workers = [row % threads for row in rows]
+    assert workers == sorted(workers) and all(a <= b for a, b in zip(rows, rows[1:]) if a % 4 == b % 4)
+    assert all(row != col for row, col in zip(rows, cols))
+    counts = collections.Counter(rows + cols)
+    values = [int(str(v)) for v, _ in counts.most_common() if v >= 300][:3]
+    del counts
+    for value in values:
+        entries = [x for x in rows + cols if x == value]
+        assert len(entries) > 1 and all(x is entries[0] for x in entries)
+        occurrences, shared = len(entries), entries[0]
+        del entries
+        assert sys.getrefcount(shared) == occurrences + 2
+        del shared
