@@ -1,27 +1,33 @@
 #!/usr/bin/env bash
 # The whole test suite, set-up and build included: native unit tests and pytest against
 # the normal build, the reference comparisons once more for every kernel this CPU can run
-# (KORVEX_KERNEL=plain|scalar|avx2|avx512, see models/sweep/kernel_choice.hpp), then native tests and pytest against two sanitizer builds, each in
-# its own build directory: AddressSanitizer + UndefinedBehaviorSanitizer, and
-# ThreadSanitizer. Any sanitizer report ends its run with a non-zero status.
+# (KORVEX_KERNEL=plain|scalar|avx2|avx512, see models/sweep/kernel_choice.hpp), then native
+# tests and pytest against two sanitizer builds, each in its own build directory:
+# AddressSanitizer + UndefinedBehaviorSanitizer, and ThreadSanitizer. Any sanitizer report
+# ends its run with a non-zero status. Last, scripts/portability.sh: a Clang build, the
+# native tests on emulated aarch64, the portable memory path, a MinGW-w64 build.
 #
 #   bash scripts/test.sh                      everything (what .ci/run runs)
-#   bash scripts/test.sh --no-sanitizers      normal build only
+#   bash scripts/test.sh --no-sanitizers      normal build and portability stage
+#   bash scripts/test.sh --no-portability     everything but the portability stage
 #   bash scripts/test.sh --sanitizers-only    both sanitizer stages only
 #   bash scripts/test.sh --sanitizer=address  one sanitizer stage only (address or thread)
 #
+# The flags combine: --no-sanitizers --no-portability is the quick local run.
 # Any other argument is passed to every pytest run (for instance -x or -k DD3).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 run_plain=1
+run_portability=1
 sanitizers=(address thread)
 pytest_args=()
 for arg in "$@"; do
     case "$arg" in
         --no-sanitizers) sanitizers=() ;;
-        --sanitizers-only) run_plain=0 ;;
-        --sanitizer=address | --sanitizer=thread) run_plain=0; sanitizers=("${arg#--sanitizer=}") ;;
+        --no-portability) run_portability=0 ;;
+        --sanitizers-only) run_plain=0; run_portability=0 ;;
+        --sanitizer=address | --sanitizer=thread) run_plain=0; run_portability=0; sanitizers=("${arg#--sanitizer=}") ;;
         --sanitizer=*) echo "test.sh: unknown sanitizer '${arg#--sanitizer=}' (address or thread)" >&2; exit 2 ;;
         *) pytest_args+=("$arg") ;;
     esac
@@ -110,3 +116,8 @@ sanitizer_stage() {
 for name in "${sanitizers[@]}"; do
     sanitizer_stage "$name"
 done
+
+if [ "$run_portability" = 1 ]; then
+    bash scripts/portability.sh
+    stage_done "portability: Clang, aarch64 under qemu, portable memory path, MinGW-w64"
+fi
