@@ -44,7 +44,7 @@ fi
 
 [ -x .venv/bin/python ] || bash scripts/setup.sh
 python=.venv/bin/python
-comparisons=(tests/test_er.py tests/test_models.py tests/test_fast_paths.py tests/test_boundaries.py tests/test_handover.py)
+source scripts/comparisons.sh  # comparisons, kernels_of
 jobs=$(nproc)
 
 # Runs check_NAME with its output in build/portability/NAME.log and prints one line.
@@ -62,14 +62,6 @@ run_part() {
         echo "portability: $name: FAILED after $((SECONDS - start)) s (log: $out/$name.log)"
         failed+=("$name")
     fi
-}
-
-# The kernels this CPU can run, as the module itself decides.
-kernels_of() {
-    local kernel
-    for kernel in plain scalar avx2 avx512; do
-        KORVEX_KERNEL=$kernel "$@" -c "import korvex; korvex.ER(2, 0.5, 1, 1, 2)" 2>/dev/null && echo "$kernel"
-    done
 }
 
 # A venv of its own with korvex built by Clang and the test extra's pytest, hypothesis and

@@ -35,8 +35,8 @@ done
 
 bash scripts/setup.sh
 
-# The reference comparisons, repeated once per kernel.
-comparisons=(tests/test_er.py tests/test_models.py tests/test_fast_paths.py tests/test_boundaries.py tests/test_handover.py)
+# The reference comparisons, repeated once per kernel (`comparisons`, `kernels_of`).
+source scripts/comparisons.sh
 
 stage_start=$SECONDS
 stage_done() { echo "test.sh: $1 took $((SECONDS - stage_start)) s"; stage_start=$SECONDS; }
@@ -48,15 +48,14 @@ if [ "$run_plain" = 1 ]; then
     .venv/bin/python -m pytest tests "${pytest_args[@]}"
     stage_done "normal build: native tests and pytest"
 
-    ran=() skipped=()
+    mapfile -t ran < <(kernels_of .venv/bin/python)
+    skipped=()
     for kernel in plain scalar avx2 avx512; do
-        if KORVEX_KERNEL=$kernel .venv/bin/python -c "import korvex; korvex.ER(2, 0.5, 1, 1, 2)" 2>/dev/null; then
-            echo "== reference comparisons with KORVEX_KERNEL=$kernel"
-            KORVEX_KERNEL=$kernel .venv/bin/python -m pytest -q "${comparisons[@]}" "${pytest_args[@]}"
-            ran+=("$kernel")
-        else
-            skipped+=("$kernel")
-        fi
+        [[ " ${ran[*]} " == *" $kernel "* ]] || skipped+=("$kernel")
+    done
+    for kernel in "${ran[@]}"; do
+        echo "== reference comparisons with KORVEX_KERNEL=$kernel"
+        KORVEX_KERNEL=$kernel .venv/bin/python -m pytest -q "${comparisons[@]}" "${pytest_args[@]}"
     done
     echo "reference comparisons ran with: ${ran[*]}; skipped (not on this CPU): ${skipped[*]:-none}"
     stage_done "reference comparisons per kernel"
@@ -83,19 +82,23 @@ sanitizer_stage() {
     local libstdcxx
     libstdcxx=$(ldd "$module" | awk '/libstdc\+\+\.so/ {print $3}')
 
+    # allocator_may_return_null=1: an oversized request fails (std::bad_alloc and so
+    # MemoryError, or an edge buffer marked out of memory), as in a normal build.
+    local options=(
+        ASAN_OPTIONS=allocator_may_return_null=1:halt_on_error=1:check_initialization_order=1
+        UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+        TSAN_OPTIONS=allocator_may_return_null=1:halt_on_error=1:second_deadlock_stack=1
+    )
     cmake -S . -B "$dir/native-tests" -DKORVEX_BUILD_MODULE=OFF -DKORVEX_BUILD_TESTS=ON \
         -DKORVEX_SANITIZE="$flags" >/dev/null
     cmake --build "$dir/native-tests" -j "$(nproc)" >/dev/null
-    ctest --test-dir "$dir/native-tests" --output-on-failure
+    env "${options[@]}" ctest --test-dir "$dir/native-tests" --output-on-failure
 
     # detect_leaks=0: the interpreter does not free everything at exit; tests/test_leaks.py
-    # runs the leak checker on korvex calls alone. allocator_may_return_null=1: an
-    # oversized request fails with std::bad_alloc (MemoryError), as in a normal build.
+    # runs the leak checker on korvex calls alone.
     local run_env=(
         LD_PRELOAD="$runtime $libstdcxx" PYTHONPATH="$PWD/$dir/site" KORVEX_SANITIZER="$name"
-        ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1:halt_on_error=1:check_initialization_order=1
-        UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-        TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+        "${options[@]/#ASAN_OPTIONS=/ASAN_OPTIONS=detect_leaks=0:}"
     )
     env "${run_env[@]}" .venv/bin/python -c 'import sys, korvex; assert korvex.__file__.startswith(sys.argv[1]), korvex.__file__' \
         "$PWD/$dir/site"
@@ -104,8 +107,7 @@ sanitizer_stage() {
     env "${run_env[@]}" .venv/bin/python -m pytest tests --capture=sys -p no:cacheprovider "${pytest_args[@]}"
     # The instrumentation changes register allocation around every store, which is where a
     # miscompiled vector step shows; the widest kernel is checked under it by name as well.
-    if [ "$name" = thread ] && env "${run_env[@]}" KORVEX_KERNEL=avx512 .venv/bin/python -c \
-        "import korvex; korvex.ER(2, 0.5, 1, 1, 2)" 2>/dev/null; then
+    if [ "$name" = thread ] && [[ "$(kernels_of env "${run_env[@]}" .venv/bin/python)" == *avx512* ]]; then
         echo "== reference comparisons under ThreadSanitizer with KORVEX_KERNEL=avx512"
         env "${run_env[@]}" KORVEX_KERNEL=avx512 .venv/bin/python -m pytest -q --capture=sys -p no:cacheprovider \
             "${comparisons[@]}" "${pytest_args[@]}"

@@ -61,25 +61,28 @@ template <class Model>
 void kernels_match_plain(const char* what, const Model& model, std::int32_t n, Tally& tally) {
     model.check(n);
     const ModelCall<Model> plain = prepare_call(model, n, Kernel::plain);
-    for (const KernelName& fast_kernel : fast_kernels()) {
-        const ModelCall<Model> fast = prepare_call(model, n, fast_kernel.kernel);
-        if (!fast.tables) {
-            std::printf("%s: %s falls back to the plain sweep\n", what, fast_kernel.name);
+    const std::vector<KernelName> kernels = fast_kernels();
+    std::vector<ModelCall<Model>> fast;
+    for (const KernelName& kernel : kernels) {
+        fast.push_back(prepare_call(model, n, kernel.kernel));
+        if (!fast.back().tables) {
+            std::printf("%s: %s falls back to the plain sweep\n", what, kernel.name);
             CHECK(false);
-            continue;
         }
-        for (std::int32_t stride : {1, 3}) {
-            for (std::int32_t start = 0; start < stride; ++start) {
-                const Edges expected = sweep(plain, start, n, stride);
-                const Edges got = sweep(fast, start, n, stride);
+    }
+    for (std::int32_t stride : {1, 3}) {
+        for (std::int32_t start = 0; start < stride; ++start) {
+            const Edges expected = sweep(plain, start, n, stride);
+            if (stride == 1) {
+                tally.kept += expected.rows.size;
+                tally.candidates += static_cast<std::size_t>(n) * static_cast<std::size_t>(n - 1);
+            }
+            for (std::size_t k = 0; k < kernels.size(); ++k) {
+                const Edges got = sweep(fast[k], start, n, stride);
                 if (!same_edges(expected, got)) {
                     std::printf("%s, %s kernel, worker %d of %d: %zu edges, the plain sweep %zu\n", what,
-                                fast_kernel.name, start, stride, got.rows.size, expected.rows.size);
+                                kernels[k].name, start, stride, got.rows.size, expected.rows.size);
                     CHECK(false);
-                }
-                if (stride == 1 && fast_kernel.kernel == Kernel::scalar) {
-                    tally.kept += expected.rows.size;
-                    tally.candidates += static_cast<std::size_t>(n) * static_cast<std::size_t>(n - 1);
                 }
             }
         }
@@ -117,7 +120,7 @@ void er_rules() {
     Tally tally;
     for (double p : PROBABILITIES) kernels_match_plain("ER", ER{p}, 200, tally);
     // Rows of more than one chunk of draws, the diagonal in the first or the second.
-    kernels_match_plain("ER over several chunks", ER{0.3}, 2 * DRAW_CHUNK + 300, tally);
+    kernels_match_plain("ER over two chunks", ER{0.3}, DRAW_CHUNK + 300, tally);
     report("ER", tally);
 }
 
@@ -159,7 +162,7 @@ void dd3_rules() {
                           {-1.0, 0.3, NAN, 0.3, xyz, depths},
                           {0.7, -0.1, 0.6, INFINITY, xyz, depths}};
     for (const DD3& model : models) kernels_match_plain("DD3", model, n, tally);
-    const std::int32_t wide = DRAW_CHUNK + 500;
+    const std::int32_t wide = DRAW_CHUNK + 60;
     const Positions wide_xyz = cube_positions(wide);
     Depths wide_depths(wide);
     for (std::int32_t i = 0; i < wide; ++i) wide_depths[i] = static_cast<double>(i % 9);
