@@ -30,13 +30,16 @@ struct DD3 {
     auto probability_for_row(std::int32_t source) const {
         const Position& from = xyz[source];
         const double from_depth = depths[source];
-        return [&from, from_depth, this](std::int32_t target) {
+        const double both_a = a1 * a2;
+        const double both_b = b1 + b2;
+        return [&from, from_depth, both_a, both_b, a1 = a1, b1 = b1, a2 = a2, b2 = b2, &xyz = xyz,
+                &depths = depths](std::int32_t target) {
             const double depth_difference = from_depth - depths[target];
             const double d = node_distance(from, xyz[target]);
             if (depth_difference < 0) return decayed(a1, b1, d);
             if (depth_difference > 0) return decayed(a2, b2, d);
             // Equal depths, or a NaN difference: half the product of the one-sided rules.
-            return ((a1 * a2) * std::exp(d * (-(b1 + b2)))) * 0.5;
+            return (both_a * std::exp(d * (-both_b))) * 0.5;
         };
     }
 

@@ -99,7 +99,7 @@ def test_limits_just_above_the_process_size(expected):
             for model, (name, args) in CALLS.items() for threads in (2, 4) for warm in (False, True)
             for headroom in HEADROOMS_KIB]
     outcomes = collections.Counter()
-    with concurrent.futures.ThreadPoolExecutor(max_workers=min(8, os.cpu_count() or 1)) as pool:
+    with concurrent.futures.ThreadPoolExecutor(max_workers=min(8, len(os.sched_getaffinity(0)))) as pool:
         for (name, args, threads, warm, headroom), returncode, lines, stderr in pool.map(run_child, jobs):
             case = (name, threads, warm, headroom)
             assert returncode == 0, (case, stderr[-2000:])
