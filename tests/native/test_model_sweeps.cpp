@@ -127,7 +127,7 @@ void er_rules() {
 void sbm_rules() {
     Tally tally;
     for (std::uint8_t types : {1, 3, 12}) {
-        ProbabilityTable pathways(types, std::vector<double>(types));
+        ProbabilityTable pathways(types, ProbabilityRow(types));
         for (std::size_t s = 0; s < types; ++s)
             for (std::size_t t = 0; t < types; ++t) pathways[s][t] = PROBABILITIES[(3 * s + t) % std::size(PROBABILITIES)];
         const NodeTypes mtypes = cycling_types(240, types);
