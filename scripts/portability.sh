@@ -6,7 +6,8 @@
 #                    the reference comparisons against it once per kernel this CPU has
 #   aarch64          the native tests cross-compiled for aarch64 and run under qemu-aarch64
 #                    with the cross toolchain's libraries (test_model_sweeps compares the
-#                    portable sweep with the plain definition for all six models there)
+#                    portable sweep with the plain definition for all six models there),
+#                    and the module's source compiled for aarch64 without linking
 #   portable_memory  the native tests and korvex built with KORVEX_PORTABLE_MEMORY (edge
 #                    buffers grow as on systems without mremap), the reference comparisons
 #                    and the resource-fault tests against that module
@@ -103,7 +104,19 @@ check_aarch64() {
     cmake --build "$dir" -j "$jobs"
     readelf -h "$dir/test_model_sweeps" | grep -q "Machine: *AArch64" || { echo "not an aarch64 build"; return 1; }
     ctest --test-dir "$dir" --output-on-failure -V
-    echo "$(ctest --test-dir "$dir" -N | grep -c 'Test #') native tests passed under qemu-aarch64"
+    # The module's own source as well, with pybind11 and this interpreter's headers (the
+    # same layout on both 64-bit Linux targets); nothing is linked.
+    local pybind11
+    pybind11=$($python - <<'PY'
+import tomllib
+print(next(r for r in tomllib.load(open("pyproject.toml", "rb"))["build-system"]["requires"] if r.startswith("pybind11")))
+PY
+)
+    $python -m pip install -q --disable-pip-version-check --upgrade --target "$dir/pybind11" "$pybind11"
+    aarch64-linux-gnu-g++ -std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -ffp-contract=off -fno-fast-math -I. \
+        -I"$($python -c 'import sysconfig; print(sysconfig.get_paths()["include"])')" \
+        -I"$dir/pybind11/pybind11/include" -fsyntax-only module/korvex.cpp
+    echo "$(ctest --test-dir "$dir" -N | grep -c 'Test #') native tests passed under qemu-aarch64, module/korvex.cpp compiles"
 }
 
 check_portable_memory() {
