@@ -17,7 +17,8 @@
 #   exact_refusal    configuring with a compiler that fuses multiply-adds fails
 #
 # Missing tools are installed from Debian's packages first. Each part prints one line with
-# its result and writes its output to build/portability/PART.log (shown when it fails);
+# its result and writes its output to build/portability/PART.log (its end is shown when
+# the part fails);
 # the script exits non-zero if any part failed. scripts/test.sh runs it as its last stage.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -59,7 +60,7 @@ run_part() {
         summary=$(tail -n 1 "$out/$name.log")
         echo "portability: $name: passed in $((SECONDS - start)) s ($summary)"
     else
-        cat "$out/$name.log"
+        tail -n 80 "$out/$name.log"
         echo "portability: $name: FAILED after $((SECONDS - start)) s (log: $out/$name.log)"
         failed+=("$name")
     fi
