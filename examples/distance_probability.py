@@ -80,8 +80,8 @@ def main() -> None:
     a1, b1, a2, b2 = 0.9, 0.05, 0.6, 0.12
     # NumPy arrays go in as they are (copied from their buffer); the stubs type these
     # parameters as sequences, which type checkers do not take ndarrays to be.
-    dd2 = korvex.DD2(n, a, b, xyz, args.threads, args.seed, 2)  # type: ignore[arg-type]
-    dd3 = korvex.DD3(n, a1, b1, a2, b2, xyz, depths, args.threads, args.seed, 3)  # type: ignore[arg-type]
+    dd2 = korvex.DD2(n, a, b, xyz, args.threads, args.seed, 2)
+    dd3 = korvex.DD3(n, a1, b1, a2, b2, xyz, depths, args.threads, args.seed, 3)
 
     fig, (left, right) = plt.subplots(1, 2, figsize=(12, 4.8), sharey=True)
     curve = np.linspace(0.0, BINS[-1], 200)

@@ -66,7 +66,7 @@ def main() -> None:
     rng = np.random.default_rng(args.seed)
     mtypes: NDArray[np.uint8] = rng.choice(types, size=n, p=SHARES).astype(np.uint8)
     # An ndarray is accepted as it is, though type checkers do not count it as a sequence.
-    result = korvex.SBM(n, TABLE, mtypes, args.threads, args.seed, 0)  # type: ignore[arg-type]
+    result = korvex.SBM(n, TABLE, mtypes, args.threads, args.seed, 0)
     density, pairs = block_densities(mtypes, result, types)
     table = np.array(TABLE)
 

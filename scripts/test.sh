@@ -1,27 +1,33 @@
 #!/usr/bin/env bash
 # The whole test suite, set-up and build included: native unit tests and pytest against
 # the normal build, the reference comparisons once more for every kernel this CPU can run
-# (KORVEX_KERNEL=plain|scalar|avx2|avx512, see models/sweep/kernel_choice.hpp), then native tests and pytest against two sanitizer builds, each in
-# its own build directory: AddressSanitizer + UndefinedBehaviorSanitizer, and
-# ThreadSanitizer. Any sanitizer report ends its run with a non-zero status.
+# (KORVEX_KERNEL=plain|scalar|avx2|avx512, see models/sweep/kernel_choice.hpp), then native
+# tests and pytest against two sanitizer builds, each in its own build directory:
+# AddressSanitizer + UndefinedBehaviorSanitizer, and ThreadSanitizer. Any sanitizer report
+# ends its run with a non-zero status. Last, scripts/portability.sh: a Clang build, the
+# native tests on emulated aarch64, the portable memory path, a MinGW-w64 build.
 #
 #   bash scripts/test.sh                      everything (what .ci/run runs)
-#   bash scripts/test.sh --no-sanitizers      normal build only
+#   bash scripts/test.sh --no-sanitizers      normal build and portability stage
+#   bash scripts/test.sh --no-portability     everything but the portability stage
 #   bash scripts/test.sh --sanitizers-only    both sanitizer stages only
 #   bash scripts/test.sh --sanitizer=address  one sanitizer stage only (address or thread)
 #
+# The flags combine: --no-sanitizers --no-portability is the quick local run.
 # Any other argument is passed to every pytest run (for instance -x or -k DD3).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 run_plain=1
+run_portability=1
 sanitizers=(address thread)
 pytest_args=()
 for arg in "$@"; do
     case "$arg" in
         --no-sanitizers) sanitizers=() ;;
-        --sanitizers-only) run_plain=0 ;;
-        --sanitizer=address | --sanitizer=thread) run_plain=0; sanitizers=("${arg#--sanitizer=}") ;;
+        --no-portability) run_portability=0 ;;
+        --sanitizers-only) run_plain=0; run_portability=0 ;;
+        --sanitizer=address | --sanitizer=thread) run_plain=0; run_portability=0; sanitizers=("${arg#--sanitizer=}") ;;
         --sanitizer=*) echo "test.sh: unknown sanitizer '${arg#--sanitizer=}' (address or thread)" >&2; exit 2 ;;
         *) pytest_args+=("$arg") ;;
     esac
@@ -29,9 +35,8 @@ done
 
 bash scripts/setup.sh
 
-# The reference comparisons, repeated once per kernel.
-comparisons=(tests/test_er.py tests/test_models.py tests/test_fast_paths.py tests/test_boundaries.py tests/test_handover.py
-             tests/test_known_answers.py::test_module_gives_the_known_answers)
+# The reference comparisons, repeated once per kernel (`comparisons`, `kernels_of`).
+source scripts/comparisons.sh
 
 stage_start=$SECONDS
 stage_done() { echo "test.sh: $1 took $((SECONDS - stage_start)) s"; stage_start=$SECONDS; }
@@ -43,15 +48,14 @@ if [ "$run_plain" = 1 ]; then
     .venv/bin/python -m pytest tests "${pytest_args[@]}"
     stage_done "normal build: native tests and pytest"
 
-    ran=() skipped=()
+    mapfile -t ran < <(kernels_of .venv/bin/python)
+    skipped=()
     for kernel in plain scalar avx2 avx512; do
-        if KORVEX_KERNEL=$kernel .venv/bin/python -c "import korvex; korvex.ER(2, 0.5, 1, 1, 2)" 2>/dev/null; then
-            echo "== reference comparisons with KORVEX_KERNEL=$kernel"
-            KORVEX_KERNEL=$kernel .venv/bin/python -m pytest -q "${comparisons[@]}" "${pytest_args[@]}"
-            ran+=("$kernel")
-        else
-            skipped+=("$kernel")
-        fi
+        [[ " ${ran[*]} " == *" $kernel "* ]] || skipped+=("$kernel")
+    done
+    for kernel in "${ran[@]}"; do
+        echo "== reference comparisons with KORVEX_KERNEL=$kernel"
+        KORVEX_KERNEL=$kernel .venv/bin/python -m pytest -q "${comparisons[@]}" "${pytest_args[@]}"
     done
     echo "reference comparisons ran with: ${ran[*]}; skipped (not on this CPU): ${skipped[*]:-none}"
     stage_done "reference comparisons per kernel"
@@ -78,19 +82,23 @@ sanitizer_stage() {
     local libstdcxx
     libstdcxx=$(ldd "$module" | awk '/libstdc\+\+\.so/ {print $3}')
 
+    # allocator_may_return_null=1: an oversized request fails (std::bad_alloc and so
+    # MemoryError, or an edge buffer marked out of memory), as in a normal build.
+    local options=(
+        ASAN_OPTIONS=allocator_may_return_null=1:halt_on_error=1:check_initialization_order=1
+        UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+        TSAN_OPTIONS=allocator_may_return_null=1:halt_on_error=1:second_deadlock_stack=1
+    )
     cmake -S . -B "$dir/native-tests" -DKORVEX_BUILD_MODULE=OFF -DKORVEX_BUILD_TESTS=ON \
         -DKORVEX_SANITIZE="$flags" >/dev/null
     cmake --build "$dir/native-tests" -j "$(nproc)" >/dev/null
-    ctest --test-dir "$dir/native-tests" --output-on-failure
+    env "${options[@]}" ctest --test-dir "$dir/native-tests" --output-on-failure
 
     # detect_leaks=0: the interpreter does not free everything at exit; tests/test_leaks.py
-    # runs the leak checker on korvex calls alone. allocator_may_return_null=1: an
-    # oversized request fails with std::bad_alloc (MemoryError), as in a normal build.
+    # runs the leak checker on korvex calls alone.
     local run_env=(
         LD_PRELOAD="$runtime $libstdcxx" PYTHONPATH="$PWD/$dir/site" KORVEX_SANITIZER="$name"
-        ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1:halt_on_error=1:check_initialization_order=1
-        UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-        TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+        "${options[@]/#ASAN_OPTIONS=/ASAN_OPTIONS=detect_leaks=0:}"
     )
     env "${run_env[@]}" .venv/bin/python -c 'import sys, korvex; assert korvex.__file__.startswith(sys.argv[1]), korvex.__file__' \
         "$PWD/$dir/site"
@@ -99,8 +107,7 @@ sanitizer_stage() {
     env "${run_env[@]}" .venv/bin/python -m pytest tests --capture=sys -p no:cacheprovider "${pytest_args[@]}"
     # The instrumentation changes register allocation around every store, which is where a
     # miscompiled vector step shows; the widest kernel is checked under it by name as well.
-    if [ "$name" = thread ] && env "${run_env[@]}" KORVEX_KERNEL=avx512 .venv/bin/python -c \
-        "import korvex; korvex.ER(2, 0.5, 1, 1, 2)" 2>/dev/null; then
+    if [ "$name" = thread ] && [[ "$(kernels_of env "${run_env[@]}" .venv/bin/python)" == *avx512* ]]; then
         echo "== reference comparisons under ThreadSanitizer with KORVEX_KERNEL=avx512"
         env "${run_env[@]}" KORVEX_KERNEL=avx512 .venv/bin/python -m pytest -q --capture=sys -p no:cacheprovider \
             "${comparisons[@]}" "${pytest_args[@]}"
@@ -111,3 +118,8 @@ sanitizer_stage() {
 for name in "${sanitizers[@]}"; do
     sanitizer_stage "$name"
 done
+
+if [ "$run_portability" = 1 ]; then
+    bash scripts/portability.sh
+    stage_done "portability: Clang, aarch64 under qemu, portable memory path, MinGW-w64"
+fi

@@ -1,7 +1,10 @@
-"""Type information: the committed stubs are what pybind11-stubgen makes of the module,
-they are installed as the korvex-stubs package, and a type checker finds them for the
-installed module and accepts the examples."""
+"""Type information: the committed stubs are what pybind11-stubgen makes of the module
+with exactly the widenings of scripts/stub_widenings.py (NumPy arrays for array
+parameters, dict[str, list[int]] for the result), they are installed as the korvex-stubs
+package, and a type checker finds them for the installed module and accepts the examples
+and NumPy inputs."""
 
+import re
 import subprocess
 import sys
 import sysconfig
@@ -13,6 +16,10 @@ import pytest
 REPO = Path(__file__).resolve().parent.parent
 COMMITTED = REPO / "stubs" / "korvex-stubs" / "__init__.pyi"
 MYPY_CACHE = REPO / "build" / "mypy-cache"
+FUNCTIONS = ["ER", "SBM", "DD2", "DD3", "DD2_block_pre", "DD2_block"]
+
+sys.path.insert(0, str(REPO / "scripts"))
+from stub_widenings import NUMPY_ARRAY, narrow, split_parameters, widen  # noqa: E402
 
 
 def run(*args, cwd):
@@ -25,15 +32,37 @@ def test_committed_stubs_match_a_fresh_generation(tmp_path):
                cwd=tmp_path)
     assert done.returncode == 0, done.stdout + done.stderr
     fresh = (tmp_path / "korvex-stubs" / "__init__.pyi").read_text()
-    assert fresh == COMMITTED.read_text(), "stubs drifted from the module: run bash scripts/stubs.sh"
+    committed = COMMITTED.read_text()
+    assert widen(fresh) == committed, "stubs drifted from the module: run bash scripts/stubs.sh"
+    assert narrow(committed) == fresh, "the committed stubs change more than the widenings"
 
 
 def test_stubs_carry_the_rendered_signatures():
     import korvex
 
-    stubs = COMMITTED.read_text()
-    for name in ["ER", "SBM", "DD2", "DD3", "DD2_block_pre", "DD2_block"]:
+    stubs = narrow(COMMITTED.read_text())
+    for name in FUNCTIONS:
         assert f"def {getattr(korvex, name).__doc__.strip()}:\n" in stubs, name
+
+
+def test_widenings_are_the_array_parameters_and_the_result():
+    # Read off the module's own signatures: a parameter is widened exactly when the module
+    # renders it as a Sequence, and the runtime docstrings keep the plain "dict".
+    import korvex
+
+    lines = {line.split("(")[0].removeprefix("def "): line for line in COMMITTED.read_text().split("\n")
+             if line.startswith("def ")}
+    assert sorted(lines) == sorted(FUNCTIONS)
+    for name in FUNCTIONS:
+        doc = getattr(korvex, name).__doc__.strip()
+        assert doc.endswith(") -> dict"), doc
+        rendered = split_parameters(doc[len(name) + 1: -len(") -> dict")])
+        arrays = [p.split(":")[0].strip() for p in rendered if ": collections.abc.Sequence[" in p]
+        widened = [p.split(":")[0].strip() for p in split_parameters(lines[name][len(name) + 5: -len(") -> dict[str, list[int]]:")])
+                   if p.endswith(NUMPY_ARRAY) or NUMPY_ARRAY + " =" in p]
+        assert widened == arrays, name
+        assert lines[name].endswith(") -> dict[str, list[int]]:"), name
+    assert re.findall(r"^import numpy.*$", COMMITTED.read_text(), re.M) == ["import numpy", "import numpy.typing"]
 
 
 def test_installed_stubs_are_the_committed_ones():
@@ -62,6 +91,34 @@ def test_type_checker_finds_the_installed_stubs(tmp_path):
     assert 'use.py:7: error: Argument 1 to "ER" has incompatible type "str"' in out, out
     assert 'use.py:8: error: Unexpected keyword argument "seed3" for "DD2"' in out, out
     assert "Found 2 errors in 1 file" in out, out
+
+
+def test_numpy_inputs_and_the_result_pass_the_strict_type_checker(tmp_path):
+    pytest.importorskip("mypy")
+    pytest.importorskip("numpy")
+    (tmp_path / "use.py").write_text(textwrap.dedent(
+        """
+        import numpy
+        import korvex
+
+        r = korvex.DD2(3, 0.5, 0.1, numpy.zeros((3, 3)), 2, seed1=1)
+        reveal_type(r["row"])
+        types = numpy.zeros(4, dtype=numpy.uint8)
+        xyz = numpy.zeros((4, 3))
+        korvex.SBM(4, numpy.full((1, 1), 0.5), types, 1)
+        korvex.DD3(4, 0.9, 0.2, 0.5, 0.1, xyz, numpy.zeros(4), 1)
+        korvex.DD2_block_pre(4, numpy.array([[0.9, 0.2]]), types, xyz, 1)
+        korvex.DD2_block(4, numpy.array([[[0.9, 0.2]]]), types, xyz, 1)
+        cols: list[int] = korvex.ER(4, 0.5, 1)["col"]
+        names: list[str] = korvex.ER(4, 0.5, 1)["row"]
+        """
+    ))
+    done = run("-m", "mypy", "--strict", "--no-incremental", "--config-file=", "use.py", cwd=tmp_path)
+    out = done.stdout
+    assert re.search(r'use.py:6: note: Revealed type is "(builtins\.)?list\[(builtins\.)?int\]"', out), out
+    # The result's lists are typed: a list of ints is not a list of str.
+    assert re.search(r'use.py:14: error: Incompatible types in assignment \(expression has type "(builtins\.)?list\[', out), out
+    assert "Found 1 error in 1 file" in out, out
 
 
 def test_examples_pass_the_type_checker():

@@ -1,13 +1,28 @@
-// What the sweep needs from the compiler beyond standard C++, in one place: regions of
-// code compiled for an instruction set the build as a whole does not assume, a value
-// hidden from the optimiser, and the invariants checked in sanitizer builds. Another
-// compiler needs changes here only.
+// Everything the sources need from the compiler and the target beyond standard C++, in
+// one place: which target this is, code regions compiled for an instruction set the build
+// as a whole does not assume, the CPU's feature test, a loop-unrolling hint, whether
+// ThreadSanitizer instruments the build, a value hidden from the optimiser, and the
+// invariants checked in sanitizer builds. Another compiler or target needs changes here
+// only.
 #pragma once
 
 #include <cstdio>
 #include <cstdlib>
 
 #define KORVEX_STRINGIFY(text) #text
+
+#if defined(__GNUC__) || defined(__clang__)
+#define KORVEX_GNU_COMPATIBLE 1
+#endif
+
+// KORVEX_X86_KERNELS: the target is x86-64 and the compiler can both compile a region for
+// AVX2 or AVX-512 and ask the CPU at run time whether it has them. Only then are the x86
+// vector kernels built (x86_kernels.hpp); everywhere else the portable sweep runs.
+#if (defined(__x86_64__) || defined(_M_X64)) && defined(KORVEX_GNU_COMPATIBLE)
+#define KORVEX_X86_KERNELS 1
+// A feature name as GCC and Clang spell it ("avx2", "avx512f", ...); a string literal.
+#define KORVEX_CPU_SUPPORTS(feature) __builtin_cpu_supports(feature)
+#endif
 
 // KORVEX_TARGET_BEGIN("avx2,bmi2") ... KORVEX_TARGET_END: every function defined in between
 // (templates included, wherever they are instantiated) is compiled for those features and
@@ -25,9 +40,25 @@
             _Pragma("GCC diagnostic ignored \"-Wmaybe-uninitialized\"")
 #define KORVEX_TARGET_END _Pragma("GCC diagnostic pop") _Pragma("GCC pop_options")
 #else
-// Compilers without per-function targets accept the intrinsics anywhere.
 #define KORVEX_TARGET_BEGIN(features)
 #define KORVEX_TARGET_END
+#endif
+
+// KORVEX_UNROLL(8) before a loop: unroll it that many times where the compiler takes the
+// hint; elsewhere nothing (an unknown pragma would be a warning).
+#if defined(__clang__) || (defined(__GNUC__) && __GNUC__ >= 8)
+#define KORVEX_UNROLL(count) _Pragma(KORVEX_STRINGIFY(GCC unroll count))
+#else
+#define KORVEX_UNROLL(count)
+#endif
+
+// GCC announces ThreadSanitizer with a macro, Clang through __has_feature.
+#if defined(__SANITIZE_THREAD__)
+#define KORVEX_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KORVEX_THREAD_SANITIZER 1
+#endif
 #endif
 
 namespace korvex {
@@ -51,7 +82,7 @@ namespace korvex {
 // on what the compiler believes of its range (only in checked builds).
 template <class T>
 inline T unseen(T value) {
-#if defined(KORVEX_CHECKED) && (defined(__GNUC__) || defined(__clang__))
+#if defined(KORVEX_CHECKED) && defined(KORVEX_GNU_COMPATIBLE)
     asm volatile("" : "+r"(value));
 #endif
     return value;

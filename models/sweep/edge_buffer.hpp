@@ -4,33 +4,59 @@
 // the C++ exception machinery (its per-thread state is allocated lazily, and the C library
 // ends the process when that allocation fails), so a buffer that cannot grow records
 // `out_of_memory`, keeps what it holds, and the calling thread reports the failure once
-// every worker has finished. And on Linux a large buffer lives in its own memory mapping
-// and is extended by remapping its pages (mremap), never by copying, so growing never
-// holds an old and a new copy at once and peak memory stays at about the size of the kept
-// edges (4 bytes per entry). Small buffers, and every buffer elsewhere, use the heap.
+// every worker has finished. And a large buffer grows without holding an old and a new
+// copy at once, so peak memory stays at about the size of the kept edges (4 bytes per
+// entry):
+//
+//   - on Linux it lives in its own memory mapping, extended by remapping its pages
+//     (mremap), never by copying;
+//   - on other systems with reservable address space (address_space.hpp: POSIX, Windows),
+//     and on Linux when built with KORVEX_PORTABLE_MEMORY (so that this path is tested
+//     there), it moves once into a large reservation of address space and grows in place
+//     by committing more of it; only a buffer that outgrows its reservation (or one that
+//     got only the size it needed, under an address-space limit) is copied into a new one;
+//   - elsewhere it grows on the heap (realloc).
+//
+// Small buffers always use the heap. Every path keeps the same entries in the same order.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
+#include "models/sweep/address_space.hpp"
+#include "models/sweep/compiler.hpp"
 #include "models/sweep/memory_advice.hpp"
 
-#if defined(__linux__)
+#if defined(__linux__) && !defined(KORVEX_PORTABLE_MEMORY)
+#define KORVEX_REMAPPED_BUFFERS 1
 #include <sys/mman.h>
+#elif defined(KORVEX_RESERVED_PAGES)
+#define KORVEX_RESERVED_BUFFERS 1
 #endif
 
 namespace korvex {
 
-// Capacities from here on are separate mappings; below, heap blocks. ThreadSanitizer
-// does not follow pages that mremap moves from one address to another, so it would take
-// the next owner of an address for a racing second one; its builds keep every buffer on
-// the heap.
-#if defined(__linux__) && !defined(__SANITIZE_THREAD__)
+// Capacities from here on are pages of the buffer's own; below, heap blocks.
+// ThreadSanitizer does not follow pages that mremap moves from one address to another, so
+// it would take the next owner of an address for a racing second one; its builds keep
+// every buffer on the heap.
+#if (defined(KORVEX_REMAPPED_BUFFERS) || defined(KORVEX_RESERVED_BUFFERS)) && !defined(KORVEX_THREAD_SANITIZER)
 inline constexpr std::size_t MAPPED_BUFFER_ENTRIES = std::size_t{1} << 18;
 #else
 inline constexpr std::size_t MAPPED_BUFFER_ENTRIES = SIZE_MAX;
+#endif
+
+// The largest capacity asked for: its bytes, and twice them, still fit a size_t.
+inline constexpr std::size_t MOST_BUFFER_ENTRIES = SIZE_MAX / sizeof(std::uint32_t) / 2;
+
+#if defined(KORVEX_RESERVED_BUFFERS)
+// Address space reserved when a buffer leaves the heap: 64 GiB (16 Gi entries) on 64-bit
+// systems (256 MiB on 32-bit ones), so that nearly every buffer grows in place to the end.
+inline constexpr std::size_t RESERVED_BUFFER_ENTRIES =
+    static_cast<std::size_t>(sizeof(void*) >= 8 ? 0x400000000ULL : 0x4000000ULL);
 #endif
 
 struct EdgeBuffer;
@@ -42,13 +68,18 @@ struct alignas(64) EdgeBuffer {
     std::uint32_t* data = nullptr;
     std::size_t size = 0;
     std::size_t capacity = 0;
+    std::size_t mapped = 0;      // entries of the buffer's own pages; 0 while on the heap
     bool out_of_memory = false;  // a growth failed; the sweep that owns it has stopped
 
     EdgeBuffer() = default;
     EdgeBuffer(EdgeBuffer&& other) noexcept
-        : data(other.data), size(other.size), capacity(other.capacity), out_of_memory(other.out_of_memory) {
+        : data(other.data),
+          size(other.size),
+          capacity(other.capacity),
+          mapped(other.mapped),
+          out_of_memory(other.out_of_memory) {
         other.data = nullptr;
-        other.size = other.capacity = 0;
+        other.size = other.capacity = other.mapped = 0;
     }
     EdgeBuffer(const EdgeBuffer&) = delete;
     EdgeBuffer& operator=(const EdgeBuffer&) = delete;
@@ -56,40 +87,81 @@ struct alignas(64) EdgeBuffer {
     ~EdgeBuffer() { release(*this); }
 };
 
-inline void release(EdgeBuffer& buffer) noexcept {
-#if defined(__linux__)
-    if (buffer.capacity >= MAPPED_BUFFER_ENTRIES) {
-        munmap(buffer.data, buffer.capacity * sizeof(std::uint32_t));
-    } else {
-        std::free(buffer.data);
-    }
+// Gives back a block of this buffer: its own pages or a heap block.
+inline void release_block(void* block, std::size_t mapped) noexcept {
+#if defined(KORVEX_REMAPPED_BUFFERS)
+    if (mapped != 0) return static_cast<void>(munmap(block, mapped * sizeof(std::uint32_t)));
+#elif defined(KORVEX_RESERVED_BUFFERS)
+    if (mapped != 0) return release_address_space(block, mapped * sizeof(std::uint32_t));
 #else
-    std::free(buffer.data);
+    static_cast<void>(mapped);
 #endif
+    std::free(block);
+}
+
+inline void release(EdgeBuffer& buffer) noexcept {
+    release_block(buffer.data, buffer.mapped);
     buffer.data = nullptr;
     buffer.size = 0;
     buffer.capacity = 0;
+    buffer.mapped = 0;
 }
 
-// The block for `entries` entries holding the buffer's current ones, or nullptr (the
-// buffer is then unchanged).
-inline void* grown_block(EdgeBuffer& buffer, std::size_t entries) noexcept {
+#if defined(KORVEX_REMAPPED_BUFFERS) || defined(KORVEX_RESERVED_BUFFERS)
+// Moves the buffer's entries from its heap block or its full reservation into `block`, of
+// which `mapped` entries are the buffer's own from now on.
+inline void move_into(EdgeBuffer& buffer, void* block, std::size_t mapped) noexcept {
+    if (buffer.size > 0) std::memcpy(block, buffer.data, buffer.size * sizeof(std::uint32_t));
+    release_block(buffer.data, buffer.mapped);
+    buffer.data = static_cast<std::uint32_t*>(block);
+    buffer.mapped = mapped;
+}
+#endif
+
+// Gives the buffer room for `entries` entries, keeping its current ones (data and mapped
+// may change); false if the memory cannot be had, the buffer then unchanged.
+inline bool grow_block(EdgeBuffer& buffer, std::size_t entries) noexcept {
     const std::size_t bytes = entries * sizeof(std::uint32_t);
-#if defined(__linux__)
+#if defined(KORVEX_REMAPPED_BUFFERS)
     if (entries >= MAPPED_BUFFER_ENTRIES) {
-        if (buffer.capacity >= MAPPED_BUFFER_ENTRIES) {
-            void* block = mremap(buffer.data, buffer.capacity * sizeof(std::uint32_t), bytes, MREMAP_MAYMOVE);
-            return block == MAP_FAILED ? nullptr : block;
+        if (buffer.mapped != 0) {
+            void* block = mremap(buffer.data, buffer.mapped * sizeof(std::uint32_t), bytes, MREMAP_MAYMOVE);
+            if (block == MAP_FAILED) return false;
+            buffer.data = static_cast<std::uint32_t*>(block);
+            buffer.mapped = entries;
+            return true;
         }
         void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (block == MAP_FAILED) return nullptr;
+        if (block == MAP_FAILED) return false;
         advise_whole_mapping_huge_pages(block, bytes);
-        if (buffer.size > 0) std::memcpy(block, buffer.data, buffer.size * sizeof(std::uint32_t));
-        std::free(buffer.data);
-        return block;
+        move_into(buffer, block, entries);
+        return true;
+    }
+#elif defined(KORVEX_RESERVED_BUFFERS)
+    if (entries >= MAPPED_BUFFER_ENTRIES) {
+        if (buffer.mapped >= entries) return commit_address_space(buffer.data, bytes);
+        // The first reservation, or a larger one for a buffer that outgrew its own: the
+        // only growth that copies.
+        std::size_t reserved = std::max(RESERVED_BUFFER_ENTRIES, std::min(4 * entries, MOST_BUFFER_ENTRIES));
+        void* block = reserve_address_space(reserved * sizeof(std::uint32_t));
+        if (block == nullptr) {
+            reserved = entries;
+            block = reserve_address_space(bytes);
+        }
+        if (block == nullptr) return false;
+        if (!commit_address_space(block, bytes)) {
+            release_address_space(block, reserved * sizeof(std::uint32_t));
+            return false;
+        }
+        advise_whole_mapping_huge_pages(block, reserved * sizeof(std::uint32_t));
+        move_into(buffer, block, reserved);
+        return true;
     }
 #endif
-    return std::realloc(buffer.data, bytes);
+    void* block = std::realloc(buffer.data, bytes);
+    if (block == nullptr) return false;
+    buffer.data = static_cast<std::uint32_t*>(block);
+    return true;
 }
 
 // Makes room for at least `extra` more entries and returns where the next one goes, or
@@ -98,16 +170,14 @@ inline void* grown_block(EdgeBuffer& buffer, std::size_t entries) noexcept {
 // they keep, so an append can be written unconditionally and counted afterwards.
 inline std::uint32_t* reserve_ahead(EdgeBuffer& buffer, std::size_t extra) noexcept {
     if (buffer.capacity - buffer.size < extra) {
-        constexpr std::size_t most = SIZE_MAX / sizeof(std::uint32_t) / 2;
+        constexpr std::size_t most = MOST_BUFFER_ENTRIES;
         std::size_t grown = buffer.capacity < 1024 ? 1024 : 2 * buffer.capacity;
         if (grown > most) grown = most;
         if (grown - buffer.size < extra) grown = extra > most - buffer.size ? 0 : buffer.size + extra;
-        void* block = grown == 0 || buffer.out_of_memory ? nullptr : grown_block(buffer, grown);
-        if (block == nullptr) {
+        if (grown == 0 || buffer.out_of_memory || !grow_block(buffer, grown)) {
             buffer.out_of_memory = true;
             return nullptr;
         }
-        buffer.data = static_cast<std::uint32_t*>(block);
         buffer.capacity = grown;
     }
     return buffer.data + buffer.size;

@@ -8,6 +8,9 @@
 //   avx2    the fast sweep with 256-bit vectors (x86-64);
 //   avx512  the fast sweep with 512-bit vectors (x86-64, AVX-512 F, DQ, BW, VL and CD).
 //
+// On other targets (aarch64, ...) only plain and scalar exist; avx2 and avx512 are then
+// kernels the CPU lacks.
+//
 // The default is the widest one the CPU supports. The environment variable
 // KORVEX_KERNEL (plain, scalar, avx2 or avx512), read at every call, forces one; naming
 // a kernel the CPU lacks, or an unknown one, makes the call raise ValueError.
@@ -18,19 +21,19 @@
 #include <stdexcept>
 #include <string>
 
+#include "models/sweep/compiler.hpp"
 #include "models/sweep/x86_kernels.hpp"
 
 namespace korvex {
 
 enum class Kernel { plain, scalar, avx2, avx512 };
 
-#if defined(KORVEX_X86_KERNELS) && (defined(__GNUC__) || defined(__clang__))
-inline bool cpu_has_avx2() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2"); }
+#if defined(KORVEX_X86_KERNELS)
+inline bool cpu_has_avx2() { return KORVEX_CPU_SUPPORTS("avx2") && KORVEX_CPU_SUPPORTS("bmi2"); }
 
 inline bool cpu_has_avx512() {
-    return cpu_has_avx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-           __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
-           __builtin_cpu_supports("avx512cd");
+    return cpu_has_avx2() && KORVEX_CPU_SUPPORTS("avx512f") && KORVEX_CPU_SUPPORTS("avx512dq") &&
+           KORVEX_CPU_SUPPORTS("avx512bw") && KORVEX_CPU_SUPPORTS("avx512vl") && KORVEX_CPU_SUPPORTS("avx512cd");
 }
 #else
 inline bool cpu_has_avx2() { return false; }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "models/sweep/compiler.hpp"
 #include "models/sweep/decision_rules.hpp"
 #include "models/sweep/edge_buffer.hpp"
 #include "models/sweep/fast_sweep.hpp"
@@ -21,7 +22,7 @@ struct ScalarKernel {
         std::uint64_t state[LANES];  // in registers, not written back every step
         for (int j = 0; j < LANES; ++j) state[j] = lanes.state[j];
         for (std::int32_t i = 0; i < count; i += LANES) {
-#pragma GCC unroll 8
+            KORVEX_UNROLL(8)
             for (int j = 0; j < LANES; ++j) {
                 out[i + j] = draw_bits(state[j]);
                 state[j] = jumped(state[j], step);

@@ -2,12 +2,13 @@
 // for AVX-512, each inside its own target region and namespace (korvex::avx2,
 // korvex::avx512), so that nothing compiled for one instruction set can be linked in
 // place of the other or of the portable code. Called only when the CPU has the set
-// (kernel_choice.hpp). Elsewhere this header declares nothing.
+// (kernel_choice.hpp). Elsewhere (compiler.hpp decides) this header declares nothing and
+// includes no x86 header.
 #pragma once
 
-#if defined(__x86_64__) || defined(_M_X64)
-#define KORVEX_X86_KERNELS 1
+#include "models/sweep/compiler.hpp"
 
+#if defined(KORVEX_X86_KERNELS)
 #include <immintrin.h>
 
 #include <array>
@@ -16,7 +17,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "models/sweep/compiler.hpp"
 #include "models/sweep/decision_rules.hpp"
 #include "models/sweep/distance_bounds.hpp"
 #include "models/sweep/edge_buffer.hpp"

@@ -2,6 +2,7 @@
 // seed, in which order its edges come back, and how a worker's failure reaches the
 // calling thread only after every worker has finished; which fill part runs where, and
 // that refused thread starts leave the parts to the calling thread.
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #if defined(__linux__)
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -109,6 +111,9 @@ void refused_part_threads_leave_the_parts_to_the_calling_thread() {
         const rlim_t used = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
         const rlimit limit{used + (rlim_t{1} << 20), RLIM_INFINITY};
         if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
+        // qemu-user accepts the limit but does not enforce it: then there is nothing to test.
+        void* beyond = mmap(nullptr, std::size_t{64} << 20, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (beyond != MAP_FAILED) _exit(3);
         const std::size_t parts = 32;
         std::vector<int> runs;
         const std::vector<std::thread::id> where = run_counted_parts(parts, runs);
@@ -118,10 +123,15 @@ void refused_part_threads_leave_the_parts_to_the_calling_thread() {
             if (where[j] == std::this_thread::get_id()) ++on_calling_thread;
         }
         CHECK(on_calling_thread > 1);
+        std::fflush(stdout);
         _exit(failures == 0 ? 0 : 1);
     }
     int status = 0;
     CHECK(child > 0 && waitpid(child, &status, 0) == child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3) {
+        std::printf("refused part threads not checked: the address-space limit is not enforced here\n");
+        return;
+    }
     CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 #endif
 }

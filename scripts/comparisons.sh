@@ -1,0 +1,18 @@
+# Sourced by scripts/test.sh and scripts/portability.sh: the reference comparisons that are
+# run once per kernel, and the kernels a given korvex can run on this CPU.
+
+# The tests that compare korvex with tests/reference.py edge for edge, and with the known
+# answers.
+comparisons=(tests/test_er.py tests/test_models.py tests/test_fast_paths.py tests/test_boundaries.py tests/test_handover.py
+             tests/test_known_answers.py::test_module_gives_the_known_answers)
+
+# The kernels (KORVEX_KERNEL values) that the korvex imported by the given command accepts
+# here, one per line: `kernels_of .venv/bin/python` or `kernels_of env VAR=... python`.
+kernels_of() {
+    local kernel
+    for kernel in plain scalar avx2 avx512; do
+        if KORVEX_KERNEL=$kernel "$@" -c "import korvex; korvex.ER(2, 0.5, 1, 1, 2)" 2>/dev/null; then
+            echo "$kernel"
+        fi
+    done
+}
