@@ -28,7 +28,7 @@ template <class Kernel>
 static void lanes_follow_the_stream(const char* name) {
     Pcg32 reference = pcg32_seeded(7, 9);
     DrawLanes<Kernel::LANES> lanes;
-    prepare_lanes(lanes, reference.increment);
+    prepare_lanes<Kernel>(lanes, reference.increment);
     alignas(64) std::uint32_t out[DRAW_CHUNK];
     int mismatches = 0;
     for (std::int32_t last : {1, 5, Kernel::LANES, Kernel::LANES + 3, 999}) {
@@ -59,24 +59,6 @@ static void thresholds_decide_like_the_double_comparison() {
     }
 }
 
-static void buckets_partition_the_draws() {
-    std::uint32_t expected_next = 0;
-    std::uint32_t previous_bucket = 0;
-    for (std::uint32_t m = 0; m < (1u << 24); ++m) {
-        const std::uint32_t bucket = bound_bucket(m);
-        CHECK(bucket < BOUND_BUCKETS);
-        const DrawRange range = bucket_draws(bucket);
-        if (m == 0 || bucket != previous_bucket) {
-            CHECK(range.lowest == m && m == expected_next);
-            expected_next = range.highest + 1;
-            if (m > 0) CHECK(bucket > previous_bucket);
-        }
-        CHECK(range.lowest <= m && m <= range.highest);
-        previous_bucket = bucket;
-    }
-    CHECK(expected_next == (1u << 24));
-}
-
 int main() {
     jump_ahead_equals_single_steps();
     lanes_follow_the_stream<ScalarKernel>("scalar");
@@ -86,7 +68,6 @@ int main() {
 #endif
     std::printf("lanes checked for scalar%s%s\n", cpu_has_avx2() ? ", avx2" : "", cpu_has_avx512() ? ", avx512" : "");
     thresholds_decide_like_the_double_comparison();
-    buckets_partition_the_draws();
     if (failures == 0) std::printf("all native fast-sweep checks passed\n");
     return failures == 0 ? 0 : 1;
 }

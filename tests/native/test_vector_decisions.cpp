@@ -78,15 +78,13 @@ void distance_rows_decide_like_scalar(const char* kernel) {
     Positions xyz(n);
     for (std::int32_t i = 0; i < n; ++i)
         xyz[i] = {static_cast<double>(i % 17), static_cast<double>(i % 5) * 0.5, static_cast<double>(i) * 0.01};
-    const PositionArrays positions = position_arrays(xyz, n);
     for (const DecayRule& rule : {DecayRule{1.0, 0.2}, DecayRule{0.9, 2.0}, DecayRule{1.0, 0.0}, DecayRule{0.0, 1.0}}) {
-        const std::vector<DistanceBound> bounds = distance_bounds({rule});
+        const DistanceTables tables = distance_tables(xyz, n, {rule});
         const Position from = xyz[7];
         auto exact = [&](std::int32_t col, double u) {
             return decayed(rule.first, rule.second, node_distance(from, xyz[col])) > u;
         };
-        const DistanceDecision<ConstantKey, decltype(exact)> data{
-            {from[0], from[1], from[2], positions.columns(), bounds.data(), {}}, exact};
+        const DistanceDecision<ConstantKey, decltype(exact)> data{distance_row(tables, 7, 0, ConstantKey{}), exact};
         decide_like_scalar<Kernel>(kernel, "distance", data, 7, 8, n, draws.data());
     }
 }
