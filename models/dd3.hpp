@@ -42,7 +42,7 @@ struct DD3 {
         };
     }
 
-    // Rules by DepthSignKey: below, above, equal. The equal rule ((a1 a2) e) / 2 is
+    // Rules by the class of DepthSignKey: below, above, equal (or NaN). The equal rule ((a1 a2) e) / 2 is
     // e * (a1 a2 / 2) up to one exact halving; an amplitude whose half is too small
     // for the thresholds but still positive is left to the exact test (+inf is not easy).
     // Depths become ranks; with more distinct depths than ranks can tell apart, the call
@@ -56,10 +56,10 @@ struct DD3 {
         if (!ranks) return std::nullopt;
         const double both_a = a1 * a2;
         const double half_both_a = both_a > 0 && !(both_a * 0.5 >= 0x1p-500) ? INFINITY : both_a * 0.5;
-        std::vector<DecayRule> rules(REGISTER_TABLE_ENTRIES, DecayRule{0.0, 0.0});
-        rules[0] = {a1, b1};
-        rules[1] = {a2, b2};
-        rules[2] = {half_both_a, b1 + b2};
+        const DecayRule below{a1, b1}, above{a2, b2}, equal{half_both_a, b1 + b2};
+        std::vector<DecayRule> rules(REGISTER_TABLE_ENTRIES, equal);  // by DepthSignKey class
+        rules[1] = rules[2] = above;
+        rules[5] = rules[6] = below;
         return Tables{distance_tables(xyz, n, rules), std::move(*ranks)};
     }
     DistanceRow<DepthSignKey> fast_row(const Tables& tables, std::int32_t source) const {

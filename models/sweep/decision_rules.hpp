@@ -12,6 +12,7 @@
 // Keys say which entry of the row's table applies to a target col.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 namespace korvex {
@@ -31,20 +32,26 @@ struct TargetTypeKey {
     std::uint32_t types_below;
 };
 
-// The sign of depth(source) - depth(target): entry 0 below, 1 above, 2 equal or NaN.
-// Depths are given by their rank among the call's depths (tables.hpp), a float that
-// orders and ties exactly like the depth and is NaN for a NaN depth.
+// The sign of depth(source) - depth(target), told by the depths' ranks (tables.hpp):
+// floats that order and tie exactly like the depths and are NaN for a NaN depth. The
+// difference of two ranks is exact, so the top three bits of its float, the sign and the
+// two highest exponent bits, give its class: 0 equal, 1 and 2 above (source deeper),
+// 5 and 6 below, 3 (or 7) NaN; 4 never occurs.
 struct DepthSignKey {
     const float* ranks;
     float source_rank;
 };
 
+inline constexpr std::uint32_t DEPTH_SIGN_CLASSES = 8;
+
+inline std::uint32_t depth_sign_class(float source_rank, float target_rank) {
+    return std::bit_cast<std::uint32_t>(source_rank - target_rank) >> 29;
+}
+
 inline std::uint32_t key_of(const ConstantKey&, std::int32_t) { return 0; }
 inline std::uint32_t key_of(const TargetTypeKey& key, std::int32_t col) { return key.types[col]; }
 inline std::uint32_t key_of(const DepthSignKey& key, std::int32_t col) {
-    if (key.source_rank < key.ranks[col]) return 0;
-    if (key.source_rank > key.ranks[col]) return 1;
-    return 2;
+    return depth_sign_class(key.source_rank, key.ranks[col]);
 }
 
 template <class Key>

@@ -76,6 +76,7 @@ struct Ops {
     static Words broadcast(std::uint32_t value) { return _mm256_set1_epi32(static_cast<int>(value)); }
     static Words iota() { return _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0); }
     static Words add(Words a, Words b) { return _mm256_add_epi32(a, b); }
+    static Words shift_right(Words words, int bits) { return _mm256_srli_epi32(words, bits); }
     static Words widen_bytes(const std::uint8_t* at) {
         return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at)));
     }
@@ -89,31 +90,31 @@ struct Ops {
         store(at, _mm256_permutevar8x32_epi32(cols, order));
     }
 
-    // A table of up to 16 entries in two registers: one permute for up to 8 entries, two
-    // and a blend on bit 3 of the index beyond.
-    static constexpr std::uint32_t TABLE_ENTRIES = 16;
-    struct Table {
+    // Tables of up to 8 entries in one register, read with one permute, and of up to 16
+    // in two, read with two and a blend on bit 3 of the index.
+    static Words lookup(Words table, Words index) { return _mm256_permutevar8x32_epi32(table, index); }
+    struct WideTable {
         __m256i low, high;
-        bool wide;
     };
-    static Table load_table(const std::uint32_t* entries, std::uint32_t used) {
-        return {load(entries), load(entries + 8), used > 8};
-    }
-    static Words lookup(const Table& table, Words index) {
-        const __m256i low = _mm256_permutevar8x32_epi32(table.low, index);
-        if (!table.wide) return low;
-        const __m256i high = _mm256_permutevar8x32_epi32(table.high, index);
-        return _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(low), _mm256_castsi256_ps(high),
-                                                    _mm256_castsi256_ps(_mm256_slli_epi32(index, 28))));
+    static WideTable load_wide_table(const std::uint32_t* entries) { return {load(entries), load(entries + 8)}; }
+    static Words lookup(const WideTable& table, Words index) {
+        const __m256 low = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(table.low, index));
+        const __m256 high = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(table.high, index));
+        return _mm256_castps_si256(_mm256_blendv_ps(low, high, _mm256_castsi256_ps(_mm256_slli_epi32(index, 28))));
     }
 
     static Floats load_floats(const float* at) { return _mm256_loadu_ps(at); }
     static Floats broadcast_float(float value) { return _mm256_set1_ps(value); }
+    static Words as_words(Floats floats) { return _mm256_castps_si256(floats); }
     static Floats as_floats(Words words) { return _mm256_castsi256_ps(words); }
     static Floats subtract(Floats a, Floats b) { return _mm256_sub_ps(a, b); }
     static Floats multiply(Floats a, Floats b) { return _mm256_mul_ps(a, b); }
     static Floats add_floats(Floats a, Floats b) { return _mm256_add_ps(a, b); }
     static Floats maximum(Floats a, Floats b) { return _mm256_max_ps(a, b); }  // a > b ? a : b
+    // (dx^2 + dy^2) + dz^2, as float_squared_distance().
+    static Floats sum_of_squares(Floats dx, Floats dy, Floats dz) {
+        return _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy)), _mm256_mul_ps(dz, dz));
+    }
 
     // draw_ticks of each draw: the bits of its float (exact: draws are below 2^24) as a float.
     static Floats draw_ticks(Words draws) {
@@ -127,14 +128,7 @@ struct Ops {
         const __m256 undrawn = _mm256_castsi256_ps(_mm256_cmpeq_epi32(draws, _mm256_setzero_si256()));
         return static_cast<unsigned>(_mm256_movemask_ps(_mm256_andnot_ps(undrawn, _mm256_cmp_ps(a, b, _CMP_GT_OQ))));
     }
-    // Rule 0 where source < target, 1 where source > target, else 2: 2 + 2 * (-1) or 2 + (-1).
-    static Words sign_rule_index(Floats source, Floats targets) {
-        const __m256i below = _mm256_castps_si256(_mm256_cmp_ps(source, targets, _CMP_LT_OQ));
-        const __m256i above = _mm256_castps_si256(_mm256_cmp_ps(source, targets, _CMP_GT_OQ));
-        return _mm256_add_epi32(_mm256_add_epi32(_mm256_set1_epi32(2), above), _mm256_add_epi32(below, below));
-    }
-
     static bool all_decided(Mask a, Mask b) { return (a | b) == 0xFF; }
     static unsigned bits(Mask mask) { return mask; }
-    static Mask with_bits(Mask mask, unsigned more) { return mask | more; }
+    static Mask mask_of(unsigned bits) { return bits; }
 };

@@ -50,6 +50,7 @@ struct Ops {
     static Words broadcast(std::uint32_t value) { return _mm512_set1_epi32(static_cast<int>(value)); }
     static Words iota() { return _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0); }
     static Words add(Words a, Words b) { return _mm512_add_epi32(a, b); }
+    static Words shift_right(Words words, int bits) { return _mm512_srli_epi32(words, bits); }
     static Words widen_bytes(const std::uint8_t* at) {
         return _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
     }
@@ -59,23 +60,30 @@ struct Ops {
         _mm512_storeu_si512(at, _mm512_maskz_compress_epi32(kept, cols));
     }
 
-    // A table of up to 32 entries in two registers, read with one permute.
-    static constexpr std::uint32_t TABLE_ENTRIES = 32;
-    struct Table {
+    // Tables of up to 16 entries in one register and of up to 32 in two, read with one
+    // permute (the one-register permute leaves its operands intact).
+    static Words lookup(Words table, Words index) { return _mm512_permutexvar_epi32(index, table); }
+    struct WideTable {
         __m512i low, high;
     };
-    static Table load_table(const std::uint32_t* entries, std::uint32_t) { return {load(entries), load(entries + 16)}; }
-    static Words lookup(const Table& table, Words index) {
+    static WideTable load_wide_table(const std::uint32_t* entries) { return {load(entries), load(entries + 16)}; }
+    static Words lookup(const WideTable& table, Words index) {
         return _mm512_permutex2var_epi32(table.low, index, table.high);
     }
 
     static Floats load_floats(const float* at) { return _mm512_loadu_ps(at); }
     static Floats broadcast_float(float value) { return _mm512_set1_ps(value); }
+    static Words as_words(Floats floats) { return _mm512_castps_si512(floats); }
     static Floats as_floats(Words words) { return _mm512_castsi512_ps(words); }
     static Floats subtract(Floats a, Floats b) { return _mm512_sub_ps(a, b); }
     static Floats multiply(Floats a, Floats b) { return _mm512_mul_ps(a, b); }
     static Floats add_floats(Floats a, Floats b) { return _mm512_add_ps(a, b); }
     static Floats maximum(Floats a, Floats b) { return _mm512_max_ps(a, b); }  // a > b ? a : b
+    // dx^2 + dy^2 + dz^2 with fused multiply-adds: three roundings, as the bound on the
+    // distance allows (distance_bounds.hpp), two instructions fewer.
+    static Floats sum_of_squares(Floats dx, Floats dy, Floats dz) {
+        return _mm512_fmadd_ps(dz, dz, _mm512_fmadd_ps(dy, dy, _mm512_mul_ps(dx, dx)));
+    }
 
     // draw_ticks of each draw: the bits of its float (exact: draws are below 2^24) as a float.
     static Floats draw_ticks(Words draws) {
@@ -86,15 +94,7 @@ struct Ops {
     static Mask greater_where_drawn(Floats a, Floats b, Words draws) {
         return _mm512_mask_cmp_ps_mask(_mm512_test_epi32_mask(draws, draws), a, b, _CMP_GT_OQ);
     }
-    // Rule 0 where source < target, 1 where source > target, else 2.
-    static Words sign_rule_index(Floats source, Floats targets) {
-        const __m512i equal = _mm512_set1_epi32(2);
-        const __m512i below = _mm512_mask_mov_epi32(equal, _mm512_cmp_ps_mask(source, targets, _CMP_LT_OQ),
-                                                    _mm512_setzero_si512());
-        return _mm512_mask_mov_epi32(below, _mm512_cmp_ps_mask(source, targets, _CMP_GT_OQ), _mm512_set1_epi32(1));
-    }
-
     static bool all_decided(Mask a, Mask b) { return _kortestc_mask16_u8(a, b) != 0; }
     static unsigned bits(Mask mask) { return _cvtmask16_u32(mask); }
-    static Mask with_bits(Mask mask, unsigned more) { return _kor_mask16(mask, _cvtu32_mask16(more)); }
+    static Mask mask_of(unsigned bits) { return _cvtu32_mask16(bits); }
 };

@@ -6,15 +6,19 @@
 //
 // Ops gives WIDTH 32-bit lanes per vector (draws, thresholds, cols, and the floats of the
 // distance decisions) and WIDTH / 2 64-bit lanes (stream states). Tables keyed by the
-// target are read with permutes from registers where they fit (Ops::TABLE_ENTRIES) and
-// with one load per lane where they do not; nothing is gathered, as gathers are slow on
-// some processors (microcode) and their latency lies on every step. Run ends shorter than
-// a vector are decided by the scalar kernel.
+// target are read with permutes from registers where they fit (up to 2 * WIDTH entries)
+// and with one load per lane where they do not; nothing is gathered, as gathers are slow
+// on some processors (microcode) and their latency lies on every step. Run ends shorter
+// than a vector are decided by the scalar kernel.
+//
+// Each run of a row picks its kind of table once and runs a loop instantiated for it;
+// the objects a loop reads come by value, since a copy the caller holds could be aliased
+// by the appends and would then be reloaded from memory every step.
 
 struct VectorKernel {
     static constexpr int WIDTH = Ops::WIDTH;
     static constexpr int HALF = Ops::WIDTH / 2;
-    static_assert(Ops::TABLE_ENTRIES <= REGISTER_TABLE_ENTRIES);
+    static_assert(2 * WIDTH <= REGISTER_TABLE_ENTRIES && DEPTH_SIGN_CLASSES <= WIDTH);
 
     // Stream states in flight: enough independent multiply chains to cover the latency
     // of the 64-bit multiply (about 15 cycles) with the throughput of the rest.
@@ -39,46 +43,38 @@ struct VectorKernel {
         for (int v = 0; v < STATE_VECTORS; ++v) Ops::store_states(lanes.state + v * HALF, states[v]);
     }
 
-    // WIDTH entries of a table too large for registers, one load per lane.
+    // Tables keyed by the target's type: in one register if the call's types fit, in two
+    // if they fit those, else one load per lane.
+    struct TypesInRegister {
+        Ops::Words table;
+        explicit TypesInRegister(const void* entries) : table(Ops::load(static_cast<const std::uint32_t*>(entries))) {}
+        Ops::Words at(const std::uint8_t* types) const { return Ops::lookup(table, Ops::widen_bytes(types)); }
+    };
+    struct TypesInRegisters {
+        Ops::WideTable table;
+        explicit TypesInRegisters(const void* entries)
+            : table(Ops::load_wide_table(static_cast<const std::uint32_t*>(entries))) {}
+        Ops::Words at(const std::uint8_t* types) const { return Ops::lookup(table, Ops::widen_bytes(types)); }
+    };
     template <class Entry>
-    static Ops::Words entries_at(const Entry* table, const std::uint8_t* keys) {
-        alignas(64) std::uint32_t lanes[WIDTH];
-        for (int j = 0; j < WIDTH; ++j) lanes[j] = std::bit_cast<std::uint32_t>(table[keys[j]]);
-        return Ops::load(lanes);
-    }
-
-    // A table keyed by the target's type, for one run: in registers if its keys fit.
-    template <class Entry>
-    struct TypeTable {
-        Ops::Table registers;
+    struct TypesInMemory {
         const Entry* entries;
-        bool in_registers;
-
-        TypeTable(const Entry* table, std::uint32_t types_below)
-            : registers(Ops::load_table(reinterpret_cast<const std::uint32_t*>(table), types_below)),
-              entries(table),
-              in_registers(types_below <= Ops::TABLE_ENTRIES) {}
-        Ops::Words at(const std::uint8_t* keys) const {
-            return in_registers ? Ops::lookup(registers, Ops::widen_bytes(keys)) : entries_at(entries, keys);
+        explicit TypesInMemory(const Entry* table) : entries(table) {}
+        Ops::Words at(const std::uint8_t* types) const {
+            alignas(64) std::uint32_t lanes[WIDTH];
+            for (int j = 0; j < WIDTH; ++j) lanes[j] = std::bit_cast<std::uint32_t>(entries[types[j]]);
+            return Ops::load(lanes);
         }
     };
-
-    // Thresholds of WIDTH consecutive targets. A row's table is set up once per run (the
-    // appends could alias it and force a reload per step).
-    struct ConstantThresholds {
-        Ops::Words threshold;
-        Ops::Words at(std::int32_t) const { return threshold; }
-    };
-    struct TypeThresholds {
-        TypeTable<std::uint32_t> table;
-        const std::uint8_t* types;
-        Ops::Words at(std::int32_t col) const { return table.at(types + col); }
-    };
-    static ConstantThresholds thresholds_of(const ThresholdRow<ConstantKey>& data) {
-        return {Ops::broadcast(data.thresholds[0])};
-    }
-    static TypeThresholds thresholds_of(const ThresholdRow<TargetTypeKey>& data) {
-        return {{data.thresholds, data.key.types_below}, data.key.types};
+    template <class Entry, class Run>
+    static void with_type_table(const Entry* table, std::uint32_t types_below, Run&& run) {
+        if (types_below <= static_cast<std::uint32_t>(WIDTH)) {
+            run(TypesInRegister(table));
+        } else if (types_below <= static_cast<std::uint32_t>(2 * WIDTH)) {
+            run(TypesInRegisters(table));
+        } else {
+            run(TypesInMemory<Entry>(table));
+        }
     }
 
     // The row half of `kept` edges, written after the run: a run keeps few of its
@@ -88,38 +84,86 @@ struct VectorKernel {
         for (std::size_t i = 0; i < kept; i += WIDTH) Ops::store(row_out + i, row_vector);
     }
 
+    // Appends the cols of the kept lanes of one step; returns how many.
+    static std::size_t keep(std::uint32_t* col_out, Ops::Mask edge, Ops::Words cols) {
+        Ops::store_kept(col_out, edge, cols);
+        const std::size_t kept = Ops::count(edge);
+        KORVEX_INVARIANT(unseen(kept) <= WIDTH);
+        return kept;
+    }
+
+    // Where a run of `count` candidates appends (with room for a whole vector more), or
+    // nullptr out of memory; `finish` writes the rows and counts the kept edges in.
+    struct RunOutput {
+        std::uint32_t* row_out;
+        std::uint32_t* col_out;
+
+        RunOutput(EdgeBuffer& rows, EdgeBuffer& cols, std::int32_t count)
+            : row_out(reserve_ahead(rows, static_cast<std::size_t>(count) + WIDTH)),
+              col_out(reserve_ahead(cols, static_cast<std::size_t>(count) + WIDTH)) {}
+        bool ready() const { return row_out != nullptr && col_out != nullptr; }
+        void finish(std::size_t kept, std::int32_t row, EdgeBuffer& rows, EdgeBuffer& cols) const {
+            fill_rows(row_out, kept, row);
+            rows.size += kept;
+            cols.size += kept;
+        }
+    };
+
+    // Thresholds of WIDTH consecutive targets.
+    struct ConstantThresholds {
+        Ops::Words threshold;
+        Ops::Words at(std::int32_t) const { return threshold; }
+    };
+    template <class Table>
+    struct TypeThresholds {
+        Table table;
+        const std::uint8_t* types;
+        Ops::Words at(std::int32_t col) const { return table.at(types + col); }
+    };
+    template <class Run>
+    static void with_thresholds(const ThresholdRow<ConstantKey>& data, Run&& run) {
+        run(ConstantThresholds{Ops::broadcast(data.thresholds[0])});
+    }
+    template <class Run>
+    static void with_thresholds(const ThresholdRow<TargetTypeKey>& data, Run&& run) {
+        const std::uint8_t* types = data.key.types;
+        with_type_table(data.thresholds, data.key.types_below,
+                        [&](auto table) { run(TypeThresholds<decltype(table)>{table, types}); });
+    }
+
+    template <class Thresholds>
+    static void threshold_run(const Thresholds thresholds, std::int32_t row, std::int32_t first, std::int32_t end,
+                              const std::uint32_t* draws, EdgeBuffer& rows, EdgeBuffer& cols) {
+        const RunOutput out(rows, cols, end - first);
+        if (!out.ready()) return;
+        const Ops::Words step = Ops::broadcast(WIDTH);
+        Ops::Words col_vector = Ops::add(Ops::broadcast(static_cast<std::uint32_t>(first)), Ops::iota());
+        std::uint32_t* col_out = out.col_out;
+        std::size_t kept = 0;
+        for (std::int32_t col = first; col < end; col += WIDTH) {
+            const Ops::Mask edge = Ops::below(Ops::load(draws + (col - first)), thresholds.at(col));
+            kept += keep(col_out + kept, edge, col_vector);
+            col_vector = Ops::add(col_vector, step);
+        }
+        out.finish(kept, row, rows, cols);
+    }
+
     template <class Key>
     static void decide(const ThresholdRow<Key>& data, std::int32_t row, std::int32_t first, std::int32_t end,
                        const std::uint32_t* draws, EdgeBuffer& rows, EdgeBuffer& cols) noexcept {
         const std::int32_t vector_end = first + ((end - first) & ~(WIDTH - 1));
         if (first < vector_end) {
-            const auto count = static_cast<std::size_t>(vector_end - first);
-            std::uint32_t* row_out = reserve_ahead(rows, count + WIDTH);
-            std::uint32_t* col_out = reserve_ahead(cols, count + WIDTH);
-            if (row_out == nullptr || col_out == nullptr) return;
-            const Ops::Words step = Ops::broadcast(WIDTH);
-            Ops::Words col_vector = Ops::add(Ops::broadcast(static_cast<std::uint32_t>(first)), Ops::iota());
-            const auto thresholds = thresholds_of(data);
-            std::size_t kept = 0;
-            for (std::int32_t col = first; col < vector_end; col += WIDTH) {
-                const Ops::Words m = Ops::load(draws + (col - first));
-                const Ops::Mask edge = Ops::below(m, thresholds.at(col));
-                Ops::store_kept(col_out + kept, edge, col_vector);
-                const std::size_t step_kept = Ops::count(edge);
-                KORVEX_INVARIANT(unseen(step_kept) <= WIDTH);
-                kept += step_kept;
-                col_vector = Ops::add(col_vector, step);
-            }
-            fill_rows(row_out, kept, row);
-            rows.size += kept;
-            cols.size += kept;
+            with_thresholds(data, [&](const auto& thresholds) {
+                threshold_run(thresholds, row, first, vector_end, draws, rows, cols);
+            });
+            if (rows.out_of_memory || cols.out_of_memory) return;
         }
         if (vector_end < end) ScalarKernel::decide(data, row, vector_end, end, draws + (vector_end - first), rows, cols);
     }
 
-    // The decay constants (distance_bounds.hpp) of WIDTH consecutive targets, set up once
-    // per run like the thresholds. (Handed out through references: GCC 12 copies a
-    // returned pair of AVX2 vectors through memory in halves, which stalls every step.)
+    // The decay constants (distance_bounds.hpp) of WIDTH consecutive targets. (Handed out
+    // through references: GCC 12 copies a returned pair of AVX2 vectors through memory in
+    // halves, which stalls every step.)
     struct ConstantRules {
         Ops::Floats level, decay_squared;
         void at(std::int32_t, Ops::Floats& level_at, Ops::Floats& decay_squared_at) const {
@@ -127,8 +171,9 @@ struct VectorKernel {
             decay_squared_at = decay_squared;
         }
     };
+    template <class Table>
     struct TypeRules {
-        TypeTable<float> level, decay_squared;
+        Table level, decay_squared;
         const std::uint8_t* types;
         void at(std::int32_t col, Ops::Floats& level_at, Ops::Floats& decay_squared_at) const {
             level_at = Ops::as_floats(level.at(types + col));
@@ -136,55 +181,64 @@ struct VectorKernel {
         }
     };
     struct DepthSignRules {
-        Ops::Table level, decay_squared;
+        Ops::Words level, decay_squared;  // by class, in one register
         const float* ranks;
         Ops::Floats source_rank;
         void at(std::int32_t col, Ops::Floats& level_at, Ops::Floats& decay_squared_at) const {
-            const Ops::Words index = Ops::sign_rule_index(source_rank, Ops::load_floats(ranks + col));
-            level_at = Ops::as_floats(Ops::lookup(level, index));
-            decay_squared_at = Ops::as_floats(Ops::lookup(decay_squared, index));
+            const Ops::Floats difference = Ops::subtract(source_rank, Ops::load_floats(ranks + col));
+            const Ops::Words sign_class = Ops::shift_right(Ops::as_words(difference), 29);  // depth_sign_class()
+            level_at = Ops::as_floats(Ops::lookup(level, sign_class));
+            decay_squared_at = Ops::as_floats(Ops::lookup(decay_squared, sign_class));
         }
     };
-    static ConstantRules rules_of(const DistanceRow<ConstantKey>& row) {
-        return {Ops::broadcast_float(row.rules.level[0]), Ops::broadcast_float(row.rules.decay_squared[0])};
+    template <class Run>
+    static void with_rules(const DistanceRow<ConstantKey>& row, Run&& run) {
+        run(ConstantRules{Ops::broadcast_float(row.rules.level[0]), Ops::broadcast_float(row.rules.decay_squared[0])});
     }
-    static TypeRules rules_of(const DistanceRow<TargetTypeKey>& row) {
-        return {{row.rules.level, row.key.types_below}, {row.rules.decay_squared, row.key.types_below}, row.key.types};
+    template <class Run>
+    static void with_rules(const DistanceRow<TargetTypeKey>& row, Run&& run) {
+        const float* decay_squared = row.rules.decay_squared;
+        const std::uint8_t* types = row.key.types;
+        with_type_table(row.rules.level, row.key.types_below, [&](auto level) {
+            using Table = decltype(level);
+            run(TypeRules<Table>{level, Table(decay_squared), types});
+        });
     }
-    static DepthSignRules rules_of(const DistanceRow<DepthSignKey>& row) {
-        return {Ops::load_table(reinterpret_cast<const std::uint32_t*>(row.rules.level), 3),
-                Ops::load_table(reinterpret_cast<const std::uint32_t*>(row.rules.decay_squared), 3), row.key.ranks,
-                Ops::broadcast_float(row.key.source_rank)};
+    template <class Run>
+    static void with_rules(const DistanceRow<DepthSignKey>& row, Run&& run) {
+        run(DepthSignRules{Ops::load(reinterpret_cast<const std::uint32_t*>(row.rules.level)),
+                           Ops::load(reinterpret_cast<const std::uint32_t*>(row.rules.decay_squared)), row.key.ranks,
+                           Ops::broadcast_float(row.key.source_rank)});
     }
 
-    template <class Key, class Exact>
-    static void decide(const DistanceDecision<Key, Exact>& data, std::int32_t row, std::int32_t first,
-                       std::int32_t end, const std::uint32_t* draws, EdgeBuffer& rows, EdgeBuffer& cols) noexcept {
-        const std::int32_t vector_end = first + ((end - first) & ~(WIDTH - 1));
-        if (first < vector_end) {
-            const auto count = static_cast<std::size_t>(vector_end - first);
-            std::uint32_t* row_out = reserve_ahead(rows, count + WIDTH);
-            std::uint32_t* col_out = reserve_ahead(cols, count + WIDTH);
-            if (row_out == nullptr || col_out == nullptr) return;
-            const Ops::Words step = Ops::broadcast(WIDTH);
-            Ops::Words col_vector = Ops::add(Ops::broadcast(static_cast<std::uint32_t>(first)), Ops::iota());
-            const Ops::Floats source_x = Ops::broadcast_float(data.row.x);
-            const Ops::Floats source_y = Ops::broadcast_float(data.row.y);
-            const Ops::Floats source_z = Ops::broadcast_float(data.row.z);
-            const Ops::Floats margin = Ops::broadcast_float(data.row.margin);
-            // Locals, not members: the vector stores below may alias anything, so members
-            // read in the loop would be reloaded after every store.
-            const float* target_x = data.row.targets.x;
-            const float* target_y = data.row.targets.y;
-            const float* target_z = data.row.targets.z;
-            const auto rules = rules_of(data.row);
-            std::size_t kept = 0;
-            for (std::int32_t col = first; col < vector_end; col += WIDTH) {
+    template <class Key, class Exact, class Rules>
+    static void distance_run(const DistanceDecision<Key, Exact>& data, const Rules rules, std::int32_t row,
+                             std::int32_t first, std::int32_t end, const std::uint32_t* draws, EdgeBuffer& rows,
+                             EdgeBuffer& cols) {
+        const RunOutput out(rows, cols, end - first);
+        if (!out.ready()) return;
+        const Ops::Words step = Ops::broadcast(WIDTH);
+        Ops::Words col_vector = Ops::add(Ops::broadcast(static_cast<std::uint32_t>(first)), Ops::iota());
+        const Ops::Floats source_x = Ops::broadcast_float(data.row.x);
+        const Ops::Floats source_y = Ops::broadcast_float(data.row.y);
+        const Ops::Floats source_z = Ops::broadcast_float(data.row.z);
+        const Ops::Floats margin = Ops::broadcast_float(data.row.margin);
+        const float* target_x = data.row.targets.x;
+        const float* target_y = data.row.targets.y;
+        const float* target_z = data.row.targets.z;
+        std::uint32_t* col_out = out.col_out;
+        std::size_t kept = 0;
+        std::int32_t col = first;
+        while (col < end) {
+            // Steps whose candidates the thresholds decide all; a step with open lanes
+            // leaves this loop, so that the calls of the exact test stay outside it.
+            Ops::Mask edge, rejected;
+            for (;; col += WIDTH) {
+                if (col == end) break;
                 const Ops::Floats dx = Ops::subtract(source_x, Ops::load_floats(target_x + col));
                 const Ops::Floats dy = Ops::subtract(source_y, Ops::load_floats(target_y + col));
                 const Ops::Floats dz = Ops::subtract(source_z, Ops::load_floats(target_z + col));
-                const Ops::Floats s = Ops::add_floats(
-                    Ops::add_floats(Ops::multiply(dx, dx), Ops::multiply(dy, dy)), Ops::multiply(dz, dz));
+                const Ops::Floats s = Ops::sum_of_squares(dx, dy, dz);
                 const Ops::Words m = Ops::load(draws + (col - first));
                 Ops::Floats level, decay_squared;
                 rules.at(col, level, decay_squared);
@@ -193,26 +247,34 @@ struct VectorKernel {
                 const Ops::Floats held = Ops::maximum(Ops::subtract(level, Ops::draw_ticks(m)), margin);
                 const Ops::Floats accept_root = Ops::subtract(held, margin);
                 const Ops::Floats reject_root = Ops::add_floats(held, margin);
-                Ops::Mask edge = Ops::less(q, Ops::multiply(accept_root, accept_root));
-                const Ops::Mask rejected = Ops::greater_where_drawn(q, Ops::multiply(reject_root, reject_root), m);
-                if (!Ops::all_decided(edge, rejected)) [[unlikely]] {
-                    unsigned exact_edges = 0;
-                    for (unsigned open = ~(Ops::bits(edge) | Ops::bits(rejected)) & ((1u << WIDTH) - 1); open != 0;
-                         open &= open - 1) {
-                        const int lane = std::countr_zero(open);
-                        if (data.exact(col + lane, draws[col - first + lane] * 0x1p-24)) exact_edges |= 1u << lane;
-                    }
-                    edge = Ops::with_bits(edge, exact_edges);
-                }
-                Ops::store_kept(col_out + kept, edge, col_vector);
-                const std::size_t step_kept = Ops::count(edge);
-                KORVEX_INVARIANT(unseen(step_kept) <= WIDTH);
-                kept += step_kept;
+                edge = Ops::less(q, Ops::multiply(accept_root, accept_root));
+                rejected = Ops::greater_where_drawn(q, Ops::multiply(reject_root, reject_root), m);
+                if (!Ops::all_decided(edge, rejected)) [[unlikely]] break;
+                kept += keep(col_out + kept, edge, col_vector);
                 col_vector = Ops::add(col_vector, step);
             }
-            fill_rows(row_out, kept, row);
-            rows.size += kept;
-            cols.size += kept;
+            if (col == end) break;
+            unsigned edges = Ops::bits(edge);
+            for (unsigned open = ~(edges | Ops::bits(rejected)) & ((1u << WIDTH) - 1); open != 0; open &= open - 1) {
+                const int lane = std::countr_zero(open);
+                if (data.exact(col + lane, draws[col - first + lane] * 0x1p-24)) edges |= 1u << lane;
+            }
+            kept += keep(col_out + kept, Ops::mask_of(edges), col_vector);
+            col_vector = Ops::add(col_vector, step);
+            col += WIDTH;
+        }
+        out.finish(kept, row, rows, cols);
+    }
+
+    template <class Key, class Exact>
+    static void decide(const DistanceDecision<Key, Exact>& data, std::int32_t row, std::int32_t first,
+                       std::int32_t end, const std::uint32_t* draws, EdgeBuffer& rows, EdgeBuffer& cols) noexcept {
+        const std::int32_t vector_end = first + ((end - first) & ~(WIDTH - 1));
+        if (first < vector_end) {
+            with_rules(data.row, [&](const auto& rules) {
+                distance_run(data, rules, row, first, vector_end, draws, rows, cols);
+            });
+            if (rows.out_of_memory || cols.out_of_memory) return;
         }
         if (vector_end < end) ScalarKernel::decide(data, row, vector_end, end, draws + (vector_end - first), rows, cols);
     }
