@@ -211,6 +211,28 @@ struct VectorKernel {
                            Ops::broadcast_float(row.key.source_rank)});
     }
 
+    // The comparisons with distance_thresholds(), WIDTH candidates at a time, given
+    // q = decay_squared * s: the lanes accepted and those rejected.
+    static void verdicts(Ops::Floats q, Ops::Floats level, Ops::Words m, Ops::Floats margin, Ops::Mask& accepted,
+                         Ops::Mask& rejected) {
+        const Ops::Floats held = Ops::maximum(Ops::subtract(level, Ops::draw_ticks(m)), margin);
+        const Ops::Floats accept_root = Ops::subtract(held, margin);
+        const Ops::Floats reject_root = Ops::add_floats(held, margin);
+        accepted = Ops::less(q, Ops::multiply(accept_root, accept_root));
+        rejected = Ops::greater_where_drawn(q, Ops::multiply(reject_root, reject_root), m);
+    }
+
+    // verdicts() of one step from arrays of WIDTH, as bits: what the native tests compare
+    // with distance_thresholds() draw by draw.
+    static void verdicts_of(const float* q, const float* level, const std::uint32_t* m, float margin,
+                            unsigned& accepted, unsigned& rejected) {
+        Ops::Mask accepted_lanes, rejected_lanes;
+        verdicts(Ops::load_floats(q), Ops::load_floats(level), Ops::load(m), Ops::broadcast_float(margin),
+                 accepted_lanes, rejected_lanes);
+        accepted = Ops::bits(accepted_lanes);
+        rejected = Ops::bits(rejected_lanes);
+    }
+
     template <class Key, class Exact, class Rules>
     static void distance_run(const DistanceDecision<Key, Exact>& data, const Rules rules, std::int32_t row,
                              std::int32_t first, std::int32_t end, const std::uint32_t* draws, EdgeBuffer& rows,
@@ -239,16 +261,10 @@ struct VectorKernel {
                 const Ops::Floats dy = Ops::subtract(source_y, Ops::load_floats(target_y + col));
                 const Ops::Floats dz = Ops::subtract(source_z, Ops::load_floats(target_z + col));
                 const Ops::Floats s = Ops::sum_of_squares(dx, dy, dz);
-                const Ops::Words m = Ops::load(draws + (col - first));
                 Ops::Floats level, decay_squared;
                 rules.at(col, level, decay_squared);
-                // distance_thresholds(), WIDTH at a time
-                const Ops::Floats q = Ops::multiply(decay_squared, s);
-                const Ops::Floats held = Ops::maximum(Ops::subtract(level, Ops::draw_ticks(m)), margin);
-                const Ops::Floats accept_root = Ops::subtract(held, margin);
-                const Ops::Floats reject_root = Ops::add_floats(held, margin);
-                edge = Ops::less(q, Ops::multiply(accept_root, accept_root));
-                rejected = Ops::greater_where_drawn(q, Ops::multiply(reject_root, reject_root), m);
+                verdicts(Ops::multiply(decay_squared, s), level, Ops::load(draws + (col - first)), margin, edge,
+                         rejected);
                 if (!Ops::all_decided(edge, rejected)) [[unlikely]] break;
                 kept += keep(col_out + kept, edge, col_vector);
                 col_vector = Ops::add(col_vector, step);
