@@ -13,8 +13,8 @@
 // Each easy rule (a, b) keeps two floats,
 //     level = ln a / beta + (151 - sigma) 2^23,   decay_squared = (b / beta)^2,
 // so that headroom = level - draw_ticks(m) is H(m) within DRAW_LOG_ERROR ticks, and a
-// call keeps one margin eta (ticks). With s the squared distance in single precision
-// (float_squared_distance), q = decay_squared * s and h = max(headroom, eta):
+// call keeps one margin eta (ticks, for the largest b among its easy rules). With s the
+// squared distance in single precision, q = decay_squared * s and h = max(headroom, eta):
 //     q < (h - eta)^2                ==>  edge (accepted);
 //     q > (h + eta)^2 and m != 0     ==>  no edge (rejected);
 //     anything else, NaN included     ==>  the exact arithmetic decides.
@@ -32,9 +32,10 @@
 // Distances. The sweep compares float positions (tables.hpp: every coordinate minus the
 // call's centre, rounded to float; all within `spread` X of it). Let D be the distance the
 // exact path computes (sqrt of the double squared distance) and S the float squared
-// distance. Each float coordinate is off by at most X 2^-24 (+ 2^-150), each float
-// difference, square and sum adds a relative 2^-24, and D is within a relative 2^-50 of
-// the true distance, so
+// distance. Each float coordinate is off by at most X 2^-24 (+ 2^-150), each difference
+// adds a relative 2^-24, the sum of the three squares at most three roundings of 2^-24
+// (as float_squared_distance() takes it, or with fused multiply-adds as the AVX-512
+// kernel does), and D is within a relative 2^-50 of the true distance, so
 //     |sqrt(S) - D| <= A + R * D,   A = X * 2^-22 + 2^-72,  R = 2^-22.
 // (Coordinates beyond 2^60 or not finite become NaN there, so S is never infinite.)
 //
@@ -53,14 +54,16 @@
 // relative errors together move a threshold by at most 2^12 ticks (in units of w * D).
 //   - Accepted: the threshold is positive, so h = headroom > eta, and
 //     w * D < (headroom - eta) + 2^12 + w A (1 + 2^-20) + 1 <= H(m) - 1 tick once
-//     eta >= E + 2^12 + w A (1 + 2^-20) + 2 (DISTANCE_MARGIN below); that is
+//     eta >= E + 2^12 + w A (1 + 2^-20) + 2 (distance_margin() below); that is
 //     r <= ln a - ln u - 2^-37 and p > u. For m = 0 the draw's ticks are 0 and the same
 //     steps give r <= ln a + (151 - sigma) ln 2 - 2^-37, so p > 2^-152 > 0 = u.
 //   - Rejected (m >= 1): w * D > (h + eta) - 2^12 - w A >= H(m) - E + eta - 2^12 - w A
 //     >= H(m) + 1 tick: r >= ln a - ln u + 2^-37 and p <= u. Draws m = 0 are never
 //     rejected: any positive p exceeds u = 0.
 // A NaN s (a NaN or excluded coordinate) or q (0 * inf) fails both comparisons. A margin
-// too large for single precision becomes +inf, which decides nothing.
+// beyond 2^30 ticks becomes +inf, which decides nothing (h - eta is then NaN).
+// tests/native/test_fast_sweep.cpp checks the draws' logarithms, the headroom, and the
+// thresholds against the exact test at the extreme distances above, for every m.
 #pragma once
 
 #include <bit>
