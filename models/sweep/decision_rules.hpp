@@ -70,7 +70,7 @@ struct FloatColumns {
 
 // The constants of the decay rules, by key (distance_bounds.hpp).
 struct RuleColumns {
-    const float* level;
+    const std::int32_t* level;
     const float* decay_squared;
 };
 

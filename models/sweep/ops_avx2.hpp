@@ -110,15 +110,18 @@ struct Ops {
     static Floats subtract(Floats a, Floats b) { return _mm256_sub_ps(a, b); }
     static Floats multiply(Floats a, Floats b) { return _mm256_mul_ps(a, b); }
     static Floats add_floats(Floats a, Floats b) { return _mm256_add_ps(a, b); }
-    static Floats maximum(Floats a, Floats b) { return _mm256_max_ps(a, b); }  // a > b ? a : b
     // (dx^2 + dy^2) + dz^2, as float_squared_distance().
     static Floats sum_of_squares(Floats dx, Floats dy, Floats dz) {
         return _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy)), _mm256_mul_ps(dz, dz));
     }
 
-    // draw_ticks of each draw: the bits of its float (exact: draws are below 2^24) as a float.
-    static Floats draw_ticks(Words draws) {
-        return _mm256_cvtepi32_ps(_mm256_castps_si256(_mm256_cvtepi32_ps(draws)));
+    // draw_ticks() of each draw: the bits of its float (exact: draws are below 2^24).
+    static Words draw_ticks(Words draws) { return _mm256_castps_si256(_mm256_cvtepi32_ps(draws)); }
+    // float(level - ticks), the headroom of distance_thresholds().
+    static Floats headroom(Words level, Words ticks) { return _mm256_cvtepi32_ps(_mm256_sub_epi32(level, ticks)); }
+    // max(value, floor) for a positive floor, on the bits (as the AVX-512 kernel does).
+    static Floats at_least(Floats value, Floats floor) {
+        return _mm256_castsi256_ps(_mm256_max_epi32(_mm256_castps_si256(value), _mm256_castps_si256(floor)));
     }
     static Mask less(Floats a, Floats b) {
         return static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(a, b, _CMP_LT_OQ)));

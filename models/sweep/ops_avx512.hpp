@@ -78,16 +78,20 @@ struct Ops {
     static Floats subtract(Floats a, Floats b) { return _mm512_sub_ps(a, b); }
     static Floats multiply(Floats a, Floats b) { return _mm512_mul_ps(a, b); }
     static Floats add_floats(Floats a, Floats b) { return _mm512_add_ps(a, b); }
-    static Floats maximum(Floats a, Floats b) { return _mm512_max_ps(a, b); }  // a > b ? a : b
     // dx^2 + dy^2 + dz^2 with fused multiply-adds: three roundings, as the bound on the
     // distance allows (distance_bounds.hpp), two instructions fewer.
     static Floats sum_of_squares(Floats dx, Floats dy, Floats dz) {
         return _mm512_fmadd_ps(dz, dz, _mm512_fmadd_ps(dy, dy, _mm512_mul_ps(dx, dx)));
     }
 
-    // draw_ticks of each draw: the bits of its float (exact: draws are below 2^24) as a float.
-    static Floats draw_ticks(Words draws) {
-        return _mm512_cvtepi32_ps(_mm512_castps_si512(_mm512_cvtepi32_ps(draws)));
+    // draw_ticks() of each draw: the bits of its float (exact: draws are below 2^24).
+    static Words draw_ticks(Words draws) { return _mm512_castps_si512(_mm512_cvtepi32_ps(draws)); }
+    // float(level - ticks), the headroom of distance_thresholds().
+    static Floats headroom(Words level, Words ticks) { return _mm512_cvtepi32_ps(_mm512_sub_epi32(level, ticks)); }
+    // max(value, floor) for a positive floor, on the bits: an integer operation, which
+    // leaves the floating-point port (the busy one) to the rest.
+    static Floats at_least(Floats value, Floats floor) {
+        return _mm512_castsi512_ps(_mm512_max_epi32(_mm512_castps_si512(value), _mm512_castps_si512(floor)));
     }
     static Mask less(Floats a, Floats b) { return _mm512_cmp_ps_mask(a, b, _CMP_LT_OQ); }
     // a > b in the lanes whose draw is not 0.

@@ -115,7 +115,8 @@ inline std::optional<std::vector<float>> depth_ranks(const Depths& depths, std::
 // the margin that both call for.
 struct DistanceTables {
     FloatPositions positions;
-    std::vector<float> level, decay_squared;
+    std::vector<std::int32_t> level;
+    std::vector<float> decay_squared;
     float margin;
 };
 

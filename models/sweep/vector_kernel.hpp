@@ -56,24 +56,23 @@ struct VectorKernel {
             : table(Ops::load_wide_table(static_cast<const std::uint32_t*>(entries))) {}
         Ops::Words at(const std::uint8_t* types) const { return Ops::lookup(table, Ops::widen_bytes(types)); }
     };
-    template <class Entry>
     struct TypesInMemory {
-        const Entry* entries;
-        explicit TypesInMemory(const Entry* table) : entries(table) {}
+        const unsigned char* entries;  // of 4 bytes each, integers or floats
+        explicit TypesInMemory(const void* table) : entries(static_cast<const unsigned char*>(table)) {}
         Ops::Words at(const std::uint8_t* types) const {
             alignas(64) std::uint32_t lanes[WIDTH];
-            for (int j = 0; j < WIDTH; ++j) lanes[j] = std::bit_cast<std::uint32_t>(entries[types[j]]);
+            for (int j = 0; j < WIDTH; ++j) std::memcpy(&lanes[j], entries + 4 * std::size_t{types[j]}, 4);
             return Ops::load(lanes);
         }
     };
-    template <class Entry, class Run>
-    static void with_type_table(const Entry* table, std::uint32_t types_below, Run&& run) {
+    template <class Run>
+    static void with_type_table(const void* table, std::uint32_t types_below, Run&& run) {
         if (types_below <= static_cast<std::uint32_t>(WIDTH)) {
             run(TypesInRegister(table));
         } else if (types_below <= static_cast<std::uint32_t>(2 * WIDTH)) {
             run(TypesInRegisters(table));
         } else {
-            run(TypesInMemory<Entry>(table));
+            run(TypesInMemory(table));
         }
     }
 
@@ -165,8 +164,9 @@ struct VectorKernel {
     // through references: GCC 12 copies a returned pair of AVX2 vectors through memory in
     // halves, which stalls every step.)
     struct ConstantRules {
-        Ops::Floats level, decay_squared;
-        void at(std::int32_t, Ops::Floats& level_at, Ops::Floats& decay_squared_at) const {
+        Ops::Words level;
+        Ops::Floats decay_squared;
+        void at(std::int32_t, Ops::Words& level_at, Ops::Floats& decay_squared_at) const {
             level_at = level;
             decay_squared_at = decay_squared;
         }
@@ -175,8 +175,8 @@ struct VectorKernel {
     struct TypeRules {
         Table level, decay_squared;
         const std::uint8_t* types;
-        void at(std::int32_t col, Ops::Floats& level_at, Ops::Floats& decay_squared_at) const {
-            level_at = Ops::as_floats(level.at(types + col));
+        void at(std::int32_t col, Ops::Words& level_at, Ops::Floats& decay_squared_at) const {
+            level_at = level.at(types + col);
             decay_squared_at = Ops::as_floats(decay_squared.at(types + col));
         }
     };
@@ -184,16 +184,17 @@ struct VectorKernel {
         Ops::Words level, decay_squared;  // by class, in one register
         const float* ranks;
         Ops::Floats source_rank;
-        void at(std::int32_t col, Ops::Floats& level_at, Ops::Floats& decay_squared_at) const {
+        void at(std::int32_t col, Ops::Words& level_at, Ops::Floats& decay_squared_at) const {
             const Ops::Floats difference = Ops::subtract(source_rank, Ops::load_floats(ranks + col));
             const Ops::Words sign_class = Ops::shift_right(Ops::as_words(difference), 29);  // depth_sign_class()
-            level_at = Ops::as_floats(Ops::lookup(level, sign_class));
+            level_at = Ops::lookup(level, sign_class);
             decay_squared_at = Ops::as_floats(Ops::lookup(decay_squared, sign_class));
         }
     };
     template <class Run>
     static void with_rules(const DistanceRow<ConstantKey>& row, Run&& run) {
-        run(ConstantRules{Ops::broadcast_float(row.rules.level[0]), Ops::broadcast_float(row.rules.decay_squared[0])});
+        run(ConstantRules{Ops::broadcast(static_cast<std::uint32_t>(row.rules.level[0])),
+                          Ops::broadcast_float(row.rules.decay_squared[0])});
     }
     template <class Run>
     static void with_rules(const DistanceRow<TargetTypeKey>& row, Run&& run) {
@@ -213,9 +214,9 @@ struct VectorKernel {
 
     // The comparisons with distance_thresholds(), WIDTH candidates at a time, given
     // q = decay_squared * s: the lanes accepted and those rejected.
-    static void verdicts(Ops::Floats q, Ops::Floats level, Ops::Words m, Ops::Floats margin, Ops::Mask& accepted,
+    static void verdicts(Ops::Floats q, Ops::Words level, Ops::Words m, Ops::Floats margin, Ops::Mask& accepted,
                          Ops::Mask& rejected) {
-        const Ops::Floats held = Ops::maximum(Ops::subtract(level, Ops::draw_ticks(m)), margin);
+        const Ops::Floats held = Ops::at_least(Ops::headroom(level, Ops::draw_ticks(m)), margin);
         const Ops::Floats accept_root = Ops::subtract(held, margin);
         const Ops::Floats reject_root = Ops::add_floats(held, margin);
         accepted = Ops::less(q, Ops::multiply(accept_root, accept_root));
@@ -224,10 +225,11 @@ struct VectorKernel {
 
     // verdicts() of one step from arrays of WIDTH, as bits: what the native tests compare
     // with distance_thresholds() draw by draw.
-    static void verdicts_of(const float* q, const float* level, const std::uint32_t* m, float margin,
+    static void verdicts_of(const float* q, const std::int32_t* level, const std::uint32_t* m, float margin,
                             unsigned& accepted, unsigned& rejected) {
         Ops::Mask accepted_lanes, rejected_lanes;
-        verdicts(Ops::load_floats(q), Ops::load_floats(level), Ops::load(m), Ops::broadcast_float(margin),
+        verdicts(Ops::load_floats(q), Ops::load(reinterpret_cast<const std::uint32_t*>(level)), Ops::load(m),
+                 Ops::broadcast_float(margin),
                  accepted_lanes, rejected_lanes);
         accepted = Ops::bits(accepted_lanes);
         rejected = Ops::bits(rejected_lanes);
@@ -261,7 +263,8 @@ struct VectorKernel {
                 const Ops::Floats dy = Ops::subtract(source_y, Ops::load_floats(target_y + col));
                 const Ops::Floats dz = Ops::subtract(source_z, Ops::load_floats(target_z + col));
                 const Ops::Floats s = Ops::sum_of_squares(dx, dy, dz);
-                Ops::Floats level, decay_squared;
+                Ops::Words level;
+                Ops::Floats decay_squared;
                 rules.at(col, level, decay_squared);
                 verdicts(Ops::multiply(decay_squared, s), level, Ops::load(draws + (col - first)), margin, edge,
                          rejected);

@@ -72,7 +72,7 @@ static void thresholds_decide_like_the_double_comparison() {
 // within DRAW_LOG_ERROR + LEVEL_ROUNDING of H(m) for amplitudes across the easy range.
 static void draw_ticks_follow_the_logarithm_for_every_draw() {
     const double amplitudes[] = {0x1p-100, 1e-20, 0.3, 1.0, 7.0, 1e25, 0x1p100};
-    float levels[std::size(amplitudes)];
+    std::int32_t levels[std::size(amplitudes)];
     for (std::size_t k = 0; k < std::size(amplitudes); ++k) levels[k] = decay_constants(amplitudes[k], 1.0).level;
     double worst_estimate = 0, worst_headroom = 0;
     for (std::uint32_t m = 1; m < (1u << 24); ++m) {
@@ -80,7 +80,7 @@ static void draw_ticks_follow_the_logarithm_for_every_draw() {
         const double bits = std::bit_cast<std::uint32_t>(static_cast<float>(m));
         worst_estimate = std::max(worst_estimate, std::fabs(log_ticks - (bits - (127 - DRAW_LOG_CENTRE) * 0x1p23)));
         for (std::size_t k = 0; k < std::size(amplitudes); ++k) {
-            const float headroom = levels[k] - draw_ticks(m);  // as distance_thresholds() rounds it
+            const auto headroom = static_cast<float>(levels[k] - draw_ticks(m));  // as distance_thresholds()
             const double exact_headroom = std::log(amplitudes[k]) / LOG_TICK + 24 * 0x1p23 - log_ticks;
             worst_headroom = std::max(worst_headroom, std::fabs(headroom - exact_headroom));
         }

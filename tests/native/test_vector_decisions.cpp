@@ -153,10 +153,11 @@ void verdicts_match_the_thresholds_for_every_draw(const char* kernel) {
     const float margin = distance_margin(1000.0, 0.5);
     long wrong = 0;
     for (double a : {0x1p-100, 0.7, 1.0, 0x1p100}) {
-        const float level = decay_constants(a, 0.5).level;
+        const std::int32_t level = decay_constants(a, 0.5).level;
         for (std::uint32_t m0 = 0; m0 < (1u << 24); m0 += W) {
             alignas(64) std::uint32_t m[W];
-            alignas(64) float levels[W], q[W];
+            alignas(64) std::int32_t levels[W];
+            alignas(64) float q[W];
             DistanceThresholds t[W];
             for (int j = 0; j < W; ++j) {
                 m[j] = m0 + j;
