@@ -113,9 +113,9 @@ def machine_info() -> dict:
     }
 
 
-def run_child(spec: dict, env: dict, timeout: float) -> dict:
+def run_child(job: dict, env: dict, timeout: float) -> dict:
     try:
-        done = subprocess.run([sys.executable, str(HERE / "harness.py"), json.dumps(spec)], env=env,
+        done = subprocess.run([sys.executable, str(HERE / "harness.py"), json.dumps(job)], env=env,
                               capture_output=True, text=True, timeout=timeout)
     except subprocess.TimeoutExpired:
         return {"failed": f"timed out after {timeout:.0f} s"}
@@ -341,8 +341,8 @@ def main(argv=None) -> int:
                     "repeat": args.repeat, "budget": args.budget}
             by_threads = {}
             for thr in thread_counts:
-                spec = dict(base, tool="korvex", threads=thr, zero_probability_twin=(model == "ER"))
-                record = run_child(spec, korvex_env, args.timeout)
+                job = dict(base, tool="korvex", threads=thr, zero_probability_twin=(model == "ER"))
+                record = run_child(job, korvex_env, args.timeout)
                 record.update(tool="korvex", workload=workload, model=model, n=n, threads=thr,
                               params=setup["params"], expected_edges=setup["expected_edges"])
                 derive(record, n)
@@ -352,9 +352,9 @@ def main(argv=None) -> int:
                 records.append(record)
                 print(note_for(record) or format_row(table_values(record)), flush=True)
             for tool, thr in peers_for(model, n, args):
-                spec = dict(base, tool=tool, threads=thr, type_counts=setup.get("type_counts"),
+                job = dict(base, tool=tool, threads=thr, type_counts=setup.get("type_counts"),
                             numpy_block_elements=args.numpy_block_elements)
-                record = run_child(spec, peers_env, args.timeout)
+                record = run_child(job, peers_env, args.timeout)
                 record.update(tool=tool, workload=workload, model=model, n=n, threads=thr,
                               params=setup["params"], expected_edges=setup["expected_edges"])
                 derive(record, n)

@@ -296,18 +296,18 @@ def node_array(nodes):
     return np.frombuffer(buffer, dtype=np.intc)
 
 
-def run_korvex(spec: dict) -> dict:
+def run_korvex(job: dict) -> dict:
     import korvex
 
-    workload, n, threads = spec["workload"], spec["n"], spec["threads"]
+    workload, n, threads = job["workload"], job["n"], job["threads"]
     function = getattr(korvex, WORKLOADS[workload][0])
-    args = korvex_arguments(workload, n, spec["params"]) + (threads,) + KORVEX_SEEDS
+    args = korvex_arguments(workload, n, job["params"]) + (threads,) + KORVEX_SEEDS
 
     def call():
         result = function(*args)
         return result["row"], result["col"]
 
-    record = measure(call, n, spec["repeat"], spec["budget"])
+    record = measure(call, n, job["repeat"], job["budget"])
 
     # Hand-over estimate: the same edges as unsigned 32-bit arrays, turned into two lists
     # with one new int object per entry (array.tolist does exactly PyLong_FromUnsignedLong
@@ -316,18 +316,18 @@ def run_korvex(spec: dict) -> dict:
     row_array, col_array = array.array("I", rows), array.array("I", cols)
     del rows, cols
     lists_times = []
-    for _ in range(max(1, spec["repeat"])):
+    for _ in range(max(1, job["repeat"])):
         seconds, lists = timed(lambda: (row_array.tolist(), col_array.tolist()))
         del lists
         lists_times.append(seconds)
     record["lists_estimate_s"] = min(lists_times)
     del row_array, col_array
 
-    if spec.get("zero_probability_twin"):
+    if job.get("zero_probability_twin"):
         # ER at p = 0 takes every draw and keeps nothing: its time is the bare sweep, and
         # the difference to the real call is what keeping and handing over the edges cost.
         zero_args = (n, 0.0, threads) + KORVEX_SEEDS
-        record["sweep_only_s"] = min(timed(lambda: function(*zero_args))[0] for _ in range(max(1, spec["repeat"])))
+        record["sweep_only_s"] = min(timed(lambda: function(*zero_args))[0] for _ in range(max(1, job["repeat"])))
 
     # What the user pays next: the README's NumPy recipe on the call's own lists. NumPy is
     # imported only now, after every korvex timing, so its thread pool cannot disturb them.
@@ -338,7 +338,7 @@ def run_korvex(spec: dict) -> dict:
     else:
         rows, cols = call()
         record["arrays_s"] = min(timed(lambda: (node_array(rows), node_array(cols)))[0]
-                                 for _ in range(max(1, spec["repeat"])))
+                                 for _ in range(max(1, job["repeat"])))
         del rows, cols
     return record
 
@@ -427,8 +427,8 @@ def numpy_sampler(workload: str, n: int, params: dict, block_elements: int):
     return sample
 
 
-def run_peer(spec: dict) -> dict:
-    tool, workload, n, params = spec["tool"], spec["workload"], spec["n"], spec["params"]
+def run_peer(job: dict) -> dict:
+    tool, workload, n, params = job["tool"], job["workload"], job["n"], job["params"]
     model = WORKLOADS[workload][0]
     extra = {}
     if tool == "numpy":
@@ -436,7 +436,7 @@ def run_peer(spec: dict) -> dict:
 
         if model in DISTANCE_MODELS:
             import scipy  # noqa: F401
-        call = numpy_sampler(workload, n, params, spec.get("numpy_block_elements", 1 << 20))
+        call = numpy_sampler(workload, n, params, job.get("numpy_block_elements", 1 << 20))
         try:
             from threadpoolctl import threadpool_info
 
@@ -454,7 +454,7 @@ def run_peer(spec: dict) -> dict:
                 graph = igraph.Graph.Erdos_Renyi(n=n, p=params["p"], directed=True, loops=False)
                 return _split_pairs(graph.get_edgelist())
         else:
-            counts = spec["type_counts"]
+            counts = job["type_counts"]
 
             def call():
                 graph = igraph.Graph.SBM(params["pathways"], counts, directed=True)
@@ -462,7 +462,7 @@ def run_peer(spec: dict) -> dict:
     elif tool == "networkit":
         import networkit
 
-        networkit.engineering.setNumberOfThreads(spec["threads"])
+        networkit.engineering.setNumberOfThreads(job["threads"])
         extra["networkit_threads"] = networkit.engineering.getMaxNumberOfThreads()
 
         def call():
@@ -476,15 +476,15 @@ def run_peer(spec: dict) -> dict:
             return _split_pairs(graph.edges())
     else:
         raise ValueError(f"unknown tool {tool}")
-    record = measure(call, n, spec["repeat"], spec["budget"])
+    record = measure(call, n, job["repeat"], job["budget"])
     record.update(extra)
     return record
 
 
 def child_main(argv: list[str]) -> None:
-    spec = json.loads(argv[1])
+    job = json.loads(argv[1])
     try:
-        record = run_korvex(spec) if spec["tool"] == "korvex" else run_peer(spec)
+        record = run_korvex(job) if job["tool"] == "korvex" else run_peer(job)
     except ImportError as missing:
         record = {"skipped": f"not installed: {missing.name or missing}"}
     print(json.dumps(record))

@@ -155,7 +155,8 @@ def main():
     print(f"llvm-mca -mcpu={args.mcpu} on the inner loops of {module}")
     print("(cycles per iteration of the loop; a draws iteration makes 4 vectors of draws, every other one")
     print(" decides one vector of candidates; ports by llvm-mca's numbering: SKXPort0 = p0 and so on)")
-    print(f"{'loop':<15}{'kernel':<8}{'table':<13}{'instr':>6}{'uops':>7}{'cycles':>8}{'per cand.':>10}   busiest ports")
+    print(f"{'loop':<15}{'kernel':<8}{'table':<13}{'instr':>6}{'uops':>7}{'cycles':>8}{'per cand.':>10}"
+          "   busiest ports")
     for label, pattern in LOOPS:
         for kernel, width in WIDTHS.items():
             seen = set()

@@ -4,14 +4,16 @@ Prints, for each workload and each kernel (KORVEX_KERNEL=plain, scalar,
 avx2, avx512, those the CPU has):
   - ns per candidate pair per thread for the whole call with 1 thread, and for the sweep
     alone (the whole call minus kept edges x the measured hand-over cost per edge);
-  - the hand-over cost per edge: (ER at p = 1 minus ER at p = 0) / edges, which also
-    counts appending the edges in the sweep;
+  - the hand-over cost per edge with 1, 2, 4, 8 and all threads: (ER at p = 0.1 minus
+    ER at p = 0) / edges, which also counts appending the edges in the sweep, for the
+    first call in a fresh process and for the best repeated call;
   - peak RSS of the call per kept edge (own process per measurement);
   - each workload against ER p=0.01 with the same kernel (whole call and sweep alone);
   - speedup with T threads, whole call and sweep alone.
 
     python bench/kernels.py                    # n = 5000 and 20000
     python bench/kernels.py --quick            # n = 2000 and 5000, fewer thread counts
+    python bench/kernels.py --sizes 20000      # one size
     python bench/kernels.py --sizes 20000 --no-threads --repeat 5
     python bench/kernels.py --exact-share      # also: candidates sent to the exact path
 Each measurement runs in a fresh interpreter so that kernels, peak memory and page
@@ -62,15 +64,17 @@ calls = {
 }
 call = calls[model]
 base = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-best, edges = math.inf, 0
+best, first, edges = math.inf, None, 0
 for _ in range(repeat):
     start = time.perf_counter()
     result = call()
-    best = min(best, time.perf_counter() - start)
+    seconds = time.perf_counter() - start
+    best = min(best, seconds)
+    first = seconds if first is None else first
     edges = len(result["row"])
     del result
 peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-print(json.dumps({"seconds": best, "edges": edges, "peak_kib": peak - base}))
+print(json.dumps({"seconds": best, "first_seconds": first, "edges": edges, "peak_kib": peak - base}))
 '''
 
 
@@ -155,9 +159,10 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--quick", action="store_true", help="smaller sizes for small machines")
     parser.add_argument("--kernels", default=",".join(available_kernels()))
-    parser.add_argument("--sizes", help="comma-separated n (default 5000,20000; --quick: 2000,5000)")
+    parser.add_argument("--sizes", help="comma-separated node counts instead of the defaults")
     parser.add_argument("--repeat", type=int, default=0, help="calls per measurement, the best counts")
-    parser.add_argument("--no-threads", action="store_true", help="skip the speedups with several threads")
+    parser.add_argument("--no-threads", action="store_true",
+                        help="one thread only: no speedups, and the hand-over with one thread")
     parser.add_argument("--exact-share", action="store_true", help="also count the exact path's candidates")
     parser.add_argument("--json", help="write the figures to this file")
     args = parser.parse_args()
@@ -165,7 +170,8 @@ def main():
     if args.sizes:
         sizes = tuple(int(size) for size in args.sizes.split(","))
     cores = os.cpu_count() or 1
-    thread_counts = sorted({t for t in ((2, cores) if args.quick else (2, 4, 8, cores)) if t <= cores})
+    thread_counts = [] if args.no_threads else sorted({t for t in ((2, cores) if args.quick else (2, 4, 8, cores))
+                                                        if t <= cores})
     kernels = args.kernels.split(",")
     best_kernel = kernels[-1]
     figures = {"cores": cores, "sizes": sizes, "kernels": kernels, "runs": []}
@@ -173,20 +179,28 @@ def main():
     for n in sizes:
         pairs = n * (n - 1)
         print(f"\nn = {n} ({pairs} candidate pairs)")
-        # Hand-over: p = 1 keeps every pair, p = 0 none; at most 25 million edges, the
-        # size of the larger workloads' results (n = 20000 at p = 1 would need 10 GB).
-        handover_n = min(n, 5000)
-        empty = measure(handover_n, "ER p=0", 1, best_kernel, 3)
-        full = measure(handover_n, "ER p=1", 1, best_kernel, 2)
-        per_edge = (full["seconds"] - empty["seconds"]) / full["edges"]
-        peak_per_edge = full["peak_kib"] * 1024 / full["edges"]
-        print(f"hand-over ({best_kernel}, {full['edges']} edges): {per_edge * 1e9:.2f} ns per edge (appending included); "
-              f"peak RSS {peak_per_edge:.1f} bytes per edge, of which the two lists take 16")
-        figures["runs"].append({"n": n, "handover_ns_per_edge": per_edge * 1e9, "peak_bytes_per_edge": peak_per_edge})
+        # Hand-over: p = 0.1 keeps a tenth of the pairs, p = 0 none (n = 20000 at p = 1
+        # would need 10 GB); the repeated figure is the best of three calls in one process.
+        print(f"hand-over ({best_kernel}): ns per edge, appending included; peak RSS of the call per edge "
+              "(the two lists take 16)")
+        print(f"{'threads':>8}{'edges':>11}{'repeated':>10}{'first':>10}{'peak B':>8}")
+        per_edge_at = {}
+        for t in [1] + thread_counts:
+            empty = measure(n, "ER p=0", t, best_kernel, 3)
+            full = measure(n, "ER p=0.1", t, best_kernel, 3)
+            repeated = (full["seconds"] - empty["seconds"]) / full["edges"]
+            first = (full["first_seconds"] - empty["first_seconds"]) / full["edges"]
+            peak_per_edge = full["peak_kib"] * 1024 / full["edges"]
+            per_edge_at[t] = repeated
+            print(f"{t:>8}{full['edges']:>11}{repeated * 1e9:>10.2f}{first * 1e9:>10.2f}{peak_per_edge:>8.1f}")
+            figures["runs"].append({"n": n, "threads": t, "handover_ns_per_edge": repeated * 1e9,
+                                    "handover_first_call_ns_per_edge": first * 1e9,
+                                    "peak_bytes_per_edge": peak_per_edge})
+        per_edge = per_edge_at[1]
         header = f"{'workload':<15}" + "".join(f"{k + ' call':>13}{k + ' sweep':>13}" for k in kernels)
         print("ns per candidate, 1 thread (call = whole call, sweep = minus the hand-over of its edges)")
         print(header)
-        single = {}
+        single, single_first = {}, {}
         for model in MODELS:
             line = f"{model:<15}"
             for kernel in kernels:
@@ -196,6 +210,8 @@ def main():
                 run = measure(n, model, 1, kernel, args.repeat or (2 if n > 5000 else 3))
                 sweep = max(run["seconds"] - run["edges"] * per_edge, 0.0)
                 single[(model, kernel)] = (run["seconds"], sweep, run["edges"])
+                if kernel == best_kernel:
+                    single_first[model] = (run["first_seconds"], run["seconds"])
                 figures["runs"].append({"n": n, "model": model, "kernel": kernel, "threads": 1, **run,
                                         "call_ns": run["seconds"] / pairs * 1e9, "sweep_ns": sweep / pairs * 1e9})
                 line += f"{run['seconds'] / pairs * 1e9:>13.3f}{sweep / pairs * 1e9:>13.3f}"
@@ -216,17 +232,25 @@ def main():
             continue
         print(f"speedup with T threads ({best_kernel}): whole call / sweep alone")
         print(f"{'workload':<15}" + "".join(f"{'T=' + str(t):>14}" for t in thread_counts))
+        first_calls = {}
         for model in MODELS:
             t1, s1, _ = single[(model, best_kernel)]
+            first_calls[model] = {1: single_first[model]}
             line = f"{model:<15}"
             for t in thread_counts:
                 run = measure(n, model, t, best_kernel, 3)
-                sweep = max(run["seconds"] - run["edges"] * per_edge, 1e-9)
+                first_calls[model][t] = (run["first_seconds"], run["seconds"])
+                sweep = max(run["seconds"] - run["edges"] * per_edge_at[t], 1e-9)
                 figures["runs"].append({"n": n, "model": model, "kernel": best_kernel, "threads": t, **run})
                 # the sweep-alone estimate means little once the hand-over dominates
                 alone = f"{s1 / sweep:.1f}" if sweep > 0.2 * run["seconds"] and s1 > 0.2 * t1 else "-"
                 line += f"{t1 / run['seconds']:>7.1f}/{alone:<6}"
             print(line)
+        print(f"first call in a fresh process / best repeated call, seconds ({best_kernel})")
+        print(f"{'workload':<15}" + "".join(f"{'T=' + str(t):>16}" for t in [1] + thread_counts))
+        for model in MODELS:
+            print(f"{model:<15}" + "".join(f"{first:>9.3f}/{repeated:<6.3f}"
+                                           for first, repeated in first_calls[model].values()))
     if args.exact_share:
         figures["exact_share"] = exact_shares(sizes)
     if args.json:

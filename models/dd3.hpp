@@ -32,21 +32,24 @@ struct DD3 {
     auto probability_for_row(std::int32_t source) const {
         const Position& from = xyz[source];
         const double from_depth = depths[source];
-        return [&from, from_depth, this](std::int32_t target) {
+        const double both_a = a1 * a2;
+        const double both_b = b1 + b2;
+        return [&from, from_depth, both_a, both_b, a1 = a1, b1 = b1, a2 = a2, b2 = b2, &xyz = xyz,
+                &depths = depths](std::int32_t target) {
             const double depth_difference = from_depth - depths[target];
             const double d = node_distance(from, xyz[target]);
             if (depth_difference < 0) return decayed(a1, b1, d);
             if (depth_difference > 0) return decayed(a2, b2, d);
             // Equal depths, or a NaN difference: half the product of the one-sided rules.
-            return ((a1 * a2) * std::exp(d * (-(b1 + b2)))) * 0.5;
+            return (both_a * std::exp(d * (-both_b))) * 0.5;
         };
     }
 
-    // Rules by the class of DepthSignKey: below, above, equal (or NaN). The equal rule ((a1 a2) e) / 2 is
-    // e * (a1 a2 / 2) up to one exact halving; an amplitude whose half is too small
-    // for the thresholds but still positive is left to the exact test (+inf is not easy).
-    // Depths become ranks; with more distinct depths than ranks can tell apart, the call
-    // takes the plain sweep.
+    // Rules by the class of DepthSignKey: below, above, equal (or NaN). The equal rule
+    // ((a1 a2) e) / 2 is e * (a1 a2 / 2) up to one exact halving; an amplitude whose half
+    // is too small for the thresholds but still positive is left to the exact test (+inf
+    // is not easy). Depths become ranks; with more distinct depths than ranks can tell
+    // apart, the call takes the plain sweep.
     struct Tables {
         DistanceTables distance;
         std::vector<float> depth_ranks;
@@ -63,7 +66,8 @@ struct DD3 {
         return Tables{distance_tables(xyz, n, rules), std::move(*ranks)};
     }
     DistanceRow<DepthSignKey> fast_row(const Tables& tables, std::int32_t source) const {
-        return distance_row(tables.distance, source, 0, DepthSignKey{tables.depth_ranks.data(), tables.depth_ranks[source]});
+        const std::vector<float>& ranks = tables.depth_ranks;
+        return distance_row(tables.distance, source, 0, DepthSignKey{ranks.data(), ranks[source]});
     }
 };
 

@@ -13,17 +13,46 @@
 
 namespace korvex {
 
-using Position = std::array<double, 3>;
-using Positions = std::vector<Position>;
-using Depths = std::vector<double>;
-using NodeTypes = std::vector<std::uint8_t>;
+// Each input is a type of its own that derives from the standard container it is, so
+// that the Python conversion of exactly these types can be defined (module/
+// numpy_input.hpp, module/sequence_input.hpp) without changing that of any other
+// std::vector or std::pair. Everything else is the container's: indexing, size(), data(),
+// iteration, and structured bindings of a position or a rule.
+
+struct Position : std::array<double, 3> {};  // an aggregate: Position{x, y, z}, Position{}
+
+struct Positions : std::vector<Position> {
+    using std::vector<Position>::vector;
+};
+
+struct Depths : std::vector<double> {
+    using std::vector<double>::vector;
+};
+
+struct NodeTypes : std::vector<std::uint8_t> {
+    using std::vector<std::uint8_t>::vector;
+};
 
 // (amplitude, decay rate) of an exponential distance rule.
-using DecayRule = std::pair<double, double>;
+struct DecayRule : std::pair<double, double> {
+    using std::pair<double, double>::pair;
+};
 
-using ProbabilityTable = std::vector<std::vector<double>>;  // [source type][target type]
-using SourceRuleTable = std::vector<DecayRule>;             // [source type]
-using PairRuleTable = std::vector<std::vector<DecayRule>>;  // [source type][target type]
+struct ProbabilityRow : std::vector<double> {  // [target type]
+    using std::vector<double>::vector;
+};
+
+struct ProbabilityTable : std::vector<ProbabilityRow> {  // [source type][target type]
+    using std::vector<ProbabilityRow>::vector;
+};
+
+struct SourceRuleTable : std::vector<DecayRule> {  // [source type]
+    using std::vector<DecayRule>::vector;
+};
+
+struct PairRuleTable : std::vector<std::vector<DecayRule>> {  // [source type][target type]
+    using std::vector<std::vector<DecayRule>>::vector;
+};
 
 // Input checks. Each throws std::invalid_argument (ValueError) naming the input.
 
@@ -85,3 +114,9 @@ inline void require_depths(const Depths& depths, std::int32_t n) {
 }
 
 }  // namespace korvex
+
+// auto [x, y, z] = position, as for the std::array it is.
+template <>
+struct std::tuple_size<korvex::Position> : std::tuple_size<std::array<double, 3>> {};
+template <std::size_t I>
+struct std::tuple_element<I, korvex::Position> : std::tuple_element<I, std::array<double, 3>> {};

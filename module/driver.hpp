@@ -41,7 +41,7 @@ py::dict generate_edges(const Model& model, std::int32_t n, std::int32_t threads
                                                                WorkerEdges& out) noexcept {
             model_worker(k, n, threads, call, out.row, out.col, seed.seed, seed.sequence);
         });
-    return edge_lists(edges, n);
+    return edge_lists(edges, n, threads);
 }
 
 }  // namespace korvex

@@ -9,6 +9,10 @@
 // dimensions, and for node types every value within 0..255). Anything else, refusals
 // included, goes the generic way and gets exactly its result or its TypeError.
 // Only the buffer protocol is used, so the module needs no NumPy at build or run time.
+//
+// The casters at the end convert every model container: korvex's own types
+// (models/inputs.hpp), so no other std::vector conversion changes; the positions and
+// rules inside them convert as module/sequence_input.hpp says.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +25,7 @@
 #include <pybind11/stl.h>
 
 #include "models/inputs.hpp"
+#include "module/sequence_input.hpp"
 
 namespace korvex::numpy_input {
 
@@ -105,7 +110,8 @@ double as_double(const char* at) {
         return static_cast<double>(read_raw<T>(at));
 }
 
-inline bool load_doubles(py::handle src, Depths& out) {
+// Depths, and the rows of a probability table.
+inline bool load_doubles(py::handle src, std::vector<double>& out) {
     NdarrayView array(src, 1);
     if (!array.held) return false;
     return with_element_type<true>(array.view, [&](auto tag) {
@@ -157,31 +163,41 @@ inline bool load_node_types(py::handle src, NodeTypes& out) {
 
 namespace pybind11::detail {
 
-// Each caster tries the buffer copy first and otherwise converts element by element.
-// Only the conversion pass is affected (there are no overloads, so it is the only pass),
+// A container that tries its NumPy buffer copy first and otherwise converts item by
+// item. Only the conversion pass copies (there are no overloads, so it is the only pass),
 // and the rendered type names are the generic ones.
-template <>
-struct type_caster<korvex::Positions> : list_caster<korvex::Positions, korvex::Position> {
+template <class Container, class Item, auto copy_ndarray>
+struct ndarray_or_list_caster : list_caster<Container, Item> {
     bool load(handle src, bool convert) {
-        if (convert && korvex::numpy_input::load_positions(src, value)) return true;
-        return list_caster::load(src, convert);
+        if (convert && copy_ndarray(src, this->value)) return true;
+        return list_caster<Container, Item>::load(src, convert);
     }
 };
 
 template <>
-struct type_caster<korvex::Depths> : list_caster<korvex::Depths, double> {
-    bool load(handle src, bool convert) {
-        if (convert && korvex::numpy_input::load_doubles(src, value)) return true;
-        return list_caster::load(src, convert);
-    }
-};
+struct type_caster<korvex::Positions>
+    : ndarray_or_list_caster<korvex::Positions, korvex::Position, &korvex::numpy_input::load_positions> {};
 
 template <>
-struct type_caster<korvex::NodeTypes> : list_caster<korvex::NodeTypes, std::uint8_t> {
-    bool load(handle src, bool convert) {
-        if (convert && korvex::numpy_input::load_node_types(src, value)) return true;
-        return list_caster::load(src, convert);
-    }
-};
+struct type_caster<korvex::Depths>
+    : ndarray_or_list_caster<korvex::Depths, double, &korvex::numpy_input::load_doubles> {};
+
+template <>
+struct type_caster<korvex::NodeTypes>
+    : ndarray_or_list_caster<korvex::NodeTypes, std::uint8_t, &korvex::numpy_input::load_node_types> {};
+
+template <>
+struct type_caster<korvex::ProbabilityRow>
+    : ndarray_or_list_caster<korvex::ProbabilityRow, double, &korvex::numpy_input::load_doubles> {};
+
+template <>
+struct type_caster<korvex::ProbabilityTable> : list_caster<korvex::ProbabilityTable, korvex::ProbabilityRow> {};
+
+template <>
+struct type_caster<korvex::SourceRuleTable> : list_caster<korvex::SourceRuleTable, korvex::DecayRule> {};
+
+template <>
+struct type_caster<korvex::PairRuleTable>
+    : list_caster<korvex::PairRuleTable, std::vector<korvex::DecayRule>> {};
 
 }  // namespace pybind11::detail

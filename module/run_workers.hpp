@@ -1,9 +1,11 @@
-// The thread-running part of the generation driver, free of Python so that it can be
+// The thread-running parts of the generation driver, free of Python so that they can be
 // tested natively: worker k of `threads` runs on a new thread for k < threads - 1 and on
 // the calling thread for the last one, each with its own pair of edge buffers and its
-// worker seed.
+// worker seed; afterwards the hand-over may split its copying into parts run the same way
+// (run_parts).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -74,6 +76,26 @@ std::deque<WorkerEdges> run_workers(std::int32_t threads, std::uint64_t seed1, s
     for (const WorkerEdges& worker : edges)
         if (worker.row.out_of_memory || worker.col.out_of_memory) throw std::bad_alloc();
     return edges;
+}
+
+// Runs part(j) for j = 0 .. parts - 1: parts 0 .. parts - 2 on new threads started in
+// index order, the last one on the calling thread, and returns once all are done. Unlike
+// the workers, a part needs nothing of a thread but its time, so a thread that cannot be
+// started (or no memory for the handles) fails nothing: the calling thread runs that part
+// and every later one itself. `part` obeys the rules of run_workers' `work`.
+template <class Part>
+void run_parts(std::size_t parts, const Part& part) noexcept {
+    static_assert(noexcept(part(std::size_t{})), "parts never throw");
+    std::vector<std::thread> handles;
+    std::size_t started = 0;
+    try {
+        handles.reserve(parts - 1);
+        for (; started + 1 < parts; ++started) handles.emplace_back([&part, started]() noexcept { part(started); });
+    } catch (...) {
+        // std::system_error (the start was refused) or std::bad_alloc: run the rest here
+    }
+    for (std::size_t j = started; j < parts; ++j) part(j);
+    for (std::thread& handle : handles) handle.join();
 }
 
 }  // namespace korvex

@@ -30,7 +30,8 @@ done
 bash scripts/setup.sh
 
 # The reference comparisons, repeated once per kernel.
-comparisons=(tests/test_er.py tests/test_models.py tests/test_fast_paths.py tests/test_boundaries.py tests/test_handover.py)
+comparisons=(tests/test_er.py tests/test_models.py tests/test_fast_paths.py tests/test_boundaries.py tests/test_handover.py
+             tests/test_known_answers.py::test_module_gives_the_known_answers)
 
 stage_start=$SECONDS
 stage_done() { echo "test.sh: $1 took $((SECONDS - stage_start)) s"; stage_start=$SECONDS; }

@@ -126,8 +126,6 @@ def DD2_block(n, pathways, mtypes, xyz, threads, seed1, seed2):
     return sweep(n, threads, seed1, seed2, probability)
 
 
-
-
 def seed_with_first_draw(m, sequence):
     """A seed whose stream (with this sequence) gives m * 2^-24 as its first draw.
 
@@ -145,3 +143,14 @@ def seed_with_first_draw(m, sequence):
     rng = pcg32_seeded(seed, sequence)
     assert uniform_draw(rng) == m * 2.0**-24
     return seed
+
+
+def amplitude_giving(target, e, combine):
+    """An amplitude a with combine(e, a) == target exactly, or None."""
+    a = target / combine(e, 1.0)
+    for _ in range(64):
+        value = combine(e, a)
+        if value == target:
+            return a
+        a = math.nextafter(a, math.inf if value < target else 0.0)
+    return None

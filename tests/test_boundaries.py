@@ -18,17 +18,6 @@ DRAWS = [1, 2, 3, 31, 32, 33, 1000, 2**14 - 1, 2**14, 0x800000, 0xABCDEF, 2**24 
 GEOMETRY = [(1.0, 0.5), (3.7, 0.01), (0.25, 2.0), (40.0, 0.2), (2.0**0.5, 1.0)]
 
 
-def amplitude_giving(target, e, combine):
-    """An amplitude a with combine(e, a) == target exactly, or None."""
-    a = target / combine(e, 1.0)
-    for _ in range(64):
-        value = combine(e, a)
-        if value == target:
-            return a
-        a = math.nextafter(a, math.inf if value < target else 0.0)
-    return None
-
-
 def first_pair_is_edge(model, m, sequence, **kw):
     seed = reference.seed_with_first_draw(m, sequence)
     xyz = [(0.0, 0.0, 0.0), (kw["d"], 0.0, 0.0)]
@@ -69,7 +58,7 @@ def test_probability_on_the_draw_and_one_ulp_away(model, d, b):
     for m in DRAWS:
         u = m * 2.0**-24
         for target, edge in [(u, False), (math.nextafter(u, 1.0), True), (math.nextafter(u, 0.0), False)]:
-            a = amplitude_giving(target, e, combine)
+            a = reference.amplitude_giving(target, e, combine)
             if a is None:
                 continue
             # the reference's own arithmetic puts p exactly where intended

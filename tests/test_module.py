@@ -1,9 +1,12 @@
 """The module shell: import, docstrings, argument conversion, the driver's own checks."""
 
+import importlib.metadata
 import subprocess
 import sys
 import textwrap
 import threading
+import tomllib
+from pathlib import Path
 
 import korvex
 import pytest
@@ -48,6 +51,14 @@ def test_module_docstring_and_registration_order():
     assert korvex.__doc__ == "Python interface for random models"
     public = [k for k in vars(korvex) if not k.startswith("_")]
     assert public == FUNCTIONS
+
+
+def test_version_is_read_from_the_package_metadata():
+    # pyproject.toml is the only place the version is written; the module carries none.
+    with open(Path(__file__).resolve().parent.parent / "pyproject.toml", "rb") as project:
+        declared = tomllib.load(project)["project"]["version"]
+    assert importlib.metadata.version("korvex") == declared
+    assert not hasattr(korvex, "__version__")
 
 
 @pytest.mark.parametrize("name", FUNCTIONS)

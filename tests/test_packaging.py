@@ -7,6 +7,7 @@ import shutil
 import subprocess
 import sys
 import tarfile
+import tomllib
 import zipfile
 from pathlib import Path
 
@@ -65,6 +66,8 @@ def test_wheel_holds_module_stubs_and_metadata(built):
     assert stubs == (REPO / "stubs" / "korvex-stubs" / "__init__.pyi").read_text()
     assert any(n.endswith(".dist-info/licenses/LICENSE") for n in names)
     assert metadata["Name"] == "korvex" and metadata["License-Expression"] == "MIT"
+    with open(REPO / "pyproject.toml", "rb") as project:
+        assert metadata["Version"] == tomllib.load(project)["project"]["version"]
     assert metadata["Requires-Python"] == "<3.14,>=3.13"
     assert metadata["Summary"] and metadata["Description-Content-Type"] == "text/markdown"
     classifiers = metadata.get_all("Classifier")

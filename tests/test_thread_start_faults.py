@@ -99,7 +99,7 @@ def test_limits_just_above_the_process_size(expected):
             for model, (name, args) in CALLS.items() for threads in (2, 4) for warm in (False, True)
             for headroom in HEADROOMS_KIB]
     outcomes = collections.Counter()
-    with concurrent.futures.ThreadPoolExecutor(max_workers=min(8, os.cpu_count() or 1)) as pool:
+    with concurrent.futures.ThreadPoolExecutor(max_workers=min(8, len(os.sched_getaffinity(0)))) as pool:
         for (name, args, threads, warm, headroom), returncode, lines, stderr in pool.map(run_child, jobs):
             case = (name, threads, warm, headroom)
             assert returncode == 0, (case, stderr[-2000:])
@@ -110,3 +110,23 @@ def test_limits_just_above_the_process_size(expected):
             outcomes["exact" if lines[0] == exact else lines[0]] += 1
     # The limits do bite: workers ran out of memory on started threads, and starts were refused.
     assert outcomes["MemoryError"] > 0 and outcomes["RuntimeError"] > 0, outcomes
+
+
+def test_limits_during_a_parallel_hand_over():
+    # 1.09 M edges: four fill threads copy into the lists once the workers are done. Over
+    # this range of limits the workers' thread starts, their buffers, the lists and the
+    # fill threads' starts each run out in some cases; a refused fill thread leaves its
+    # part to the calling thread (tests/native/test_run_workers.cpp shows that alone), so
+    # every call ends in MemoryError, RuntimeError or the exact result.
+    name, args, threads = "ER", (1100, 0.9), 4
+    exact = digest(reference.ER(*args, threads, 1, 2))
+    jobs = [(name, args, threads, warm, headroom << 20) for warm in (False, True) for headroom in range(0, 321, 16)]
+    outcomes = collections.Counter()
+    with concurrent.futures.ThreadPoolExecutor(max_workers=min(8, os.cpu_count() or 1)) as pool:
+        for (_, _, _, warm, headroom), returncode, lines, stderr in pool.map(run_child, jobs):
+            case = (warm, headroom)
+            assert returncode == 0, (case, stderr[-2000:])
+            assert len(lines) == 2 and lines[1] == exact, (case, lines, stderr[-2000:])
+            assert lines[0] in ("MemoryError", "RuntimeError", exact), case
+            outcomes["exact" if lines[0] == exact else lines[0]] += 1
+    assert outcomes["MemoryError"] > 0 and outcomes["exact"] > 0, outcomes

@@ -1,12 +1,13 @@
-"""What a worker thread may call, read off the compiled module.
+"""What a started thread may call, read off the compiled module.
 
 A started thread has no C++ exception state and no lazily allocated thread-local storage
 of the C++ runtime; creating either when memory is short makes the C library end the
 process instead of failing. So everything a worker runs (the thread entry, the model
-workers, the sweeps, the kernels, the buffer growth) must stay clear of the exception
-machinery, of __tls_get_addr and of the throwing operator new. This walks the direct calls
-from the worker entry points in the module's disassembly and checks every function it
-reaches. The sanitizer builds are left out: their instrumentation calls its own runtime
+workers, the sweeps, the kernels, the buffer growth) and everything a fill thread of the
+hand-over runs (copying buffers into the result lists, giving their pages back) must stay
+clear of the exception machinery, of __tls_get_addr and of the throwing operator new.
+This walks the direct calls from both kinds of thread entry in the module's disassembly
+and checks every function it reaches. The sanitizer builds are left out: their instrumentation calls its own runtime
 from every function."""
 
 import re
@@ -58,13 +59,7 @@ def disassembly():
     return functions
 
 
-@pytest.fixture(scope="module")
-def worker_path():
-    functions = disassembly()
-    # What a started thread runs: the thread's state object, whose _M_run calls the worker
-    # (the model workers are inlined there or called from there), and its destructor.
-    roots = [name for name in functions
-             if "korvex::run_workers<" in name and ("::_M_run()" in name or "::~_State_impl()" in name)]
+def walk(functions, roots):
     reached, external, unfollowed = set(), set(), []
     stack = list(roots)
     while stack:
@@ -79,13 +74,40 @@ def worker_path():
                 external.add(target.removesuffix("@plt"))
             else:
                 stack.append(target)
-    return roots, reached, external, unfollowed
+    return reached, external, unfollowed
+
+
+def thread_entries(functions, runner):
+    # What a started thread runs: the thread's state object, whose _M_run calls the worker
+    # or the fill part (inlined there or called from there), and its destructor.
+    return [name for name in functions
+            if f"korvex::{runner}<" in name and ("::_M_run()" in name or "::~_State_impl()" in name)]
+
+
+@pytest.fixture(scope="module")
+def functions():
+    return disassembly()
+
+
+@pytest.fixture(scope="module")
+def worker_path(functions):
+    roots = thread_entries(functions, "run_workers") + thread_entries(functions, "run_parts")
+    return (roots, *walk(functions, roots))
 
 
 def test_every_model_has_its_thread_entry(worker_path):
     roots = worker_path[0]
     for model in MODELS:
         assert any(f"generate_edges<korvex::{model}>" in root and "_M_run" in root for root in roots), model
+
+
+def test_the_fill_threads_are_walked(functions):
+    roots = thread_entries(functions, "run_parts")
+    assert any("merge_edge_buffers" in root and "_M_run" in root for root in roots), roots
+    _, external, _ = walk(functions, roots)
+    # a fill thread gives the pages it has copied back, and calls nothing of Python
+    assert "madvise" in external
+    assert not [name for name in external if name.startswith(("Py", "_Py"))]
 
 
 def test_workers_call_only_the_c_and_math_libraries(worker_path):

@@ -130,7 +130,8 @@ inline float distance_margin(double spread, double largest_decay) {
     // and nothing useful is decided anyway.
     if (!(margin <= 0x1p30)) return std::numeric_limits<float>::infinity();
     float rounded = static_cast<float>(margin);
-    if (static_cast<double>(rounded) < margin) rounded = std::nextafter(rounded, std::numeric_limits<float>::infinity());
+    if (static_cast<double>(rounded) < margin)
+        rounded = std::nextafter(rounded, std::numeric_limits<float>::infinity());
     return rounded;
 }
 

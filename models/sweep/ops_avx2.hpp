@@ -62,8 +62,8 @@ struct Ops {
         const __m256 a = _mm256_castsi256_ps(first), b = _mm256_castsi256_ps(second);
         const __m256i low = _mm256_castps_si256(_mm256_shuffle_ps(a, b, 0x88));
         const __m256i high = _mm256_castps_si256(_mm256_shuffle_ps(a, b, 0xDD));
-        const __m256i xorshifted = _mm256_xor_si256(_mm256_or_si256(_mm256_slli_epi32(high, 5), _mm256_srli_epi32(low, 27)),
-                                                    _mm256_srli_epi32(high, 13));
+        const __m256i shifted_27 = _mm256_or_si256(_mm256_slli_epi32(high, 5), _mm256_srli_epi32(low, 27));
+        const __m256i xorshifted = _mm256_xor_si256(shifted_27, _mm256_srli_epi32(high, 13));
         const __m256i rotation = _mm256_srli_epi32(high, 27);
         const __m256i rotated =
             _mm256_or_si256(_mm256_srlv_epi32(xorshifted, rotation),

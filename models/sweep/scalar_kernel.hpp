@@ -64,7 +64,8 @@ struct ScalarKernel {
             const float s = float_squared_distance(source.x, source.y, source.z, source.targets, col);
             const std::uint32_t rule = key_of(source.key, col);
             const float q = source.rules.decay_squared[rule] * s;
-            const DistanceThresholds bound = distance_thresholds(source.rules.level[rule], draw_ticks(m), source.margin);
+            const DistanceThresholds bound =
+                distance_thresholds(source.rules.level[rule], draw_ticks(m), source.margin);
             bool edge = q < bound.accept_below;
             if (!edge && !(m != 0 && q > bound.reject_above)) edge = data.exact(col, m * 0x1p-24);
             row_out[kept] = static_cast<std::uint32_t>(row);

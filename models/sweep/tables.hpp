@@ -148,7 +148,8 @@ inline std::vector<std::uint32_t> type_pair_thresholds(const ProbabilityTable& p
     for (std::size_t s = 0; s < types.count; ++s) {
         const std::vector<double>& from = pathways[types.type_of[s]];
         for (std::size_t t = 0; t < types.count; ++t)
-            if (types.type_of[t] < from.size()) thresholds[s * types.table_stride + t] = draw_threshold(from[types.type_of[t]]);
+            if (types.type_of[t] < from.size())
+                thresholds[s * types.table_stride + t] = draw_threshold(from[types.type_of[t]]);
     }
     return thresholds;
 }

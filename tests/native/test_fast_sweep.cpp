@@ -216,7 +216,7 @@ static void float_distances_stay_within_their_bound() {
 // depth(source) - depth(target) gives, for every pair of a set of awkward depths.
 static void depth_sign_classes_follow_the_depths() {
     const double denormal = std::numeric_limits<double>::denorm_min();
-    std::vector<double> depths = {-INFINITY, -1e300, -1.0, -denormal, -0.0, 0.0, denormal, 1.0,
+    Depths depths = {-INFINITY, -1e300, -1.0, -denormal, -0.0, 0.0, denormal, 1.0,
                                   std::nextafter(1.0, 2.0), 1e300, INFINITY, NAN, 1.0, 3.5};
     std::mt19937_64 random(3);
     for (int i = 0; i < 30; ++i) depths.push_back(std::ldexp(double(random() % 2000) - 1000, int(random() % 40) - 20));

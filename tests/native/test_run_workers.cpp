@@ -1,11 +1,19 @@
-// The driver's thread-running part on its own: which worker runs where, with which
+// The driver's thread-running parts on their own: which worker runs where, with which
 // seed, in which order its edges come back, and how a worker's failure reaches the
-// calling thread only after every worker has finished.
+// calling thread only after every worker has finished; which fill part runs where, and
+// that refused thread starts leave the parts to the calling thread.
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <new>
 #include <thread>
 #include <vector>
+
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "module/run_workers.hpp"
 #include "tests/native/check.hpp"
@@ -65,11 +73,66 @@ void out_of_memory_is_thrown_after_all_workers() {
     }
 }
 
+// Part j of `parts` ran once; the threads it ran on.
+std::vector<std::thread::id> run_counted_parts(std::size_t parts, std::vector<int>& runs) {
+    std::vector<std::thread::id> where(parts);
+    runs.assign(parts, 0);
+    run_parts(parts, [&where, &runs](std::size_t j) noexcept {
+        where[j] = std::this_thread::get_id();
+        ++runs[j];
+    });
+    return where;
+}
+
+void parts_run_once_each_on_their_threads() {
+    for (std::size_t parts : {1, 2, 7}) {
+        std::vector<int> runs;
+        const std::vector<std::thread::id> where = run_counted_parts(parts, runs);
+        for (std::size_t j = 0; j < parts; ++j) {
+            CHECK(runs[j] == 1);
+            CHECK((where[j] == std::this_thread::get_id()) == (j == parts - 1));
+            for (std::size_t i = 0; i < j; ++i) CHECK(where[i] != where[j]);
+        }
+    }
+}
+
+// With the address space limited to what the process already uses, the system refuses
+// new thread stacks (a few cached ones of earlier threads may still be reused): every
+// part still runs exactly once, those whose thread was refused on the calling thread.
+// The sanitizers' runtimes cannot work under such a limit.
+void refused_part_threads_leave_the_parts_to_the_calling_thread() {
+#if defined(__linux__) && !defined(KORVEX_CHECKED)
+    const pid_t child = fork();
+    if (child == 0) {
+        std::size_t pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const rlim_t used = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+        const rlimit limit{used + (rlim_t{1} << 20), RLIM_INFINITY};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
+        const std::size_t parts = 32;
+        std::vector<int> runs;
+        const std::vector<std::thread::id> where = run_counted_parts(parts, runs);
+        std::size_t on_calling_thread = 0;
+        for (std::size_t j = 0; j < parts; ++j) {
+            CHECK(runs[j] == 1);
+            if (where[j] == std::this_thread::get_id()) ++on_calling_thread;
+        }
+        CHECK(on_calling_thread > 1);
+        _exit(failures == 0 ? 0 : 1);
+    }
+    int status = 0;
+    CHECK(child > 0 && waitpid(child, &status, 0) == child);
+    CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+#endif
+}
+
 }  // namespace
 
 int main() {
     workers_run_in_order_on_their_threads();
     out_of_memory_is_thrown_after_all_workers();
+    parts_run_once_each_on_their_threads();
+    refused_part_threads_leave_the_parts_to_the_calling_thread();
     if (failures == 0) std::printf("all native driver checks passed\n");
     return failures == 0 ? 0 : 1;
 }

@@ -128,7 +128,7 @@ void distance_rows_decide_like_scalar(const char* kernel) {
             for (std::int32_t i = 0; i < n; ++i) rule_of_col[i] = by_type[types[i]];
             decide_row("distance by type", by_type, TargetTypeKey{types.data(), type_count}, rule_of_col);
         }
-        std::vector<double> depths(n);
+        Depths depths(n);
         for (std::int32_t i = 0; i < n; ++i) depths[i] = (i % 5) * 0.5 - 1;
         depths[11] = NAN;
         const std::vector<float> ranks = *depth_ranks(depths, n);
