@@ -153,8 +153,7 @@ def main():
         module = korvex.__file__
     functions = disassembly(module)
     print(f"llvm-mca -mcpu={args.mcpu} on the inner loops of {module}")
-    print("(cycles per iteration of the loop; a draws iteration makes 4 vectors of draws, every other one")
-    print(" decides one vector of candidates; ports by llvm-mca's numbering: SKXPort0 = p0 and so on)")
+    print("(cycles per iteration of the loop, and per draw or candidate; ports by llvm-mca's SKXPort numbers)")
     print(f"{'loop':<15}{'kernel':<8}{'table':<13}{'instr':>6}{'uops':>7}{'cycles':>8}{'per cand.':>10}"
           "   busiest ports")
     for label, pattern in LOOPS:
@@ -174,7 +173,10 @@ def main():
                     ports = port_pressure(report)
                     busiest = sorted(((float(v), k) for k, v in ports.items() if v != "-"), reverse=True)[:3]
                     ports_text = ", ".join(f"{PORT_NAMES.get(k, k)} {v:.1f}" for v, k in busiest)
-                    candidates = 4 * width if label == "draws" else width
+                    # a draws iteration stores its vectors of draws; every other loop decides
+                    # one vector of candidates
+                    stores = sum(bool(re.match(r"vmov\w+\s+%[yz]mm\d+,.*\(", t)) for _, t in body)
+                    candidates = stores * width if label == "draws" else width
                     print(f"{label:<15}{kernel:<8}{kind:<13}{len(body):>6}{uops:>7.1f}{cycles:>8.2f}"
                           f"{cycles / candidates:>10.3f}   {ports_text}")
                     if args.details == label:
