@@ -8,27 +8,31 @@ avx2, avx512, those the CPU has):
     ER at p = 0) / edges, which also counts appending the edges in the sweep, for the
     first call in a fresh process and for the best repeated call;
   - peak RSS of the call per kept edge (own process per measurement);
+  - each workload against ER p=0.01 with the same kernel (whole call and sweep alone);
   - speedup with T threads, whole call and sweep alone.
 
-    python bench/kernels.py                  # n = 5000 and 20000
-    python bench/kernels.py --quick          # n = 2000 and 5000, fewer thread counts
-    python bench/kernels.py --sizes 20000    # one size
+    python bench/kernels.py                    # n = 5000 and 20000
+    python bench/kernels.py --quick            # n = 2000 and 5000, fewer thread counts
+    python bench/kernels.py --sizes 20000      # one size
+    python bench/kernels.py --sizes 20000 --no-threads --repeat 5
+    python bench/kernels.py --exact-share      # also: candidates sent to the exact path
 Each measurement runs in a fresh interpreter so that kernels, peak memory and page
-reuse do not influence one another.
+reuse do not influence one another. --exact-share builds bench/exact_share.cpp with the
+system's C++ compiler and runs it on the same workloads, seeds and kernels.
 """
 
 import argparse
 import json
 import math
 import os
+import shutil
+import struct
 import subprocess
 import sys
+import tempfile
 
-WORKER = r'''
-import json, math, os, random, resource, sys, time
-import korvex
-spec = json.loads(sys.argv[1])
-n, model, threads, repeat = spec["n"], spec["model"], spec["threads"], spec["repeat"]
+# The workloads' inputs; WORKER and write_workload() make them alike.
+WORKLOAD = r'''
 rng = random.Random(1)
 types = [i % 10 for i in range(n)]
 side = 1000.0
@@ -39,6 +43,14 @@ b = (n / side**3 * 8 * math.pi / 200) ** (1 / 3)
 table = [[0.002 * (1 + (s * 7 + t * 3) % 10) for t in range(10)] for s in range(10)]
 rules_pre = [(0.5 + 0.05 * s, b * (0.8 + 0.04 * s)) for s in range(10)]
 rules = [[(0.5 + 0.05 * ((s + t) % 10), b * (0.8 + 0.04 * ((s * t) % 10))) for t in range(10)] for s in range(10)]
+'''
+
+WORKER = r'''
+import json, math, os, random, resource, sys, time
+import korvex
+spec = json.loads(sys.argv[1])
+n, model, threads, repeat = spec["n"], spec["model"], spec["threads"], spec["repeat"]
+''' + WORKLOAD + r'''
 calls = {
     "ER p=0": lambda: korvex.ER(n, 0.0, threads, 1, 2),
     "ER p=1": lambda: korvex.ER(n, 1.0, threads, 1, 2),
@@ -95,7 +107,52 @@ def available_kernels():
     return kernels
 
 
-MODELS = ["ER p=0.01", "ER p=0.1", "SBM", "DD2", "DD3", "DD2_block_pre", "DD2_block"]
+MODELS = ["ER p=0", "ER p=0.01", "ER p=0.1", "SBM", "DD2", "DD3", "DD2_block_pre", "DD2_block"]
+RATIO_BASE = "ER p=0.01"
+
+
+def write_workload(n, path):
+    """The distance models' inputs of the workload of size n, for bench/exact_share.cpp."""
+    scope = {"n": n}
+    exec("import math, random\n" + WORKLOAD, scope)
+    xyz, depths, types, b = scope["xyz"], scope["depths"], scope["types"], scope["b"]
+    with open(path, "wb") as out:
+        out.write(struct.pack("<i", n))
+        for p in xyz:
+            out.write(struct.pack("<3d", *p))
+        out.write(struct.pack(f"<{n}d", *depths))
+        out.write(bytes(types))
+        out.write(struct.pack("<6d", 1.0, b, 1.0, b, 0.8, b * 1.2))  # as the DD2 and DD3 calls
+        out.write(struct.pack("<i", len(scope["rules_pre"])))
+        for rule in scope["rules_pre"]:
+            out.write(struct.pack("<2d", *rule))
+        out.write(struct.pack("<i", len(scope["rules"])))
+        for row in scope["rules"]:
+            for rule in row:
+                out.write(struct.pack("<2d", *rule))
+
+
+def exact_shares(sizes):
+    """Prints, per size, model and kernel, the share of candidates the exact path decides."""
+    compiler = os.environ.get("CXX") or shutil.which("c++") or shutil.which("g++")
+    if compiler is None:
+        print("exact share: no C++ compiler found")
+        return []
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    lines = []
+    with tempfile.TemporaryDirectory() as scratch:
+        tool = os.path.join(scratch, "exact_share")
+        subprocess.run([compiler, "-std=c++20", "-O2", "-ffp-contract=off", "-fno-fast-math", "-I", root, "-o", tool,
+                        os.path.join(root, "bench", "exact_share.cpp"), "-pthread"], check=True)
+        for n in sizes:
+            path = os.path.join(scratch, f"workload{n}")
+            write_workload(n, path)
+            done = subprocess.run([tool, path], capture_output=True, text=True, check=True)
+            print(f"\nexact path, n = {n}: candidates the thresholds leave to the exact arithmetic")
+            for line in done.stdout.splitlines():
+                print("  " + line)
+                lines.append(f"n={n} {line}")
+    return lines
 
 
 def main():
@@ -103,13 +160,18 @@ def main():
     parser.add_argument("--quick", action="store_true", help="smaller sizes for small machines")
     parser.add_argument("--kernels", default=",".join(available_kernels()))
     parser.add_argument("--sizes", help="comma-separated node counts instead of the defaults")
+    parser.add_argument("--repeat", type=int, default=0, help="calls per measurement, the best counts")
+    parser.add_argument("--no-threads", action="store_true",
+                        help="one thread only: no speedups, and the hand-over with one thread")
+    parser.add_argument("--exact-share", action="store_true", help="also count the exact path's candidates")
     parser.add_argument("--json", help="write the figures to this file")
     args = parser.parse_args()
     sizes = (2000, 5000) if args.quick else (5000, 20000)
     if args.sizes:
         sizes = tuple(int(size) for size in args.sizes.split(","))
     cores = os.cpu_count() or 1
-    thread_counts = sorted({t for t in ((2, cores) if args.quick else (2, 4, 8, cores)) if t <= cores})
+    thread_counts = [] if args.no_threads else sorted({t for t in ((2, cores) if args.quick else (2, 4, 8, cores))
+                                                        if t <= cores})
     kernels = args.kernels.split(",")
     best_kernel = kernels[-1]
     figures = {"cores": cores, "sizes": sizes, "kernels": kernels, "runs": []}
@@ -145,7 +207,7 @@ def main():
                 if kernel == "plain" and n > 5000:
                     line += f"{'-':>13}{'-':>13}"
                     continue
-                run = measure(n, model, 1, kernel, 2 if n > 5000 else 3)
+                run = measure(n, model, 1, kernel, args.repeat or (2 if n > 5000 else 3))
                 sweep = max(run["seconds"] - run["edges"] * per_edge, 0.0)
                 single[(model, kernel)] = (run["seconds"], sweep, run["edges"])
                 if kernel == best_kernel:
@@ -154,6 +216,20 @@ def main():
                                         "call_ns": run["seconds"] / pairs * 1e9, "sweep_ns": sweep / pairs * 1e9})
                 line += f"{run['seconds'] / pairs * 1e9:>13.3f}{sweep / pairs * 1e9:>13.3f}"
             print(line + f"   ({single[(model, best_kernel)][2] / n:.0f} edges per node)")
+        print(f"per candidate against {RATIO_BASE}, same kernel: whole call / sweep alone")
+        print(f"{'workload':<15}" + "".join(f"{k:>14}" for k in kernels))
+        for model in MODELS:
+            line = f"{model:<15}"
+            for kernel in kernels:
+                if (model, kernel) not in single or (RATIO_BASE, kernel) not in single:
+                    line += f"{'-':>14}"
+                    continue
+                (call, sweep, _), (base_call, base_sweep, _) = single[(model, kernel)], single[(RATIO_BASE, kernel)]
+                alone = f"{sweep / base_sweep:.2f}" if base_sweep > 0 else "-"
+                line += f"{call / base_call:>8.2f}/{alone:<5}"
+            print(line)
+        if args.no_threads:
+            continue
         print(f"speedup with T threads ({best_kernel}): whole call / sweep alone")
         print(f"{'workload':<15}" + "".join(f"{'T=' + str(t):>14}" for t in thread_counts))
         first_calls = {}
@@ -175,6 +251,8 @@ def main():
         for model in MODELS:
             print(f"{model:<15}" + "".join(f"{first:>9.3f}/{repeated:<6.3f}"
                                            for first, repeated in first_calls[model].values()))
+    if args.exact_share:
+        figures["exact_share"] = exact_shares(sizes)
     if args.json:
         with open(args.json, "w") as out:
             json.dump(figures, out, indent=1)

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <optional>
 #include <tuple>
-#include <vector>
 
 #include "models/inputs.hpp"
 #include "models/sweep/worker.hpp"
@@ -31,19 +30,6 @@ inline double decayed(double a, double b, double d) {
     return std::exp(exponent) * a;
 }
 
-// What every distance model's fast sweep shares: positions as columns, bounds per rule.
-struct DistanceTables {
-    PositionArrays positions;
-    std::vector<DistanceBound> bounds;
-};
-
-// The fast-sweep row of a source whose rules start at `bounds`.
-template <class Key>
-DistanceRow<Key> distance_row(const Position& from, const DistanceTables& tables, const DistanceBound* bounds,
-                              Key key) {
-    return {from[0], from[1], from[2], tables.positions.columns(), bounds, key};
-}
-
 struct DD2 {
     static constexpr const char* name = "DD2";
     static constexpr std::array parameters = {"a", "b", "xyz"};
@@ -60,11 +46,9 @@ struct DD2 {
     }
 
     using Tables = DistanceTables;
-    std::optional<Tables> prepare(std::int32_t n) const {
-        return Tables{position_arrays(xyz, n), distance_bounds({{a, b}})};
-    }
+    std::optional<Tables> prepare(std::int32_t n) const { return distance_tables(xyz, n, {{a, b}}); }
     DistanceRow<ConstantKey> fast_row(const Tables& tables, std::int32_t source) const {
-        return distance_row(xyz[source], tables, tables.bounds.data(), ConstantKey{});
+        return distance_row(tables, source, 0, ConstantKey{});
     }
 };
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "models/dd2.hpp"
@@ -17,10 +18,6 @@ struct DD2_block {
     static constexpr const char* name = "DD2_block";
     static constexpr std::array parameters = {"pathways", "mtypes", "xyz"};
     using Arguments = std::tuple<const PairRuleTable&, const NodeTypes&, const Positions&>;
-
-    // Bounds are kept for at most this many type pairs (8 KiB each); a call whose nodes
-    // use more takes the plain sweep.
-    static constexpr std::size_t MOST_BOUNDED_TYPE_PAIRS = 512;
 
     const PairRuleTable& pathways;
     const NodeTypes& mtypes;
@@ -40,33 +37,26 @@ struct DD2_block {
         };
     }
 
-    // The rules of the used source types, `types_below` target types each, in one slot
-    // per used source type.
+    // The rules of every pair of used types, a row of types.table_stride per source type,
+    // keyed by the target's dense type number.
     struct Tables {
         DistanceTables distance;
-        std::array<std::uint32_t, 256> slot;
-        std::uint32_t types_below;
+        DenseTypes types;
     };
     std::optional<Tables> prepare(std::int32_t n) const {
-        const std::array<bool, 256> used = used_types(mtypes, n);
-        Tables tables{{}, {}, korvex::types_below(mtypes, n)};
-        std::uint32_t sources = 0;
-        for (std::size_t s = 0; s < 256; ++s)
-            if (used[s]) tables.slot[s] = sources++;
-        if (std::size_t{sources} * tables.types_below > MOST_BOUNDED_TYPE_PAIRS) return std::nullopt;
-        std::vector<DecayRule> rules(std::size_t{sources} * tables.types_below, DecayRule{0.0, 0.0});
-        for (std::size_t s = 0; s < 256; ++s) {
-            if (!used[s]) continue;
-            for (std::size_t t = 0; t < tables.types_below && t < pathways[s].size(); ++t)
-                rules[tables.slot[s] * tables.types_below + t] = pathways[s][t];
+        DenseTypes types = dense_types(mtypes, n);
+        std::vector<DecayRule> rules(std::size_t{types.count} * types.table_stride, DecayRule{0.0, 0.0});
+        for (std::size_t s = 0; s < types.count; ++s) {
+            const std::vector<DecayRule>& from = pathways[types.type_of[s]];
+            for (std::size_t t = 0; t < types.count; ++t)
+                if (types.type_of[t] < from.size()) rules[s * types.table_stride + t] = from[types.type_of[t]];
         }
-        tables.distance = {position_arrays(xyz, n), distance_bounds(rules)};
-        return tables;
+        return Tables{distance_tables(xyz, n, rules), std::move(types)};
     }
     DistanceRow<TargetTypeKey> fast_row(const Tables& tables, std::int32_t source) const {
-        const std::size_t first_rule = std::size_t{tables.slot[mtypes[source]]} * tables.types_below;
-        return distance_row(xyz[source], tables.distance, tables.distance.bounds.data() + first_rule * BOUND_RULE_STRIDE,
-                            TargetTypeKey{mtypes.data(), tables.types_below});
+        const DenseTypes& types = tables.types;
+        return distance_row(tables.distance, source, std::size_t{types.of_node[source]} * types.table_stride,
+                            TargetTypeKey{types.of_node.data(), types.count});
     }
 };
 

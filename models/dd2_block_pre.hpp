@@ -41,11 +41,10 @@ struct DD2_block_pre {
     std::optional<Tables> prepare(std::int32_t n) const {
         const std::vector<DecayRule> rules(pathways.begin(),
                                            pathways.begin() + std::min<std::size_t>(pathways.size(), 256));
-        return Tables{position_arrays(xyz, n), distance_bounds(rules)};
+        return distance_tables(xyz, n, rules);
     }
     DistanceRow<ConstantKey> fast_row(const Tables& tables, std::int32_t source) const {
-        return distance_row(xyz[source], tables,
-                            tables.bounds.data() + std::size_t{mtypes[source]} * BOUND_RULE_STRIDE, ConstantKey{});
+        return distance_row(tables, source, mtypes[source], ConstantKey{});
     }
 };
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "models/dd2.hpp"
 #include "models/inputs.hpp"
@@ -43,17 +45,29 @@ struct DD3 {
         };
     }
 
-    // Rules by DepthSignKey: below, above, equal. The equal rule ((a1 a2) e) / 2 is
-    // e * (a1 a2 / 2) up to one exact halving; an amplitude whose half is too small
-    // for the bounds but still positive is left to the exact test (+inf is not easy).
-    using Tables = DistanceTables;
+    // Rules by the class of DepthSignKey: below, above, equal (or NaN). The equal rule
+    // ((a1 a2) e) / 2 is e * (a1 a2 / 2) up to one exact halving; an amplitude whose half
+    // is too small for the thresholds but still positive is left to the exact test (+inf
+    // is not easy). Depths become ranks; with more distinct depths than ranks can tell
+    // apart, the call takes the plain sweep.
+    struct Tables {
+        DistanceTables distance;
+        std::vector<float> depth_ranks;
+    };
     std::optional<Tables> prepare(std::int32_t n) const {
+        std::optional<std::vector<float>> ranks = depth_ranks(depths, n);
+        if (!ranks) return std::nullopt;
         const double both_a = a1 * a2;
         const double half_both_a = both_a > 0 && !(both_a * 0.5 >= 0x1p-500) ? INFINITY : both_a * 0.5;
-        return Tables{position_arrays(xyz, n), distance_bounds({{a1, b1}, {a2, b2}, {half_both_a, b1 + b2}})};
+        const DecayRule below{a1, b1}, above{a2, b2}, equal{half_both_a, b1 + b2};
+        std::vector<DecayRule> rules(REGISTER_TABLE_ENTRIES, equal);  // by DepthSignKey class
+        rules[1] = rules[2] = above;
+        rules[5] = rules[6] = below;
+        return Tables{distance_tables(xyz, n, rules), std::move(*ranks)};
     }
     DistanceRow<DepthSignKey> fast_row(const Tables& tables, std::int32_t source) const {
-        return distance_row(xyz[source], tables, tables.bounds.data(), DepthSignKey{depths.data(), depths[source]});
+        const std::vector<float>& ranks = tables.depth_ranks;
+        return distance_row(tables.distance, source, 0, DepthSignKey{ranks.data(), ranks[source]});
     }
 };
 

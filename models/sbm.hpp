@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "models/inputs.hpp"
@@ -27,15 +28,21 @@ struct SBM {
         return [&from_source, this](std::int32_t target) { return from_source[mtypes[target]]; };
     }
 
+    // Thresholds of every pair of used types, a row of types.table_stride per source type,
+    // keyed by the target's dense type number.
     struct Tables {
-        std::vector<std::uint32_t> thresholds;  // 256 per source type
-        std::uint32_t types_below;
+        DenseTypes types;
+        std::vector<std::uint32_t> thresholds;
     };
     std::optional<Tables> prepare(std::int32_t n) const {
-        return Tables{type_pair_thresholds(pathways, mtypes, n), korvex::types_below(mtypes, n)};
+        DenseTypes types = dense_types(mtypes, n);
+        std::vector<std::uint32_t> thresholds = type_pair_thresholds(pathways, types);
+        return Tables{std::move(types), std::move(thresholds)};
     }
     ThresholdRow<TargetTypeKey> fast_row(const Tables& tables, std::int32_t source) const {
-        return {tables.thresholds.data() + 256 * std::size_t{mtypes[source]}, {mtypes.data(), tables.types_below}};
+        const DenseTypes& types = tables.types;
+        return {tables.thresholds.data() + std::size_t{types.of_node[source]} * types.table_stride,
+                {types.of_node.data(), types.count}};
     }
 };
 

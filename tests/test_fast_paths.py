@@ -82,6 +82,15 @@ def test_dd3(a1, b1, a2, b2, n):
     compare("DD3", n, a1, b1, a2, b2, positions(n, n + 1), depths)
 
 
+def test_dd3_awkward_depths():
+    # Depths compare through their ranks: +0 and -0 tie, infinities tie with themselves
+    # (their difference is NaN), subnormals and huge values keep their order.
+    n = 40
+    awkward = [0.0, -0.0, INF, -INF, NAN, 5e-324, -5e-324, 1e308, -1e308, 1.0, 1.0 + 2.0**-52]
+    depths = [awkward[(i * 7) % len(awkward)] for i in range(n)]
+    compare("DD3", n, 0.9, 0.3, 0.4, 0.1, positions(n, 12), depths)
+
+
 @pytest.mark.parametrize("n", SIZES)
 def test_dd2_block_pre(n):
     table = [(0.9, 0.3), (2.0, 0.1), (0.0, 0.5), (0.5, -0.2), (NAN, 1.0), (0.8, 1e-300)]
@@ -104,12 +113,30 @@ def test_dd2_block_twenty_types():
     compare("DD2_block", n, table, types, positions(n, 10))
 
 
-def test_many_type_pairs():
-    # More used type pairs than the bounds are kept for: the result is still exact.
-    n = 60
-    table = [[((s + t) % 10 / 10, 0.1 * (1 + (s * t) % 3)) for t in range(30)] for s in range(30)]
-    types = [i % 30 for i in range(n)]
-    compare("DD2_block", n, table, types, positions(n, 9))
+@pytest.mark.parametrize("model", ["SBM", "DD2_block"])
+def test_more_types_than_registers_hold(model):
+    # 40 types: more than the register tables of any kernel hold (32), read lane by lane.
+    n = 90
+    if model == "SBM":
+        table = [[((s * 7 + t) % 11) / 10 for t in range(40)] for s in range(40)]
+        compare("SBM", n, table, [(i * 3) % 40 for i in range(n)])
+    else:
+        table = [[((s + t) % 10 / 10, 0.1 * (1 + (s * t) % 3)) for t in range(40)] for s in range(40)]
+        compare("DD2_block", n, table, [(i * 3) % 40 for i in range(n)], positions(n, 9))
+
+
+@pytest.mark.parametrize("model", ["SBM", "DD2_block"])
+def test_few_types_with_large_values(model):
+    # Types 3, 77, 200 and 255 are renumbered 0 ... 3 for the kernels' tables.
+    n = 50
+    used = [3, 77, 200, 255]
+    types = [used[(i * 5) % 4] for i in range(n)]
+    if model == "SBM":
+        table = [[((s + 3 * t) % 13) / 12 for t in range(256)] for s in range(256)]
+        compare("SBM", n, table, types)
+    else:
+        table = [[(0.3 + ((s + t) % 7) / 10, 0.05 * (1 + (s * t) % 5)) for t in range(256)] for s in range(256)]
+        compare("DD2_block", n, table, types, positions(n, 4))
 
 
 def worker_edges(n, threads, k, seed1, seed2, probability):

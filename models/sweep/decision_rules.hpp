@@ -4,42 +4,54 @@
 //  - ThresholdRow: the candidate is an edge iff its draw bits m < threshold, the
 //    threshold read from a small table by a key of the target (ER, SBM).
 //  - DistanceRow: the probability falls with distance; the decision is taken from the
-//    squared distance and the draw through precomputed bounds (distance_bounds.hpp)
-//    and, near a bound only, from the model's exact probability, which the sweep adds
-//    to the row as a DistanceDecision (DD2, DD3, DD2_block_pre, DD2_block).
+//    squared distance in single precision and the draw through the thresholds of
+//    distance_bounds.hpp and, near a threshold only, from the model's exact probability,
+//    which the sweep adds to the row as a DistanceDecision (DD2, DD3, DD2_block_pre,
+//    DD2_block).
 //
 // Keys say which entry of the row's table applies to a target col.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
-#include "models/sweep/distance_bounds.hpp"
-
 namespace korvex {
+
+// Entries a kernel may load from a keyed table into registers at once: tables read
+// with a key that has them (TargetTypeKey, DepthSignKey) hold at least this many
+// entries, the unused ones with any value.
+inline constexpr std::uint32_t REGISTER_TABLE_ENTRIES = 32;
 
 // Every target uses entry 0.
 struct ConstantKey {};
 
-// The target's node type selects the entry; every node type of the call is below
-// `types_below`.
+// The target's node type, renumbered densely over the types of the call
+// (tables.hpp), selects the entry; every such number is below `types_below`.
 struct TargetTypeKey {
     const std::uint8_t* types;
     std::uint32_t types_below;
 };
 
-// The sign of depth(source) - depth(target): entry 0 below, 1 above, 2 equal or NaN.
+// The sign of depth(source) - depth(target), told by the depths' ranks (tables.hpp):
+// floats that order and tie exactly like the depths and are NaN for a NaN depth. The
+// difference of two ranks is exact, so the top three bits of its float, the sign and the
+// two highest exponent bits, give its class: 0 equal, 1 and 2 above (source deeper),
+// 5 and 6 below, 3 (or 7) NaN; 4 never occurs.
 struct DepthSignKey {
-    const double* depths;
-    double source_depth;
+    const float* ranks;
+    float source_rank;
 };
+
+inline constexpr std::uint32_t DEPTH_SIGN_CLASSES = 8;
+
+inline std::uint32_t depth_sign_class(float source_rank, float target_rank) {
+    return std::bit_cast<std::uint32_t>(source_rank - target_rank) >> 29;
+}
 
 inline std::uint32_t key_of(const ConstantKey&, std::int32_t) { return 0; }
 inline std::uint32_t key_of(const TargetTypeKey& key, std::int32_t col) { return key.types[col]; }
 inline std::uint32_t key_of(const DepthSignKey& key, std::int32_t col) {
-    const double difference = key.source_depth - key.depths[col];
-    if (difference < 0) return 0;
-    if (difference > 0) return 1;
-    return 2;
+    return depth_sign_class(key.source_rank, key.ranks[col]);
 }
 
 template <class Key>
@@ -48,35 +60,42 @@ struct ThresholdRow {
     Key key;
 };
 
-// Positions as three arrays (x, y, z), so that consecutive targets load as vectors.
-struct PositionColumns {
-    const double* x;
-    const double* y;
-    const double* z;
+// Positions in single precision as three arrays (x, y, z), so that consecutive targets
+// load as vectors (tables.hpp says how they relate to the positions).
+struct FloatColumns {
+    const float* x;
+    const float* y;
+    const float* z;
+};
+
+// The constants of the decay rules, by key (distance_bounds.hpp).
+struct RuleColumns {
+    const std::int32_t* level;
+    const float* decay_squared;
 };
 
 template <class Key>
 struct DistanceRow {
-    double x, y, z;               // the source's position
-    PositionColumns targets;
-    const DistanceBound* bounds;  // BOUND_RULE_STRIDE entries per key
+    float x, y, z;  // the source's position, as in `targets`
+    FloatColumns targets;
+    RuleColumns rules;
+    float margin;
     Key key;
 };
 
 // A distance row with the model's own test, exact(col, u) = (p(row, col) > u), for the
-// candidates that the bounds leave open.
+// candidates that the thresholds leave open.
 template <class Key, class Exact>
 struct DistanceDecision {
     DistanceRow<Key> row;
     Exact exact;
 };
 
-// Exactly the squared distance of the plain definition: source minus target, the x and y
-// squares summed first.
-inline double squared_distance(double x, double y, double z, const PositionColumns& targets, std::int32_t col) {
-    const double dx = x - targets.x[col];
-    const double dy = y - targets.y[col];
-    const double dz = z - targets.z[col];
+// The squared distance in single precision, in the order every kernel computes it.
+inline float float_squared_distance(float x, float y, float z, const FloatColumns& targets, std::int32_t col) {
+    const float dx = x - targets.x[col];
+    const float dy = y - targets.y[col];
+    const float dz = z - targets.z[col];
     return (dx * dx + dy * dy) + dz * dz;
 }
 

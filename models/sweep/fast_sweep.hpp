@@ -2,9 +2,10 @@
 // candidates in the same order, one draw each from the same stream, the same edges in
 // the same order. Only the way there differs:
 //
-//  - Draws come from L interleaved lanes of the stream. Lane j starts j steps after the
-//    row's first state and every lane jumps L steps at a time (random/pcg32.hpp), so
-//    lane j yields draws j, j + L, j + 2L, ... and together the lanes yield exactly the
+//  - Draws come from L interleaved lanes of the stream. The lane in slot j starts
+//    stream_offset(j) steps after the row's first state (a permutation of 0 ... L - 1
+//    that puts the draws where the kernel's vector shuffles want them) and every lane
+//    jumps L steps at a time (random/pcg32.hpp), so together the lanes yield exactly the
 //    stream's sequence, without the serial multiply-add chain of one state.
 //    Draws are produced a chunk at a time into a small buffer; at the end of a row
 //    the stream state is jumped by the row's n - 1 draws and the lanes restart there.
@@ -12,9 +13,10 @@
 //    consecutive cols, which the kernel decides a vector at a time from the model's row
 //    data (decision_rules.hpp).
 //
-// A kernel provides LANES, fill_draws(lanes, out, count) (writes count rounded up to a
-// multiple of LANES) and decide(row_data, row, first_col, end_col, draws, rows, cols),
-// which appends the kept edges or, out of memory, stops with the buffer marked.
+// A kernel provides LANES, stream_offset(slot), fill_draws(lanes, out, count) (writes
+// count rounded up to a multiple of LANES) and decide(row_data, row, first_col, end_col,
+// draws, rows, cols), which appends the kept edges or, out of memory, stops with the
+// buffer marked.
 #pragma once
 
 #include <algorithm>
@@ -38,14 +40,14 @@ struct DrawLanes {
     Pcg32Jump step;                                  // jump by L
 };
 
-template <int L>
-inline void prepare_lanes(DrawLanes<L>& lanes, std::uint64_t increment) {
-    for (int j = 0; j < L; ++j) {
-        const Pcg32Jump jump = pcg32_jump(increment, static_cast<std::uint64_t>(j));
+template <class Kernel>
+inline void prepare_lanes(DrawLanes<Kernel::LANES>& lanes, std::uint64_t increment) {
+    for (int j = 0; j < Kernel::LANES; ++j) {
+        const Pcg32Jump jump = pcg32_jump(increment, static_cast<std::uint64_t>(Kernel::stream_offset(j)));
         lanes.start_multiplier[j] = jump.multiplier;
         lanes.start_increment[j] = jump.increment;
     }
-    lanes.step = pcg32_jump(increment, L);
+    lanes.step = pcg32_jump(increment, Kernel::LANES);
 }
 
 template <int L>
@@ -63,7 +65,7 @@ void fast_pair_sweep(std::int32_t start, std::int32_t n, std::int32_t stride, Ed
     const std::int64_t per_row = std::int64_t{n} - 1;
     const Pcg32Jump next_row = pcg32_jump(rng.increment, static_cast<std::uint64_t>(per_row));
     DrawLanes<Kernel::LANES> lanes;
-    prepare_lanes(lanes, rng.increment);
+    prepare_lanes<Kernel>(lanes, rng.increment);
     alignas(64) std::uint32_t draws[DRAW_CHUNK];
     for (std::int32_t row = start; row < n; row += stride) {
         const auto row_data = row_data_for(row);

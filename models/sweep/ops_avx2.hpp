@@ -1,5 +1,6 @@
 // Vector operations of the AVX2 kernel: 8 32-bit lanes, 4 64-bit lanes (64-bit products
-// from 32-bit multiplies); kept cols are moved to the front with a table of permutations.
+// from 32-bit multiplies); kept cols are moved to the front with a table of permutations,
+// small tables live in registers.
 // Included by x86_kernels.hpp inside the AVX2 target region and namespace, before
 // vector_kernel.hpp; no include guard and no includes of its own.
 
@@ -16,16 +17,14 @@ constexpr std::array<std::array<std::int32_t, W>, (1 << W)> compress_permutation
     return table;
 }
 inline constexpr auto COMPRESS8 = compress_permutations<8>();
-inline constexpr auto COMPRESS4 = compress_permutations<4>();
 
 struct Ops {
     static constexpr int WIDTH = 8;
 
-    using Words = __m256i;      // 8 x 32 bits
-    using HalfWords = __m128i;  // 4 x 32 bits
-    using States = __m256i;     // 4 stream states
-    using Doubles = __m256d;    // 4 doubles
-    using Mask = unsigned;      // one bit per lane, from movemask
+    using Words = __m256i;   // 8 x 32 bits
+    using Floats = __m256;   // 8 floats
+    using States = __m256i;  // 4 stream states
+    using Mask = unsigned;   // one bit per lane, from movemask
 
     struct Step {
         __m256i multiplier, multiplier_high, increment;
@@ -49,20 +48,27 @@ struct Ops {
         return _mm256_add_epi64(_mm256_add_epi64(low, _mm256_slli_epi64(cross, 32)), step.increment);
     }
 
-    // Draw bits of four states in the low halves of the 64-bit lanes: with y the
-    // xorshifted word in both halves, (y >> (rot + 8)) holds rotr32(word, rot) >> 8.
-    static __m256i draw_bits4(__m256i old) {
-        const __m256i word = _mm256_srli_epi64(_mm256_xor_si256(_mm256_srli_epi64(old, 18), old), 27);
-        const __m256i doubled = _mm256_shuffle_epi32(word, 0xA0);
-        const __m256i shift = _mm256_add_epi64(_mm256_srli_epi64(old, 59), _mm256_set1_epi64x(8));
-        return _mm256_srlv_epi64(doubled, shift);
+    // Draws 0, 1, 4, 5 of each eight in the first vector of states and 2, 3, 6, 7 in the
+    // second, so that the in-lane shuffles below give the eight in order.
+    static constexpr int stream_offset(int slot) {
+        constexpr int in_eight[8] = {0, 1, 4, 5, 2, 3, 6, 7};
+        return slot - slot % 8 + in_eight[slot % 8];
     }
-    // Eight draws in order from the low halves of two vectors of four.
+
+    // Draw bits of eight states held in two vectors. With H and L the high and low halves
+    // of a state, the xorshifted word, the low half of (state ^ state >> 18) >> 27, is
+    // (H << 5 | L >> 27) ^ H >> 13 and the rotation H >> 27.
     static Words draw_bits(States first, States second) {
-        const __m256 mixed = _mm256_shuffle_ps(_mm256_castsi256_ps(draw_bits4(first)),
-                                               _mm256_castsi256_ps(draw_bits4(second)), 0x88);
-        return _mm256_and_si256(_mm256_permute4x64_epi64(_mm256_castps_si256(mixed), 0xD8),
-                                _mm256_set1_epi32(0xFFFFFF));
+        const __m256 a = _mm256_castsi256_ps(first), b = _mm256_castsi256_ps(second);
+        const __m256i low = _mm256_castps_si256(_mm256_shuffle_ps(a, b, 0x88));
+        const __m256i high = _mm256_castps_si256(_mm256_shuffle_ps(a, b, 0xDD));
+        const __m256i shifted_27 = _mm256_or_si256(_mm256_slli_epi32(high, 5), _mm256_srli_epi32(low, 27));
+        const __m256i xorshifted = _mm256_xor_si256(shifted_27, _mm256_srli_epi32(high, 13));
+        const __m256i rotation = _mm256_srli_epi32(high, 27);
+        const __m256i rotated =
+            _mm256_or_si256(_mm256_srlv_epi32(xorshifted, rotation),
+                            _mm256_sllv_epi32(xorshifted, _mm256_sub_epi32(_mm256_set1_epi32(32), rotation)));
+        return _mm256_srli_epi32(rotated, 8);
     }
 
     static Words load(const std::uint32_t* at) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)); }
@@ -70,12 +76,9 @@ struct Ops {
     static Words broadcast(std::uint32_t value) { return _mm256_set1_epi32(static_cast<int>(value)); }
     static Words iota() { return _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0); }
     static Words add(Words a, Words b) { return _mm256_add_epi32(a, b); }
+    static Words shift_right(Words words, int bits) { return _mm256_srli_epi32(words, bits); }
     static Words widen_bytes(const std::uint8_t* at) {
         return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at)));
-    }
-    static Words permute(Words table, Words index) { return _mm256_permutevar8x32_epi32(table, index); }
-    static Words gather(const std::uint32_t* base, Words index) {
-        return _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), index, 4);
     }
     // Both sides are below 2^25, so the signed comparison is the unsigned one.
     static Mask below(Words draws, Words thresholds) {
@@ -87,54 +90,48 @@ struct Ops {
         store(at, _mm256_permutevar8x32_epi32(cols, order));
     }
 
-    static HalfWords half_load(const std::uint32_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
-    static void half_store(std::uint32_t* at, HalfWords words) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(at), words);
-    }
-    static HalfWords half_broadcast(std::uint32_t value) { return _mm_set1_epi32(static_cast<int>(value)); }
-    static HalfWords half_iota() { return _mm_set_epi32(3, 2, 1, 0); }
-    static HalfWords half_zero() { return _mm_setzero_si128(); }
-    static HalfWords half_add(HalfWords a, HalfWords b) { return _mm_add_epi32(a, b); }
-    static HalfWords half_shift_left(HalfWords words, int bits) { return _mm_slli_epi32(words, bits); }
-    static HalfWords half_widen_bytes(const std::uint8_t* at) {
-        std::int32_t packed;
-        std::memcpy(&packed, at, sizeof packed);
-        return _mm_cvtepu8_epi32(_mm_cvtsi32_si128(packed));
-    }
-    static void half_store_kept(std::uint32_t* at, unsigned kept, HalfWords cols) {
-        const __m128i order = _mm_loadu_si128(reinterpret_cast<const __m128i*>(COMPRESS4[kept].data()));
-        half_store(at, _mm_castps_si128(_mm_permutevar_ps(_mm_castsi128_ps(cols), order)));
+    // Tables of up to 8 entries in one register, read with one permute, and of up to 16
+    // in two, read with two and a blend on bit 3 of the index.
+    static Words lookup(Words table, Words index) { return _mm256_permutevar8x32_epi32(table, index); }
+    struct WideTable {
+        __m256i low, high;
+    };
+    static WideTable load_wide_table(const std::uint32_t* entries) { return {load(entries), load(entries + 8)}; }
+    static Words lookup(const WideTable& table, Words index) {
+        const __m256 low = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(table.low, index));
+        const __m256 high = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(table.high, index));
+        return _mm256_castps_si256(_mm256_blendv_ps(low, high, _mm256_castsi256_ps(_mm256_slli_epi32(index, 28))));
     }
 
-    static Doubles load_doubles(const double* at) { return _mm256_loadu_pd(at); }
-    static Doubles broadcast_double(double value) { return _mm256_set1_pd(value); }
-    static Doubles subtract(Doubles a, Doubles b) { return _mm256_sub_pd(a, b); }
-    static Doubles multiply(Doubles a, Doubles b) { return _mm256_mul_pd(a, b); }
-    static Doubles add_doubles(Doubles a, Doubles b) { return _mm256_add_pd(a, b); }
-
-    // Each draw as the bits of its float value (exact: draws are below 2^24).
-    static HalfWords half_float_bits(HalfWords draws) { return _mm_castps_si128(_mm_cvtepi32_ps(draws)); }
-    static HalfWords half_shift_right(HalfWords words, int bits) { return _mm_srli_epi32(words, bits); }
-    static HalfWords half_subtract(HalfWords a, HalfWords b) { return _mm_sub_epi32(a, b); }
-    static HalfWords half_max(HalfWords a, HalfWords b) { return _mm_max_epi32(a, b); }
-
-    using DoubleMask = __m256d;  // all bits set in the lanes where it holds
-    static DoubleMask less_mask(Doubles a, Doubles b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
-    static DoubleMask greater_mask(Doubles a, Doubles b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
-    static Doubles select(DoubleMask where, Doubles chosen, Doubles otherwise) {
-        return _mm256_blendv_pd(otherwise, chosen, where);
+    static Floats load_floats(const float* at) { return _mm256_loadu_ps(at); }
+    static Floats broadcast_float(float value) { return _mm256_set1_ps(value); }
+    static Words as_words(Floats floats) { return _mm256_castps_si256(floats); }
+    static Floats as_floats(Words words) { return _mm256_castsi256_ps(words); }
+    static Floats subtract(Floats a, Floats b) { return _mm256_sub_ps(a, b); }
+    static Floats multiply(Floats a, Floats b) { return _mm256_mul_ps(a, b); }
+    static Floats add_floats(Floats a, Floats b) { return _mm256_add_ps(a, b); }
+    // (dx^2 + dy^2) + dz^2, as float_squared_distance().
+    static Floats sum_of_squares(Floats dx, Floats dy, Floats dz) {
+        return _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy)), _mm256_mul_ps(dz, dz));
     }
-    static HalfWords truncated_words(Doubles values) { return _mm256_cvttpd_epi32(values); }
-    static unsigned bits_of(DoubleMask mask) { return static_cast<unsigned>(_mm256_movemask_pd(mask)); }
 
-    // The bounds of four candidates, widened to double: one 64-bit gather of the
-    // (accept_below, reject_above) float pairs, split into the two members.
-    static void gather_bounds(const DistanceBound* bounds, HalfWords index, Doubles& accept_below,
-                              Doubles& reject_above) {
-        const __m256i pairs = _mm256_permutevar8x32_epi32(
-            _mm256_i32gather_epi64(reinterpret_cast<const long long*>(bounds), index, 8),
-            _mm256_set_epi32(7, 5, 3, 1, 6, 4, 2, 0));
-        accept_below = _mm256_cvtps_pd(_mm_castsi128_ps(_mm256_castsi256_si128(pairs)));
-        reject_above = _mm256_cvtps_pd(_mm_castsi128_ps(_mm256_extracti128_si256(pairs, 1)));
+    // draw_ticks() of each draw: the bits of its float (exact: draws are below 2^24).
+    static Words draw_ticks(Words draws) { return _mm256_castps_si256(_mm256_cvtepi32_ps(draws)); }
+    // float(level - ticks), the headroom of distance_thresholds().
+    static Floats headroom(Words level, Words ticks) { return _mm256_cvtepi32_ps(_mm256_sub_epi32(level, ticks)); }
+    // max(value, floor) for a positive floor, on the bits (as the AVX-512 kernel does).
+    static Floats at_least(Floats value, Floats floor) {
+        return _mm256_castsi256_ps(_mm256_max_epi32(_mm256_castps_si256(value), _mm256_castps_si256(floor)));
     }
+    static Mask less(Floats a, Floats b) {
+        return static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(a, b, _CMP_LT_OQ)));
+    }
+    // a > b in the lanes whose draw is not 0.
+    static Mask greater_where_drawn(Floats a, Floats b, Words draws) {
+        const __m256 undrawn = _mm256_castsi256_ps(_mm256_cmpeq_epi32(draws, _mm256_setzero_si256()));
+        return static_cast<unsigned>(_mm256_movemask_ps(_mm256_andnot_ps(undrawn, _mm256_cmp_ps(a, b, _CMP_GT_OQ))));
+    }
+    static bool all_decided(Mask a, Mask b) { return (a | b) == 0xFF; }
+    static unsigned bits(Mask mask) { return mask; }
+    static Mask mask_of(unsigned bits) { return bits; }
 };

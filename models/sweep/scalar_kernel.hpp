@@ -1,5 +1,6 @@
 // The portable kernel of the fast sweep: eight lanes in plain arrays, one candidate at a
 // time, appends written unconditionally and kept by advancing the end by the decision.
+// Distance decisions use the same single-precision thresholds as the vector kernels.
 // The vector kernels also use it for the ends of runs shorter than a vector.
 #pragma once
 
@@ -8,6 +9,7 @@
 
 #include "models/sweep/compiler.hpp"
 #include "models/sweep/decision_rules.hpp"
+#include "models/sweep/distance_bounds.hpp"
 #include "models/sweep/edge_buffer.hpp"
 #include "models/sweep/fast_sweep.hpp"
 #include "random/pcg32.hpp"
@@ -16,6 +18,7 @@ namespace korvex {
 
 struct ScalarKernel {
     static constexpr int LANES = 8;
+    static constexpr int stream_offset(int slot) { return slot; }
 
     static void fill_draws(DrawLanes<LANES>& lanes, std::uint32_t* out, std::int32_t count) noexcept {
         const Pcg32Jump step = lanes.step;
@@ -59,11 +62,13 @@ struct ScalarKernel {
         std::size_t kept = 0;
         for (std::int32_t col = first; col < end; ++col) {
             const std::uint32_t m = draws[col - first];
-            const double s = squared_distance(source.x, source.y, source.z, source.targets, col);
-            const DistanceBound bound =
-                source.bounds[(key_of(source.key, col) << BOUND_RULE_SHIFT) + bound_bucket(m)];
-            bool edge = s < bound.accept_below;
-            if (!edge && !(s > bound.reject_above)) edge = data.exact(col, m * 0x1p-24);
+            const float s = float_squared_distance(source.x, source.y, source.z, source.targets, col);
+            const std::uint32_t rule = key_of(source.key, col);
+            const float q = source.rules.decay_squared[rule] * s;
+            const DistanceThresholds bound =
+                distance_thresholds(source.rules.level[rule], draw_ticks(m), source.margin);
+            bool edge = q < bound.accept_below;
+            if (!edge && !(m != 0 && q > bound.reject_above)) edge = data.exact(col, m * 0x1p-24);
             row_out[kept] = static_cast<std::uint32_t>(row);
             col_out[kept] = static_cast<std::uint32_t>(col);
             kept += edge;

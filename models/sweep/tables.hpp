@@ -1,11 +1,15 @@
-// Per-call tables that the fast sweep reads instead of recomputing per candidate: positions
-// as three arrays, distance bounds per decay rule, draw thresholds per type pair. Models
-// make them once per call, before the workers start, and the workers share them.
+// Per-call tables that the fast sweep reads instead of recomputing per candidate:
+// positions in single precision, node types renumbered densely, depth ranks, the
+// constants of the decay rules and the draw thresholds per type pair. Models make them
+// once per call, before the workers start, and the workers share them.
 #pragma once
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <vector>
 
 #include "models/inputs.hpp"
@@ -15,60 +19,137 @@
 
 namespace korvex {
 
-struct PositionArrays {
-    std::vector<double> x, y, z;
+// Positions as float columns, each coordinate minus the call's centre. Only nodes whose
+// three coordinates are finite and at most 2^60 in size take part: the centre is the
+// middle of their bounding box, `spread` the largest |coordinate - centre| among them,
+// and every other node gets NaN coordinates, so each of its candidates is decided exactly
+// (distance_bounds.hpp).
+struct FloatPositions {
+    std::vector<float> x, y, z;
+    double spread = 0;
 
-    PositionColumns columns() const { return {x.data(), y.data(), z.data()}; }
+    FloatColumns columns() const { return {x.data(), y.data(), z.data()}; }
 };
 
-inline PositionArrays position_arrays(const Positions& xyz, std::int32_t n) {
-    PositionArrays arrays;
-    const auto count = static_cast<std::size_t>(n > 0 ? n : 0);
-    arrays.x.resize(count);
-    arrays.y.resize(count);
-    arrays.z.resize(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        arrays.x[i] = xyz[i][0];
-        arrays.y[i] = xyz[i][1];
-        arrays.z[i] = xyz[i][2];
-    }
-    return arrays;
+inline bool moderate_position(const Position& p) {
+    for (double v : p)
+        if (!(std::fabs(v) <= 0x1p60)) return false;
+    return true;
 }
 
-// Which of the 256 node types the first n nodes use.
-inline std::array<bool, 256> used_types(const NodeTypes& mtypes, std::int32_t n) {
+inline FloatPositions float_positions(const Positions& xyz, std::int32_t n) {
+    const auto count = static_cast<std::size_t>(n > 0 ? n : 0);
+    std::array<double, 3> low{}, high{};
+    bool any = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!moderate_position(xyz[i])) continue;
+        for (int k = 0; k < 3; ++k) {
+            low[k] = any ? std::min(low[k], xyz[i][k]) : xyz[i][k];
+            high[k] = any ? std::max(high[k], xyz[i][k]) : xyz[i][k];
+        }
+        any = true;
+    }
+    std::array<double, 3> centre{};
+    for (int k = 0; k < 3; ++k) centre[k] = 0.5 * low[k] + 0.5 * high[k];
+    FloatPositions positions;
+    std::vector<float>* columns[3] = {&positions.x, &positions.y, &positions.z};
+    for (std::vector<float>* column : columns) column->resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const bool moderate = moderate_position(xyz[i]);
+        for (int k = 0; k < 3; ++k) {
+            const double moved = xyz[i][k] - centre[k];
+            if (moderate) positions.spread = std::max(positions.spread, std::fabs(moved));
+            (*columns[k])[i] = moderate ? static_cast<float>(moved) : std::numeric_limits<float>::quiet_NaN();
+        }
+    }
+    return positions;
+}
+
+// The node types of the first n nodes renumbered 0, 1, ... in increasing order of type,
+// so that the types of a call fit a register table when they are few, whatever their values.
+struct DenseTypes {
+    std::vector<std::uint8_t> of_node;
+    std::array<std::uint8_t, 256> dense{};     // by type; meaningful for used types
+    std::array<std::uint8_t, 256> type_of{};   // by dense number
+    std::uint32_t count = 0;                   // types in use; dense numbers are below it
+    std::uint32_t table_stride = 0;            // entries per row of a table keyed by them
+};
+
+inline DenseTypes dense_types(const NodeTypes& mtypes, std::int32_t n) {
+    DenseTypes types;
     std::array<bool, 256> used{};
     for (std::int32_t i = 0; i < n; ++i) used[mtypes[i]] = true;
-    return used;
+    for (std::size_t t = 0; t < 256; ++t) {
+        if (!used[t]) continue;
+        types.dense[t] = static_cast<std::uint8_t>(types.count);
+        types.type_of[types.count++] = static_cast<std::uint8_t>(t);
+    }
+    types.table_stride = std::max(types.count, REGISTER_TABLE_ENTRIES);
+    types.of_node.resize(static_cast<std::size_t>(n > 0 ? n : 0));
+    for (std::int32_t i = 0; i < n; ++i) types.of_node[i] = types.dense[mtypes[i]];
+    return types;
 }
 
-// One more than the largest type among the first n nodes: every type of the call is below it.
-inline std::uint32_t types_below(const NodeTypes& mtypes, std::int32_t n) {
-    std::uint32_t below = 0;
-    for (std::int32_t i = 0; i < n; ++i) below = std::max<std::uint32_t>(below, mtypes[i] + 1u);
-    return below;
+// The rank of each of the first n depths among their distinct values, as a float: ranks
+// compare, and tie, exactly as the depths do (+0 and -0 tie, as their difference is 0),
+// and a NaN depth gets a NaN rank. None when there are more distinct depths than floats
+// hold integers exactly (2^24).
+inline std::optional<std::vector<float>> depth_ranks(const Depths& depths, std::int32_t n) {
+    std::vector<double> values;
+    for (std::int32_t i = 0; i < n; ++i)
+        if (!std::isnan(depths[i])) values.push_back(depths[i]);
+    std::sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+    if (values.size() > (std::size_t{1} << 24)) return std::nullopt;
+    std::vector<float> ranks(static_cast<std::size_t>(n > 0 ? n : 0));
+    for (std::int32_t i = 0; i < n; ++i) {
+        const double depth = depths[i];
+        ranks[i] = std::isnan(depth) ? std::numeric_limits<float>::quiet_NaN()
+                                     : static_cast<float>(std::lower_bound(values.begin(), values.end(), depth) -
+                                                          values.begin());
+    }
+    return ranks;
 }
 
-// BOUND_RULE_STRIDE entries per rule, rule r at r * BOUND_RULE_STRIDE.
-inline std::vector<DistanceBound> distance_bounds(const std::vector<DecayRule>& rules) {
-    std::vector<DistanceBound> bounds(rules.size() * BOUND_RULE_STRIDE);
-    BucketLogs logs;
-    fill_bucket_logs(logs);
-    for (std::size_t r = 0; r < rules.size(); ++r)
-        fill_distance_bounds(rules[r].first, rules[r].second, logs, bounds.data() + r * BOUND_RULE_STRIDE);
-    return bounds;
+// The positions and the constants of a list of decay rules, in the list's order, with
+// the margin that both call for.
+struct DistanceTables {
+    FloatPositions positions;
+    std::vector<std::int32_t> level;
+    std::vector<float> decay_squared;
+    float margin;
+};
+
+inline DistanceTables distance_tables(const Positions& xyz, std::int32_t n, const std::vector<DecayRule>& rules) {
+    DistanceTables tables{float_positions(xyz, n), {}, {}, 0};
+    double largest_decay = 0;
+    for (const DecayRule& rule : rules) {
+        const DecayConstants constants = decay_constants(rule.first, rule.second);
+        tables.level.push_back(constants.level);
+        tables.decay_squared.push_back(constants.decay_squared);
+        if (easy_decay_rule(rule.first, rule.second)) largest_decay = std::max(largest_decay, rule.second);
+    }
+    tables.margin = distance_margin(tables.positions.spread, largest_decay);
+    return tables;
 }
 
-// For each source type s < 256 that the first n nodes use, the draw thresholds of
-// pathways[s][t] at 256 * s + t; entries no pair reads stay 0.
-inline std::vector<std::uint32_t> type_pair_thresholds(const ProbabilityTable& pathways, const NodeTypes& mtypes,
-                                                       std::int32_t n) {
-    std::vector<std::uint32_t> thresholds(256 * std::min<std::size_t>(pathways.size(), 256));
-    const std::array<bool, 256> used = used_types(mtypes, n);
-    for (std::size_t s = 0; s < 256 && s < pathways.size(); ++s) {
-        if (!used[s]) continue;
-        for (std::size_t t = 0; t < 256 && t < pathways[s].size(); ++t)
-            thresholds[256 * s + t] = draw_threshold(pathways[s][t]);
+// The fast-sweep row of `source` whose rules start at rule `first_rule`.
+template <class Key>
+DistanceRow<Key> distance_row(const DistanceTables& tables, std::int32_t source, std::size_t first_rule, Key key) {
+    const FloatPositions& positions = tables.positions;
+    return {positions.x[source], positions.y[source], positions.z[source], positions.columns(),
+            {tables.level.data() + first_rule, tables.decay_squared.data() + first_rule}, tables.margin, key};
+}
+
+// The draw thresholds of pathways[s][t] for every pair of used types, at
+// types.table_stride * dense(s) + dense(t); entries no pair reads stay 0.
+inline std::vector<std::uint32_t> type_pair_thresholds(const ProbabilityTable& pathways, const DenseTypes& types) {
+    std::vector<std::uint32_t> thresholds(std::size_t{types.count} * types.table_stride);
+    for (std::size_t s = 0; s < types.count; ++s) {
+        const std::vector<double>& from = pathways[types.type_of[s]];
+        for (std::size_t t = 0; t < types.count; ++t)
+            if (types.type_of[t] < from.size())
+                thresholds[s * types.table_stride + t] = draw_threshold(from[types.type_of[t]]);
     }
     return thresholds;
 }

@@ -4,55 +4,147 @@
 // instantiation is compiled for its own instructions only. Hence no include guard, and
 // nothing here may include a header.
 //
-// Ops gives WIDTH 32-bit lanes per vector (draws, thresholds, cols) and WIDTH / 2 64-bit
-// lanes (stream states, squared distances); the distance decisions work on WIDTH / 2
-// candidates with "half" vectors of 32-bit lanes for their draws, rule indices and cols.
-// Run ends shorter than a vector are decided by the scalar kernel.
+// Ops gives WIDTH 32-bit lanes per vector (draws, thresholds, cols, and the floats of the
+// distance decisions) and WIDTH / 2 64-bit lanes (stream states). Tables keyed by the
+// target are read with permutes from registers where they fit (up to 2 * WIDTH entries)
+// and with one load per lane where they do not; nothing is gathered, as gathers are slow
+// on some processors (microcode) and their latency lies on every step. Run ends shorter
+// than a vector are decided by the scalar kernel.
+//
+// Each run of a row picks its kind of table once and runs a loop instantiated for it;
+// the objects a loop reads come by value, since a copy the caller holds could be aliased
+// by the appends and would then be reloaded from memory every step.
 
 struct VectorKernel {
     static constexpr int WIDTH = Ops::WIDTH;
     static constexpr int HALF = Ops::WIDTH / 2;
-    static constexpr int LANES = 2 * WIDTH;  // four vectors of stream states
+    static_assert(2 * WIDTH <= REGISTER_TABLE_ENTRIES && DEPTH_SIGN_CLASSES <= WIDTH);
+
+    // Stream states in flight: enough independent multiply chains to cover the latency
+    // of the 64-bit multiply (about 15 cycles) with the throughput of the rest.
+    static constexpr int STATE_VECTORS = 8;
+    static constexpr int LANES = STATE_VECTORS * HALF;
+    static constexpr int stream_offset(int slot) { return Ops::stream_offset(slot); }
 
     static void fill_draws(DrawLanes<LANES>& lanes, std::uint32_t* out, std::int32_t count) noexcept {
         const Ops::Step step = Ops::step_of(lanes.step);
-        Ops::States s0 = Ops::load_states(lanes.state);
-        Ops::States s1 = Ops::load_states(lanes.state + HALF);
-        Ops::States s2 = Ops::load_states(lanes.state + 2 * HALF);
-        Ops::States s3 = Ops::load_states(lanes.state + 3 * HALF);
+        Ops::States states[STATE_VECTORS];
+#pragma GCC unroll 8
+        for (int v = 0; v < STATE_VECTORS; ++v) states[v] = Ops::load_states(lanes.state + v * HALF);
         for (std::int32_t i = 0; i < count; i += LANES) {
-            Ops::store(out + i, Ops::draw_bits(s0, s1));
-            Ops::store(out + i + WIDTH, Ops::draw_bits(s2, s3));
-            s0 = Ops::advance(s0, step);
-            s1 = Ops::advance(s1, step);
-            s2 = Ops::advance(s2, step);
-            s3 = Ops::advance(s3, step);
+#pragma GCC unroll 8
+            for (int v = 0; v < STATE_VECTORS; v += 2) {
+                Ops::store(out + i + v * HALF, Ops::draw_bits(states[v], states[v + 1]));
+                states[v] = Ops::advance(states[v], step);
+                states[v + 1] = Ops::advance(states[v + 1], step);
+            }
         }
-        Ops::store_states(lanes.state, s0);
-        Ops::store_states(lanes.state + HALF, s1);
-        Ops::store_states(lanes.state + 2 * HALF, s2);
-        Ops::store_states(lanes.state + 3 * HALF, s3);
+#pragma GCC unroll 8
+        for (int v = 0; v < STATE_VECTORS; ++v) Ops::store_states(lanes.state + v * HALF, states[v]);
     }
 
-    // Thresholds of WIDTH consecutive targets. The row's table is loaded once per run
-    // (the appends could alias it and force a reload per step): a broadcast for a
-    // constant key, else the first WIDTH entries of its row (rows hold 256), from which
-    // few types are permuted and more are gathered.
-    static Ops::Words threshold_table(const ThresholdRow<ConstantKey>& data) {
-        return Ops::broadcast(data.thresholds[0]);
+    // Tables keyed by the target's type: in one register if the call's types fit, in two
+    // if they fit those, else one load per lane.
+    struct TypesInRegister {
+        Ops::Words table;
+        explicit TypesInRegister(const void* entries) : table(Ops::load(static_cast<const std::uint32_t*>(entries))) {}
+        Ops::Words at(const std::uint8_t* types) const { return Ops::lookup(table, Ops::widen_bytes(types)); }
+    };
+    struct TypesInRegisters {
+        Ops::WideTable table;
+        explicit TypesInRegisters(const void* entries)
+            : table(Ops::load_wide_table(static_cast<const std::uint32_t*>(entries))) {}
+        Ops::Words at(const std::uint8_t* types) const { return Ops::lookup(table, Ops::widen_bytes(types)); }
+    };
+    struct TypesInMemory {
+        const unsigned char* entries;  // of 4 bytes each, integers or floats
+        explicit TypesInMemory(const void* table) : entries(static_cast<const unsigned char*>(table)) {}
+        Ops::Words at(const std::uint8_t* types) const {
+            alignas(64) std::uint32_t lanes[WIDTH];
+            for (int j = 0; j < WIDTH; ++j) std::memcpy(&lanes[j], entries + 4 * std::size_t{types[j]}, 4);
+            return Ops::load(lanes);
+        }
+    };
+    template <class Run>
+    static void with_type_table(const void* table, std::uint32_t types_below, Run&& run) {
+        if (types_below <= static_cast<std::uint32_t>(WIDTH)) {
+            run(TypesInRegister(table));
+        } else if (types_below <= static_cast<std::uint32_t>(2 * WIDTH)) {
+            run(TypesInRegisters(table));
+        } else {
+            run(TypesInMemory(table));
+        }
     }
-    static Ops::Words threshold_table(const ThresholdRow<TargetTypeKey>& data) {
-        return Ops::load(data.thresholds);
+
+    // The row half of `kept` edges, written after the run: a run keeps few of its
+    // candidates, so this costs less than a store of the row per step.
+    static void fill_rows(std::uint32_t* row_out, std::size_t kept, std::int32_t row) {
+        const Ops::Words row_vector = Ops::broadcast(static_cast<std::uint32_t>(row));
+        for (std::size_t i = 0; i < kept; i += WIDTH) Ops::store(row_out + i, row_vector);
     }
-    static Ops::Words thresholds_at(const ThresholdRow<ConstantKey>&, Ops::Words table,
-                                             std::int32_t) {
-        return table;
+
+    // Appends the cols of the kept lanes of one step; returns how many.
+    static std::size_t keep(std::uint32_t* col_out, Ops::Mask edge, Ops::Words cols) {
+        Ops::store_kept(col_out, edge, cols);
+        const std::size_t kept = Ops::count(edge);
+        KORVEX_INVARIANT(unseen(kept) <= WIDTH);
+        return kept;
     }
-    static Ops::Words thresholds_at(const ThresholdRow<TargetTypeKey>& data, Ops::Words table,
-                                             std::int32_t col) {
-        const Ops::Words types = Ops::widen_bytes(data.key.types + col);
-        if (data.key.types_below <= static_cast<std::uint32_t>(WIDTH)) return Ops::permute(table, types);
-        return Ops::gather(data.thresholds, types);
+
+    // Where a run of `count` candidates appends (with room for a whole vector more), or
+    // nullptr out of memory; `finish` writes the rows and counts the kept edges in.
+    struct RunOutput {
+        std::uint32_t* row_out;
+        std::uint32_t* col_out;
+
+        RunOutput(EdgeBuffer& rows, EdgeBuffer& cols, std::int32_t count)
+            : row_out(reserve_ahead(rows, static_cast<std::size_t>(count) + WIDTH)),
+              col_out(reserve_ahead(cols, static_cast<std::size_t>(count) + WIDTH)) {}
+        bool ready() const { return row_out != nullptr && col_out != nullptr; }
+        void finish(std::size_t kept, std::int32_t row, EdgeBuffer& rows, EdgeBuffer& cols) const {
+            fill_rows(row_out, kept, row);
+            rows.size += kept;
+            cols.size += kept;
+        }
+    };
+
+    // Thresholds of WIDTH consecutive targets.
+    struct ConstantThresholds {
+        Ops::Words threshold;
+        Ops::Words at(std::int32_t) const { return threshold; }
+    };
+    template <class Table>
+    struct TypeThresholds {
+        Table table;
+        const std::uint8_t* types;
+        Ops::Words at(std::int32_t col) const { return table.at(types + col); }
+    };
+    template <class Run>
+    static void with_thresholds(const ThresholdRow<ConstantKey>& data, Run&& run) {
+        run(ConstantThresholds{Ops::broadcast(data.thresholds[0])});
+    }
+    template <class Run>
+    static void with_thresholds(const ThresholdRow<TargetTypeKey>& data, Run&& run) {
+        const std::uint8_t* types = data.key.types;
+        with_type_table(data.thresholds, data.key.types_below,
+                        [&](auto table) { run(TypeThresholds<decltype(table)>{table, types}); });
+    }
+
+    template <class Thresholds>
+    static void threshold_run(const Thresholds thresholds, std::int32_t row, std::int32_t first, std::int32_t end,
+                              const std::uint32_t* draws, EdgeBuffer& rows, EdgeBuffer& cols) {
+        const RunOutput out(rows, cols, end - first);
+        if (!out.ready()) return;
+        const Ops::Words step = Ops::broadcast(WIDTH);
+        Ops::Words col_vector = Ops::add(Ops::broadcast(static_cast<std::uint32_t>(first)), Ops::iota());
+        std::uint32_t* col_out = out.col_out;
+        std::size_t kept = 0;
+        for (std::int32_t col = first; col < end; col += WIDTH) {
+            const Ops::Mask edge = Ops::below(Ops::load(draws + (col - first)), thresholds.at(col));
+            kept += keep(col_out + kept, edge, col_vector);
+            col_vector = Ops::add(col_vector, step);
+        }
+        out.finish(kept, row, rows, cols);
     }
 
     template <class Key>
@@ -60,101 +152,148 @@ struct VectorKernel {
                        const std::uint32_t* draws, EdgeBuffer& rows, EdgeBuffer& cols) noexcept {
         const std::int32_t vector_end = first + ((end - first) & ~(WIDTH - 1));
         if (first < vector_end) {
-            const auto count = static_cast<std::size_t>(vector_end - first);
-            std::uint32_t* row_out = reserve_ahead(rows, count + WIDTH);
-            std::uint32_t* col_out = reserve_ahead(cols, count + WIDTH);
-            if (row_out == nullptr || col_out == nullptr) return;
-            const Ops::Words row_vector = Ops::broadcast(static_cast<std::uint32_t>(row));
-            const Ops::Words step = Ops::broadcast(WIDTH);
-            Ops::Words col_vector = Ops::add(Ops::broadcast(static_cast<std::uint32_t>(first)), Ops::iota());
-            const Ops::Words table = threshold_table(data);
-            std::size_t kept = 0;
-            for (std::int32_t col = first; col < vector_end; col += WIDTH) {
-                const Ops::Words m = Ops::load(draws + (col - first));
-                const Ops::Mask edge = Ops::below(m, thresholds_at(data, table, col));
-                Ops::store_kept(col_out + kept, edge, col_vector);
-                Ops::store(row_out + kept, row_vector);
-                const std::size_t step_kept = Ops::count(edge);
-                KORVEX_INVARIANT(unseen(step_kept) <= WIDTH);
-                kept += step_kept;
-                col_vector = Ops::add(col_vector, step);
-            }
-            rows.size += kept;
-            cols.size += kept;
+            with_thresholds(data, [&](const auto& thresholds) {
+                threshold_run(thresholds, row, first, vector_end, draws, rows, cols);
+            });
+            if (rows.out_of_memory || cols.out_of_memory) return;
         }
         if (vector_end < end) ScalarKernel::decide(data, row, vector_end, end, draws + (vector_end - first), rows, cols);
     }
 
-    // Rule index (key << BOUND_RULE_SHIFT) of HALF consecutive targets.
-    static Ops::HalfWords rule_offsets(const ConstantKey&, std::int32_t) { return Ops::half_zero(); }
-    static Ops::HalfWords rule_offsets(const TargetTypeKey& key, std::int32_t col) {
-        return Ops::half_shift_left(Ops::half_widen_bytes(key.types + col), BOUND_RULE_SHIFT);
+    // The decay constants (distance_bounds.hpp) of WIDTH consecutive targets. (Handed out
+    // through references: GCC 12 copies a returned pair of AVX2 vectors through memory in
+    // halves, which stalls every step.)
+    struct ConstantRules {
+        Ops::Words level;
+        Ops::Floats decay_squared;
+        void at(std::int32_t, Ops::Words& level_at, Ops::Floats& decay_squared_at) const {
+            level_at = level;
+            decay_squared_at = decay_squared;
+        }
+    };
+    template <class Table>
+    struct TypeRules {
+        Table level, decay_squared;
+        const std::uint8_t* types;
+        void at(std::int32_t col, Ops::Words& level_at, Ops::Floats& decay_squared_at) const {
+            level_at = level.at(types + col);
+            decay_squared_at = Ops::as_floats(decay_squared.at(types + col));
+        }
+    };
+    struct DepthSignRules {
+        Ops::Words level, decay_squared;  // by class, in one register
+        const float* ranks;
+        Ops::Floats source_rank;
+        void at(std::int32_t col, Ops::Words& level_at, Ops::Floats& decay_squared_at) const {
+            const Ops::Floats difference = Ops::subtract(source_rank, Ops::load_floats(ranks + col));
+            const Ops::Words sign_class = Ops::shift_right(Ops::as_words(difference), 29);  // depth_sign_class()
+            level_at = Ops::lookup(level, sign_class);
+            decay_squared_at = Ops::as_floats(Ops::lookup(decay_squared, sign_class));
+        }
+    };
+    template <class Run>
+    static void with_rules(const DistanceRow<ConstantKey>& row, Run&& run) {
+        run(ConstantRules{Ops::broadcast(static_cast<std::uint32_t>(row.rules.level[0])),
+                          Ops::broadcast_float(row.rules.decay_squared[0])});
     }
-    static Ops::HalfWords rule_offsets(const DepthSignKey& key, std::int32_t col) {
-        const Ops::Doubles difference =
-            Ops::subtract(Ops::broadcast_double(key.source_depth), Ops::load_doubles(key.depths + col));
-        const Ops::Doubles zero = Ops::broadcast_double(0.0);
-        Ops::Doubles rule = Ops::broadcast_double(2 << BOUND_RULE_SHIFT);
-        rule = Ops::select(Ops::less_mask(difference, zero), zero, rule);
-        rule = Ops::select(Ops::greater_mask(difference, zero), Ops::broadcast_double(1 << BOUND_RULE_SHIFT), rule);
-        return Ops::truncated_words(rule);
+    template <class Run>
+    static void with_rules(const DistanceRow<TargetTypeKey>& row, Run&& run) {
+        const float* decay_squared = row.rules.decay_squared;
+        const std::uint8_t* types = row.key.types;
+        with_type_table(row.rules.level, row.key.types_below, [&](auto level) {
+            using Table = decltype(level);
+            run(TypeRules<Table>{level, Table(decay_squared), types});
+        });
+    }
+    template <class Run>
+    static void with_rules(const DistanceRow<DepthSignKey>& row, Run&& run) {
+        run(DepthSignRules{Ops::load(reinterpret_cast<const std::uint32_t*>(row.rules.level)),
+                           Ops::load(reinterpret_cast<const std::uint32_t*>(row.rules.decay_squared)), row.key.ranks,
+                           Ops::broadcast_float(row.key.source_rank)});
     }
 
-    // bound_bucket() of HALF draws at once.
-    static Ops::HalfWords bound_buckets(Ops::HalfWords draws) {
-        const Ops::HalfWords biased = Ops::half_shift_right(Ops::half_float_bits(draws), 18);
-        return Ops::half_max(Ops::half_subtract(biased, Ops::half_broadcast((127 << 5) - 1)), Ops::half_zero());
+    // The comparisons with distance_thresholds(), WIDTH candidates at a time, given
+    // q = decay_squared * s: the lanes accepted and those rejected.
+    static void verdicts(Ops::Floats q, Ops::Words level, Ops::Words m, Ops::Floats margin, Ops::Mask& accepted,
+                         Ops::Mask& rejected) {
+        const Ops::Floats held = Ops::at_least(Ops::headroom(level, Ops::draw_ticks(m)), margin);
+        const Ops::Floats accept_root = Ops::subtract(held, margin);
+        const Ops::Floats reject_root = Ops::add_floats(held, margin);
+        accepted = Ops::less(q, Ops::multiply(accept_root, accept_root));
+        rejected = Ops::greater_where_drawn(q, Ops::multiply(reject_root, reject_root), m);
+    }
+
+    // verdicts() of one step from arrays of WIDTH, as bits: what the native tests compare
+    // with distance_thresholds() draw by draw.
+    static void verdicts_of(const float* q, const std::int32_t* level, const std::uint32_t* m, float margin,
+                            unsigned& accepted, unsigned& rejected) {
+        Ops::Mask accepted_lanes, rejected_lanes;
+        verdicts(Ops::load_floats(q), Ops::load(reinterpret_cast<const std::uint32_t*>(level)), Ops::load(m),
+                 Ops::broadcast_float(margin),
+                 accepted_lanes, rejected_lanes);
+        accepted = Ops::bits(accepted_lanes);
+        rejected = Ops::bits(rejected_lanes);
+    }
+
+    template <class Key, class Exact, class Rules>
+    static void distance_run(const DistanceDecision<Key, Exact>& data, const Rules rules, std::int32_t row,
+                             std::int32_t first, std::int32_t end, const std::uint32_t* draws, EdgeBuffer& rows,
+                             EdgeBuffer& cols) {
+        const RunOutput out(rows, cols, end - first);
+        if (!out.ready()) return;
+        const Ops::Words step = Ops::broadcast(WIDTH);
+        Ops::Words col_vector = Ops::add(Ops::broadcast(static_cast<std::uint32_t>(first)), Ops::iota());
+        const Ops::Floats source_x = Ops::broadcast_float(data.row.x);
+        const Ops::Floats source_y = Ops::broadcast_float(data.row.y);
+        const Ops::Floats source_z = Ops::broadcast_float(data.row.z);
+        const Ops::Floats margin = Ops::broadcast_float(data.row.margin);
+        const float* target_x = data.row.targets.x;
+        const float* target_y = data.row.targets.y;
+        const float* target_z = data.row.targets.z;
+        std::uint32_t* col_out = out.col_out;
+        std::size_t kept = 0;
+        std::int32_t col = first;
+        while (col < end) {
+            // Steps whose candidates the thresholds decide all; a step with open lanes
+            // leaves this loop, so that the calls of the exact test stay outside it.
+            Ops::Mask edge, rejected;
+            for (;; col += WIDTH) {
+                if (col == end) break;
+                const Ops::Floats dx = Ops::subtract(source_x, Ops::load_floats(target_x + col));
+                const Ops::Floats dy = Ops::subtract(source_y, Ops::load_floats(target_y + col));
+                const Ops::Floats dz = Ops::subtract(source_z, Ops::load_floats(target_z + col));
+                const Ops::Floats s = Ops::sum_of_squares(dx, dy, dz);
+                Ops::Words level;
+                Ops::Floats decay_squared;
+                rules.at(col, level, decay_squared);
+                verdicts(Ops::multiply(decay_squared, s), level, Ops::load(draws + (col - first)), margin, edge,
+                         rejected);
+                if (!Ops::all_decided(edge, rejected)) [[unlikely]] break;
+                kept += keep(col_out + kept, edge, col_vector);
+                col_vector = Ops::add(col_vector, step);
+            }
+            if (col == end) break;
+            unsigned edges = Ops::bits(edge);
+            for (unsigned open = ~(edges | Ops::bits(rejected)) & ((1u << WIDTH) - 1); open != 0; open &= open - 1) {
+                const int lane = std::countr_zero(open);
+                if (data.exact(col + lane, draws[col - first + lane] * 0x1p-24)) edges |= 1u << lane;
+            }
+            kept += keep(col_out + kept, Ops::mask_of(edges), col_vector);
+            col_vector = Ops::add(col_vector, step);
+            col += WIDTH;
+        }
+        out.finish(kept, row, rows, cols);
     }
 
     template <class Key, class Exact>
     static void decide(const DistanceDecision<Key, Exact>& data, std::int32_t row, std::int32_t first,
                        std::int32_t end, const std::uint32_t* draws, EdgeBuffer& rows, EdgeBuffer& cols) noexcept {
-        const std::int32_t vector_end = first + ((end - first) & ~(HALF - 1));
+        const std::int32_t vector_end = first + ((end - first) & ~(WIDTH - 1));
         if (first < vector_end) {
-            const auto count = static_cast<std::size_t>(vector_end - first);
-            std::uint32_t* row_out = reserve_ahead(rows, count + HALF);
-            std::uint32_t* col_out = reserve_ahead(cols, count + HALF);
-            if (row_out == nullptr || col_out == nullptr) return;
-            const Ops::HalfWords row_vector = Ops::half_broadcast(static_cast<std::uint32_t>(row));
-            const Ops::HalfWords step = Ops::half_broadcast(HALF);
-            Ops::HalfWords col_vector =
-                Ops::half_add(Ops::half_broadcast(static_cast<std::uint32_t>(first)), Ops::half_iota());
-            const Ops::Doubles source_x = Ops::broadcast_double(data.row.x);
-            const Ops::Doubles source_y = Ops::broadcast_double(data.row.y);
-            const Ops::Doubles source_z = Ops::broadcast_double(data.row.z);
-            // Locals, not members: the vector stores below may alias anything, so members
-            // read in the loop would be reloaded after every store.
-            const double* target_x = data.row.targets.x;
-            const double* target_y = data.row.targets.y;
-            const double* target_z = data.row.targets.z;
-            const DistanceBound* bounds = data.row.bounds;
-            const Key key = data.row.key;
-            std::size_t kept = 0;
-            for (std::int32_t col = first; col < vector_end; col += HALF) {
-                const Ops::Doubles dx = Ops::subtract(source_x, Ops::load_doubles(target_x + col));
-                const Ops::Doubles dy = Ops::subtract(source_y, Ops::load_doubles(target_y + col));
-                const Ops::Doubles dz = Ops::subtract(source_z, Ops::load_doubles(target_z + col));
-                const Ops::Doubles s = Ops::add_doubles(
-                    Ops::add_doubles(Ops::multiply(dx, dx), Ops::multiply(dy, dy)), Ops::multiply(dz, dz));
-                const Ops::HalfWords m = Ops::half_load(draws + (col - first));
-                const Ops::HalfWords index = Ops::half_add(bound_buckets(m), rule_offsets(key, col));
-                Ops::Doubles accept_below, reject_above;
-                Ops::gather_bounds(bounds, index, accept_below, reject_above);
-                unsigned edge = Ops::bits_of(Ops::less_mask(s, accept_below));
-                const unsigned rejected = Ops::bits_of(Ops::greater_mask(s, reject_above));
-                for (unsigned open = ~(edge | rejected) & ((1u << HALF) - 1); open != 0; open &= open - 1) {
-                    const int lane = std::countr_zero(open);
-                    if (data.exact(col + lane, draws[col - first + lane] * 0x1p-24)) edge |= 1u << lane;
-                }
-                Ops::half_store_kept(col_out + kept, edge, col_vector);
-                Ops::half_store(row_out + kept, row_vector);
-                const auto step_kept = static_cast<std::size_t>(std::popcount(edge));
-                KORVEX_INVARIANT(unseen(step_kept) <= HALF);
-                kept += step_kept;
-                col_vector = Ops::half_add(col_vector, step);
-            }
-            rows.size += kept;
-            cols.size += kept;
+            with_rules(data.row, [&](const auto& rules) {
+                distance_run(data, rules, row, first, vector_end, draws, rows, cols);
+            });
+            if (rows.out_of_memory || cols.out_of_memory) return;
         }
         if (vector_end < end) ScalarKernel::decide(data, row, vector_end, end, draws + (vector_end - first), rows, cols);
     }
