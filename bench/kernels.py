@@ -48,8 +48,8 @@ rules = [[(0.5 + 0.05 * ((s + t) % 10), b * (0.8 + 0.04 * ((s * t) % 10))) for t
 WORKER = r'''
 import json, math, os, random, resource, sys, time
 import korvex
-spec = json.loads(sys.argv[1])
-n, model, threads, repeat = spec["n"], spec["model"], spec["threads"], spec["repeat"]
+job = json.loads(sys.argv[1])
+n, model, threads, repeat = job["n"], job["model"], job["threads"], job["repeat"]
 ''' + WORKLOAD + r'''
 calls = {
     "ER p=0": lambda: korvex.ER(n, 0.0, threads, 1, 2),
@@ -80,8 +80,8 @@ print(json.dumps({"seconds": best, "first_seconds": first, "edges": edges, "peak
 
 def measure(n, model, threads, kernel, repeat):
     env = dict(os.environ, KORVEX_KERNEL=kernel)
-    spec = json.dumps({"n": n, "model": model, "threads": threads, "repeat": repeat})
-    done = subprocess.run([sys.executable, "-c", WORKER, spec], env=env, capture_output=True, text=True)
+    job = json.dumps({"n": n, "model": model, "threads": threads, "repeat": repeat})
+    done = subprocess.run([sys.executable, "-c", WORKER, job], env=env, capture_output=True, text=True)
     if done.returncode != 0:
         raise RuntimeError(done.stderr)
     return json.loads(done.stdout)

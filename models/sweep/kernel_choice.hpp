@@ -4,7 +4,7 @@
 //   plain   the readable definition (models/pair_sweep.hpp): one draw at a time,
 //           the probability in double precision compared with the draw;
 //   scalar  the fast sweep in portable code: several interleaved stream lanes,
-//           integer thresholds and distance bounds, branch-free appends;
+//           integer draw thresholds and distance thresholds, branch-free appends;
 //   avx2    the fast sweep with 256-bit vectors (x86-64);
 //   avx512  the fast sweep with 512-bit vectors (x86-64, AVX-512 F, DQ, BW, VL and CD).
 //

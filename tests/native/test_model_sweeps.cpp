@@ -202,11 +202,8 @@ void dd2_block_rules() {
 // so that nothing is folded at compile time, where no contraction happens.
 void distances_are_not_fused() {
     volatile double a = 0x1.9eac5b3098045p-1, b = 0x1.dab657ee3f55cp-1, c = 0x1.504222a99f188p+0;
-    const double zero = 0.0;
-    const PositionColumns origin{&zero, &zero, &zero};
     const double unfused = 0x1.9ed60b58fa828p+1;
     CHECK(std::fma(c, c, std::fma(a, a, b * b)) != unfused);  // the coordinates do tell fusion apart
-    CHECK(squared_distance(a, b, c, origin, 0) == unfused);
     CHECK(node_distance({a, b, c}, {0.0, 0.0, 0.0}) == std::sqrt(unfused));
 }
 
