@@ -189,7 +189,8 @@ SH
         return 1
     fi
     echo "$output"
-    grep -q "fuses a multiply" <<<"$output"
+    # CMake wraps its messages at a width, so the words may stand on two lines.
+    tr -s ' \n' '  ' <<<"$output" | grep -q "fuses a multiply and an add"
     echo "configuring with a compiler that fuses multiply-adds stops"
 }
 

@@ -43,9 +43,9 @@ static void explicit_worker_seeds() {
     CHECK(make_worker_seeds(1, 2, -5).empty());
 
     // The offsets wrap as signed 32-bit products: 5223 * 411200 exceeds 2^31.
-    const auto far = make_worker_seeds(0, 0, 411201);
+    const auto far_seeds = make_worker_seeds(0, 0, 411201);
     const std::int32_t wrapped_offset = static_cast<std::int32_t>(static_cast<std::uint32_t>(5223u * 411200u));
-    CHECK(far[411200].sequence == static_cast<std::uint64_t>(static_cast<std::int64_t>(wrapped_offset)));
+    CHECK(far_seeds[411200].sequence == static_cast<std::uint64_t>(static_cast<std::int64_t>(wrapped_offset)));
 }
 
 static void automatic_sequences_are_consecutive() {

@@ -103,11 +103,11 @@ void distance_rows_decide_like_scalar(const char* kernel) {
     const std::vector<std::uint32_t> draws = draw_bits_of_stream(4, n);
     // Two sets of positions: one whose margin is the usual one, one with a node far away,
     // whose large spread widens the margin so that many lanes take the exact test.
-    for (double far : {0.0, 3e6}) {
+    for (double far_shift : {0.0, 3e6}) {
         Positions xyz(n);
         for (std::int32_t i = 0; i < n; ++i)
             xyz[i] = {static_cast<double>(i % 17), static_cast<double>(i % 5) * 0.5, static_cast<double>(i) * 0.01};
-        xyz[n - 1][0] += far;
+        xyz[n - 1][0] += far_shift;
         long exact_tests = 0;
         const auto decide_row = [&](const char* what, const std::vector<DecayRule>& rules, auto key,
                                     const std::vector<DecayRule>& rule_of_col) {
@@ -140,7 +140,7 @@ void distance_rows_decide_like_scalar(const char* kernel) {
         for (std::int32_t i = 0; i < n; ++i)
             rule_of_col[i] = depths[source] < depths[i] ? below : depths[source] > depths[i] ? above : equal;
         decide_row("distance by depth", by_class, DepthSignKey{ranks.data(), ranks[source]}, rule_of_col);
-        if (far > 0) CHECK(exact_tests > 1000);  // the far node's rows reach the exact test often
+        if (far_shift > 0) CHECK(exact_tests > 1000);  // the far node's rows reach the exact test often
     }
 }
 
