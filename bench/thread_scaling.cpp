@@ -60,7 +60,7 @@ __attribute__((target("avx512f,avx512dq"))) std::uint64_t avx512_loop(long steps
     std::uint64_t folded = 0;
     for (int j = 0; j < 8; ++j) {
         _mm512_store_si512(lanes, x[j]);
-        for (std::uint64_t lane : lanes) folded ^= lane;
+        for (std::uint64_t lane : lanes) folded = folded * 31 + lane;
     }
     return folded;
 }
