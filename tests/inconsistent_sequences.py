@@ -94,24 +94,24 @@ def misbehaviours(items, extra):
     return table
 
 
-def make_sequence(items, spec):
-    spec = {"items": items, **spec}
-    has_iter = "iter_items" in spec or "iter_raises_after" in spec
-    return (ShiftingIter if has_iter else Shifting)(**spec)
+def make_sequence(items, behaviour):
+    behaviour = {"items": items, **behaviour}
+    has_iter = "iter_items" in behaviour or "iter_raises_after" in behaviour
+    return (ShiftingIter if has_iter else Shifting)(**behaviour)
 
 
-def readings(items, spec):
+def readings(items, behaviour):
     """The item lists that a consistent reading of the sequence hands over: iterating it,
     and indexing it as far as its first length. A reading that raises hands over none."""
-    spec = {"items": items, **spec}
-    held, fail_at = spec["items"], spec.get("fail_at")
+    behaviour = {"items": items, **behaviour}
+    held, fail_at = behaviour["items"], behaviour.get("fail_at")
     found = []
-    if "iter_raises_after" not in spec:
-        if "iter_items" in spec:
-            found.append(list(spec["iter_items"]))
+    if "iter_raises_after" not in behaviour:
+        if "iter_items" in behaviour:
+            found.append(list(behaviour["iter_items"]))
         elif fail_at is None or fail_at >= len(held):
             found.append(list(held))
-    first = spec["lengths"][0]
+    first = behaviour["lengths"][0]
     if first != "raise" and first <= len(held) and (fail_at is None or fail_at >= first):
         found.append(list(held[:first]))
     return [r for i, r in enumerate(found) if r not in found[:i]]
@@ -200,17 +200,17 @@ def describe(outcome):
     return outcome[1] if outcome[0] == "raised" else f"{len(outcome[1]['row'])} edges {outcome[1]}"[:160]
 
 
-def check_case(function, parameter, level, spec, rng):
+def check_case(function, parameter, level, behaviour, rng):
     items, place, _ = levels(function, parameter)[level]
     args = dict(BASE[function])
     expected = []
-    for plain in readings(items, spec):
+    for plain in readings(items, behaviour):
         args[parameter] = place(tuple(plain) if level in ("position", "pair") else plain)
         expected.append(plain_outcome(function, args))
     seen = []
     for _ in range(REPEATS):
         fill_heap_with_garbage(rng)
-        args[parameter] = place(make_sequence(items, spec))
+        args[parameter] = place(make_sequence(items, behaviour))
         seen.append(call(function, args))
     refused = seen[0][0] == "raised" and seen[0][1] in OWN_ERRORS | {"TypeError"}
     if any(outcome != seen[0] for outcome in seen):
@@ -224,9 +224,9 @@ def check_case(function, parameter, level, spec, rng):
 def run_group(function, parameter, level):
     rng = random.Random(f"{function} {parameter} {level}")
     out = sys.stdout
-    for index, (label, spec) in enumerate(cases_for(function, parameter, level)):
+    for index, (label, behaviour) in enumerate(cases_for(function, parameter, level)):
         print(json.dumps({"start": index}), file=out, flush=True)
-        print(json.dumps({"case": index, "problem": check_case(function, parameter, level, spec, rng)}), file=out,
+        print(json.dumps({"case": index, "problem": check_case(function, parameter, level, behaviour, rng)}), file=out,
               flush=True)
 
 
