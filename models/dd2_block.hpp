@@ -45,12 +45,8 @@ struct DD2_block {
     };
     std::optional<Tables> prepare(std::int32_t n) const {
         DenseTypes types = dense_types(mtypes, n);
-        std::vector<DecayRule> rules(std::size_t{types.count} * types.table_stride, DecayRule{0.0, 0.0});
-        for (std::size_t s = 0; s < types.count; ++s) {
-            const std::vector<DecayRule>& from = pathways[types.type_of[s]];
-            for (std::size_t t = 0; t < types.count; ++t)
-                if (types.type_of[t] < from.size()) rules[s * types.table_stride + t] = from[types.type_of[t]];
-        }
+        const std::vector<DecayRule> rules =
+            type_pair_table(pathways, types, DecayRule{0.0, 0.0}, [](const DecayRule& rule) { return rule; });
         return Tables{distance_tables(xyz, n, rules), std::move(types)};
     }
     DistanceRow<TargetTypeKey> fast_row(const Tables& tables, std::int32_t source) const {

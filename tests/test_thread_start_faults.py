@@ -122,7 +122,7 @@ def test_limits_during_a_parallel_hand_over():
     exact = digest(reference.ER(*args, threads, 1, 2))
     jobs = [(name, args, threads, warm, headroom << 20) for warm in (False, True) for headroom in range(0, 321, 16)]
     outcomes = collections.Counter()
-    with concurrent.futures.ThreadPoolExecutor(max_workers=min(8, os.cpu_count() or 1)) as pool:
+    with concurrent.futures.ThreadPoolExecutor(max_workers=min(8, len(os.sched_getaffinity(0)))) as pool:
         for (_, _, _, warm, headroom), returncode, lines, stderr in pool.map(run_child, jobs):
             case = (warm, headroom)
             assert returncode == 0, (case, stderr[-2000:])

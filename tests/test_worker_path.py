@@ -7,8 +7,8 @@ workers, the sweeps, the kernels, the buffer growth) and everything a fill threa
 hand-over runs (copying buffers into the result lists, giving their pages back) must stay
 clear of the exception machinery, of __tls_get_addr and of the throwing operator new.
 This walks the direct calls from both kinds of thread entry in the module's disassembly
-and checks every function it reaches. The sanitizer builds are left out: their instrumentation calls its own runtime
-from every function."""
+and checks every function it reaches. The sanitizer builds are left out: their
+instrumentation calls its own runtime from every function."""
 
 import re
 import shutil

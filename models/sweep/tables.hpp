@@ -141,17 +141,22 @@ DistanceRow<Key> distance_row(const DistanceTables& tables, std::int32_t source,
             {tables.level.data() + first_rule, tables.decay_squared.data() + first_rule}, tables.margin, key};
 }
 
-// The draw thresholds of pathways[s][t] for every pair of used types, at
-// types.table_stride * dense(s) + dense(t); entries no pair reads stay 0.
-inline std::vector<std::uint32_t> type_pair_thresholds(const ProbabilityTable& pathways, const DenseTypes& types) {
-    std::vector<std::uint32_t> thresholds(std::size_t{types.count} * types.table_stride);
+// entry(pathways[s][t]) for every pair of used types, at types.table_stride * dense(s) +
+// dense(t); pairs whose row has no entry for t, and entries no pair reads, stay `unused`.
+template <class Entry, class Table, class EntryOf>
+std::vector<Entry> type_pair_table(const Table& pathways, const DenseTypes& types, Entry unused, EntryOf&& entry) {
+    std::vector<Entry> table(std::size_t{types.count} * types.table_stride, unused);
     for (std::size_t s = 0; s < types.count; ++s) {
-        const std::vector<double>& from = pathways[types.type_of[s]];
+        const auto& from = pathways[types.type_of[s]];
         for (std::size_t t = 0; t < types.count; ++t)
-            if (types.type_of[t] < from.size())
-                thresholds[s * types.table_stride + t] = draw_threshold(from[types.type_of[t]]);
+            if (types.type_of[t] < from.size()) table[s * types.table_stride + t] = entry(from[types.type_of[t]]);
     }
-    return thresholds;
+    return table;
+}
+
+// The draw thresholds of pathways[s][t], laid out by type_pair_table.
+inline std::vector<std::uint32_t> type_pair_thresholds(const ProbabilityTable& pathways, const DenseTypes& types) {
+    return type_pair_table(pathways, types, std::uint32_t{0}, [](double p) { return draw_threshold(p); });
 }
 
 }  // namespace korvex

@@ -29,17 +29,17 @@ struct VectorKernel {
     static void fill_draws(DrawLanes<LANES>& lanes, std::uint32_t* out, std::int32_t count) noexcept {
         const Ops::Step step = Ops::step_of(lanes.step);
         Ops::States states[STATE_VECTORS];
-#pragma GCC unroll 8
+        KORVEX_UNROLL(8)
         for (int v = 0; v < STATE_VECTORS; ++v) states[v] = Ops::load_states(lanes.state + v * HALF);
         for (std::int32_t i = 0; i < count; i += LANES) {
-#pragma GCC unroll 8
+            KORVEX_UNROLL(8)
             for (int v = 0; v < STATE_VECTORS; v += 2) {
                 Ops::store(out + i + v * HALF, Ops::draw_bits(states[v], states[v + 1]));
                 states[v] = Ops::advance(states[v], step);
                 states[v + 1] = Ops::advance(states[v + 1], step);
             }
         }
-#pragma GCC unroll 8
+        KORVEX_UNROLL(8)
         for (int v = 0; v < STATE_VECTORS; ++v) Ops::store_states(lanes.state + v * HALF, states[v]);
     }
 
