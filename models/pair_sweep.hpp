@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "models/sweep/edge_buffer.hpp"
+#include "platform/edge_buffer.hpp"
 #include "random/pcg32.hpp"
 
 namespace korvex {

@@ -12,8 +12,8 @@
 
 #include <pybind11/pybind11.h>
 
-#include "models/sweep/edge_buffer.hpp"
-#include "models/sweep/memory_advice.hpp"
+#include "platform/edge_buffer.hpp"
+#include "platform/memory_advice.hpp"
 #include "module/run_workers.hpp"
 
 namespace korvex {

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "models/sweep/edge_buffer.hpp"
+#include "platform/edge_buffer.hpp"
 #include "random/worker_seeds.hpp"
 
 namespace korvex {

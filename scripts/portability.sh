@@ -155,7 +155,7 @@ check_mingw() {
     [ "$tests" -gt 0 ]
     local header headers=0
     mkdir -p "$dir/headers"
-    for header in models/*.hpp models/sweep/*.hpp random/*.hpp module/*.hpp; do
+    for header in platform/*.hpp models/*.hpp models/sweep/*.hpp random/*.hpp module/*.hpp; do
         grep -q "^#pragma once" "$header" || continue
         grep -q "pybind11" "$header" && continue
         echo "#include \"$header\"" >"$dir/headers/one.cpp"

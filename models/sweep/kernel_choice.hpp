@@ -21,7 +21,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "models/sweep/compiler.hpp"
+#include "platform/compiler.hpp"
 #include "models/sweep/x86_kernels.hpp"
 
 namespace korvex {

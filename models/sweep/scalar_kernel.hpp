@@ -7,10 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "models/sweep/compiler.hpp"
+#include "platform/compiler.hpp"
 #include "models/sweep/decision_rules.hpp"
 #include "models/sweep/distance_bounds.hpp"
-#include "models/sweep/edge_buffer.hpp"
+#include "platform/edge_buffer.hpp"
 #include "models/sweep/fast_sweep.hpp"
 #include "random/pcg32.hpp"
 

@@ -23,7 +23,7 @@
 #include "models/pair_sweep.hpp"
 #include "models/sweep/decision_rules.hpp"
 #include "models/sweep/distance_bounds.hpp"
-#include "models/sweep/edge_buffer.hpp"
+#include "platform/edge_buffer.hpp"
 #include "models/sweep/fast_sweep.hpp"
 #include "models/sweep/kernel_choice.hpp"
 #include "models/sweep/scalar_kernel.hpp"

@@ -6,7 +6,7 @@
 // includes no x86 header.
 #pragma once
 
-#include "models/sweep/compiler.hpp"
+#include "platform/compiler.hpp"
 
 #if defined(KORVEX_X86_KERNELS)
 #include <immintrin.h>
@@ -19,7 +19,7 @@
 
 #include "models/sweep/decision_rules.hpp"
 #include "models/sweep/distance_bounds.hpp"
-#include "models/sweep/edge_buffer.hpp"
+#include "platform/edge_buffer.hpp"
 #include "models/sweep/fast_sweep.hpp"
 #include "models/sweep/scalar_kernel.hpp"
 #include "random/pcg32.hpp"

@@ -1,5 +1,5 @@
 // The edge buffer's growth on whichever path this build uses (heap, remapped pages, or
-// reserved address space: models/sweep/edge_buffer.hpp): entries survive every growth,
+// reserved address space: platform/edge_buffer.hpp): entries survive every growth,
 // in order, across the move from the heap to pages of the buffer's own; a growth that
 // cannot be had marks the buffer, keeps what it holds and refuses every later growth; a buffer that moves keeps its
 // pages. On the reserved path, growth inside the reservation never moves the entries.
@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "models/sweep/edge_buffer.hpp"
+#include "platform/edge_buffer.hpp"
 #include "tests/native/check.hpp"
 
 using namespace korvex;

@@ -26,9 +26,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "models/sweep/address_space.hpp"
-#include "models/sweep/compiler.hpp"
-#include "models/sweep/memory_advice.hpp"
+#include "platform/address_space.hpp"
+#include "platform/compiler.hpp"
+#include "platform/memory_advice.hpp"
 
 #if defined(__linux__) && !defined(KORVEX_PORTABLE_MEMORY)
 #define KORVEX_REMAPPED_BUFFERS 1
