@@ -8,6 +8,13 @@ for the AVX2 and AVX-512 kernels), and runs llvm-mca on it for a Skylake-SP core
     python bench/inner_loops.py --details DD2        # llvm-mca's full report for the matching loops
     python bench/inner_loops.py --mcpu icelake-server
 
+An aarch64 binary (a native test cross-compiled for it, which holds every model's sweep)
+is analysed the same way for the NEON kernel and the portable scalar kernel, with an
+llvm-mca that knows the core (Debian's llvm-16 for neoverse-v2):
+
+    python bench/inner_loops.py --module build/portability/aarch64/test_model_sweeps \
+        --mca llvm-mca-16 --mcpu neoverse-v2
+
 A loop is a backward branch whose body holds no call; the kernel's loop is the longest such
 body (the rare exact-path branch leaves the loop and is not part of it). llvm-mca assumes
 every load hits L1 and no branch is mispredicted, so its figure is the loop's throughput
@@ -34,16 +41,25 @@ LOOPS = [
     ("DD2_block", r"NS_9DD2_blockEE"),
 ]
 WIDTHS = {"avx2": 8, "avx512": 16}
+AARCH64_WIDTHS = {"scalar": 1, "neon": 8}
 # llvm-mca's resource columns for Skylake-SP
 PORT_NAMES = {"2": "p0", "3": "p1", "4": "p2", "5": "p3", "6": "p4", "7": "p5", "8": "p6", "9": "p7"}
 
 HEADER = re.compile(r"^([0-9a-f]+) <(.*)>:$")
 INSTRUCTION = re.compile(r"^\s*([0-9a-f]+):\s+(.*)$")
 BRANCH = re.compile(r"^(j\w+)\s+([0-9a-f]+)(?: <.*>)?$")
+# aarch64: b.cond, cbz/cbnz and tbz/tbnz (register and bit operands first), b
+AARCH64_BRANCH = re.compile(r"^(b\.\w+|b|cbn?z|tbn?z)\s+((?:[wx]\d+,\s*)?(?:#0x[0-9a-f]+,\s*)?)([0-9a-f]+)(?: <.*>)?$")
 
 
-def disassembly(module):
-    done = subprocess.run(["objdump", "-d", "--no-show-raw-insn", module], capture_output=True, text=True, check=True)
+def architecture(module):
+    done = subprocess.run(["readelf", "-h", module], capture_output=True, text=True, check=True)
+    return "aarch64" if "AArch64" in done.stdout else "x86-64"
+
+
+
+def disassembly(module, objdump="objdump"):
+    done = subprocess.run([objdump, "-d", "--no-show-raw-insn", module], capture_output=True, text=True, check=True)
     functions, current = {}, None
     for line in done.stdout.splitlines():
         header = HEADER.match(line)
@@ -53,14 +69,15 @@ def disassembly(module):
             continue
         instruction = INSTRUCTION.match(line)
         if current is not None and instruction:
-            text = re.sub(r"\s+#.*$", "", instruction.group(2)).strip()
+            text = re.sub(r"\s+(#|//).*$", "", instruction.group(2)).strip()
+            text = re.sub(r"\s+", " ", text)
             functions[current].append((int(instruction.group(1), 16), text))
     return functions
 
 
 def kernel_functions(functions, kernel, pattern):
-    prefixes = (f"_ZN6korvex{len(kernel)}{kernel}12VectorKernel",
-                f"_ZN6korvex15fast_pair_sweepINS_{len(kernel)}{kernel}12VectorKernel")
+    name = "12ScalarKernel" if kernel == "scalar" else f"{len(kernel)}{kernel}12VectorKernel"
+    prefixes = (f"_ZN6korvex{name}", f"_ZN6korvex15fast_pair_sweepINS_{name}")
     return [n for n in functions if n.startswith(prefixes) and re.search(pattern, n)]
 
 
@@ -78,20 +95,37 @@ def table_kind(label, kernel, body):
     return "1 register" if permutes > 0 else "-"
 
 
-def call_free_loops(instructions):
-    """Every loop closed by a backward conditional branch whose body holds no call and at
-    least one vector instruction, innermost ones only."""
+def branch_of(text):
+    """(mnemonic, operands before the target, target) of a direct branch, or None."""
+    branch = BRANCH.match(text)
+    if branch:
+        return branch.group(1), "", int(branch.group(2), 16)
+    branch = AARCH64_BRANCH.match(text)
+    if branch:
+        return branch.group(1), branch.group(2), int(branch.group(3), 16)
+    return None
+
+
+def is_vector(text):
+    return "%zmm" in text or "%ymm" in text or re.search(r"\b[vq]\d+\b|\bv\d+\.", text) is not None
+
+
+def call_free_loops(instructions, vector=True, calls=False):
+    """Every loop closed by a backward conditional branch whose body holds no call (unless
+    `calls`) and, for a vector kernel, at least one vector instruction; innermost ones only."""
     addresses = [a for a, _ in instructions]
     loops = []
     for index, (address, text) in enumerate(instructions):
-        branch = BRANCH.match(text)
-        if not branch or branch.group(1) == "jmp":
+        branch = branch_of(text)
+        if not branch or branch[0] in ("jmp", "b"):
             continue
-        target = int(branch.group(2), 16)
+        target = branch[2]
         if target > address or target not in addresses:
             continue
         body = instructions[addresses.index(target):index + 1]
-        if any(t.startswith("call") for _, t in body) or not any("%zmm" in t or "%ymm" in t for _, t in body):
+        if not calls and any(t.startswith(("call", "bl ", "blr")) for _, t in body):
+            continue
+        if vector and not any(is_vector(t) for _, t in body):
             continue
         loops.append(body)
     return [b for b in loops if not any(o is not b and b[0][0] <= o[0][0] and o[-1][0] <= b[-1][0] for o in loops)]
@@ -101,17 +135,17 @@ def mca_source(body):
     lines = [".Lloop:"]
     last = len(body) - 1
     for i, (_, text) in enumerate(body):
-        branch = BRANCH.match(text)
+        branch = branch_of(text)
         if branch:
             if i == last:
-                lines.append(f"{branch.group(1)} .Lloop")
+                lines.append(f"{branch[0]} {branch[1]}.Lloop")
             continue  # branches out of the loop (to the rare exact path) are not taken
         lines.append(text)
     return "\n".join(lines) + "\n"
 
 
-def run_mca(source, mcpu, details):
-    args = ["llvm-mca", f"-mcpu={mcpu}", "-iterations=200"]
+def run_mca(source, mcpu, details, mca="llvm-mca", triple=None):
+    args = [mca, f"-mcpu={mcpu}", "-iterations=200"] + ([f"-mtriple={triple}"] if triple else [])
     if not details:
         args.append("-resource-pressure=0")
     done = subprocess.run(args, input=source, capture_output=True, text=True)
@@ -143,14 +177,19 @@ def main():
     parser.add_argument("--module", help="the korvex shared object (default: the one Python imports)")
     parser.add_argument("--mcpu", default="skylake-avx512")
     parser.add_argument("--details", metavar="LABEL", help="print llvm-mca's report for loops with this label")
+    parser.add_argument("--mca", default="llvm-mca", help="the llvm-mca to run (llvm-mca-16 knows more cores)")
     args = parser.parse_args()
-    for tool in ("objdump", "llvm-mca"):
-        if not shutil.which(tool):
-            sys.exit(f"{tool} is needed (binutils, llvm)")
     module = args.module
     if module is None:
         import korvex
         module = korvex.__file__
+    arm = architecture(module) == "aarch64"
+    objdump = "aarch64-linux-gnu-objdump" if arm else "objdump"
+    for tool in (objdump, args.mca):
+        if not shutil.which(tool):
+            sys.exit(f"{tool} is needed (binutils, llvm)")
+    if arm:
+        return arm_summary(module, args, objdump)
     functions = disassembly(module)
     print(f"llvm-mca -mcpu={args.mcpu} on the inner loops of {module}")
     print("(cycles per iteration of the loop, and per draw or candidate; ports by llvm-mca's SKXPort numbers)")
@@ -181,6 +220,97 @@ def main():
                           f"{cycles / candidates:>10.3f}   {ports_text}")
                     if args.details == label:
                         print(report)
+
+
+def hot_path(body):
+    """The instructions of one pass through a loop on its usual path: a forward branch is
+    taken where falling through would reach a call before the branch's target (the rare
+    exact test of the scalar kernel), else not; the branches themselves are left out."""
+    addresses = [a for a, _ in body]
+    path, index = [], 0
+    while index < len(body) - 1:
+        address, text = body[index]
+        branch = branch_of(text)
+        if branch and branch[2] > address:
+            skipped = [t for a, t in body[index + 1:] if a < branch[2]]
+            if branch[0] == "b" or any(t.startswith(("bl ", "blr", "call")) for t in skipped):
+                if branch[2] not in addresses:
+                    break
+                index = addresses.index(branch[2])
+                continue
+        elif not text.startswith(("bl ", "blr")):
+            path.append((address, text))
+        index += 1
+    return path + [body[-1]]
+
+
+def arm_loops(functions, kernel, model):
+    """The innermost loops of the kernel's functions for one model: for the scalar kernel
+    its fast sweep (draws and decisions are inlined there) and its decide functions; for
+    NEON the vector loops of its decide functions (a vector comparison in them) and the
+    draws, which are the same for every model."""
+    name = "12ScalarKernel" if kernel == "scalar" else f"{len(kernel)}{kernel}12VectorKernel"
+    mangled = f"NS_{len(model)}{model}EE"
+    pattern = dict(LOOPS)[model]
+    for function, instructions in functions.items():
+        if f"korvex{name}" not in function and f"sweepINS_{name}" not in function:
+            continue
+        draws = kernel != "scalar" and "10fill_draws" in function
+        if not draws and mangled not in function and not re.search(pattern, function):
+            continue
+        for body in call_free_loops(instructions, vector=kernel != "scalar", calls=True):
+            if kernel != "scalar" and not draws and not any(re.match(r"f?cm\w+ v", t) for _, t in body):
+                continue  # a scalar tail of a run inlined into the vector kernel
+            yield hot_path(body)
+
+
+def arm_summary(module, args, objdump):
+    """The NEON kernel's loops next to the scalar kernel's, per candidate. A loop with a
+    64-bit multiply makes draws (one word stored per draw by the scalar kernel, four per
+    register by NEON); any other decides candidates (the scalar kernel stores a row and a
+    col per candidate, NEON decides eight per pass)."""
+    functions = disassembly(module, objdump)
+    print(f"{args.mca} -mcpu={args.mcpu} on the inner loops of {module}")
+    print(f"{'model':<15}{'kernel':<8}{'loop':<8}{'instr':>6}{'cycles':>8}{'per cand.':>10}")
+    best = {}
+    for model, _ in LOOPS[1:]:
+        for kernel in AARCH64_WIDTHS:
+            seen = set()
+            for path in arm_loops(functions, kernel, model):
+                texts = [t for _, t in path]
+                if len(path) < 6:
+                    continue
+                source = mca_source(path)
+                if source in seen:
+                    continue
+                seen.add(source)
+                draws = any(re.match(r"(madd|mul|umaddl) x|umlal", t) for t in texts)
+                if kernel == "scalar":
+                    words = sum(bool(re.match(r"str w", t)) + 2 * t.startswith("stp w") for t in texts)
+                    candidates = words if draws else words // 2
+                else:
+                    quads = sum(bool(re.match(r"str q", t)) + 2 * t.startswith("stp q") for t in texts)
+                    candidates = 4 * quads if draws else AARCH64_WIDTHS[kernel]
+                if candidates == 0:
+                    continue
+                report = run_mca(source, args.mcpu, True, args.mca, "aarch64")
+                cycles, _ = summary_figures(report)
+                kind = "draws" if draws else "decide"
+                per = cycles / candidates
+                key = (model, kernel, kind)
+                best[key] = min(best.get(key, per), per)
+                print(f"{model:<15}{kernel:<8}{kind:<8}{len(path):>6}{cycles:>8.2f}{per:>10.3f}")
+                if args.details == model:
+                    print(report)
+    print("cycles per candidate, its draw included (the fastest loop of each kind):")
+    for model, _ in LOOPS[1:]:
+        whole = {}
+        for kernel in AARCH64_WIDTHS:
+            if (model, kernel, "decide") in best and (model, kernel, "draws") in best:
+                whole[kernel] = best[(model, kernel, "draws")] + best[(model, kernel, "decide")]
+        if len(whole) == 2:
+            print(f"  {model:<15} scalar {whole['scalar']:6.3f}   neon {whole['neon']:6.3f}   "
+                  f"scalar / neon {whole['scalar'] / whole['neon']:5.2f}")
 
 
 if __name__ == "__main__":

@@ -24,6 +24,13 @@
 #define KORVEX_CPU_SUPPORTS(feature) __builtin_cpu_supports(feature)
 #endif
 
+// KORVEX_NEON_KERNEL: the target is aarch64, whose every processor has Advanced SIMD
+// (NEON), and the compiler offers its intrinsics. The NEON vector kernel is then built
+// (arm_kernels.hpp); no CPU test is needed.
+#if (defined(__aarch64__) || defined(_M_ARM64)) && defined(KORVEX_GNU_COMPATIBLE) && defined(__ARM_NEON)
+#define KORVEX_NEON_KERNEL 1
+#endif
+
 // KORVEX_TARGET_BEGIN("avx2,bmi2") ... KORVEX_TARGET_END: every function defined in between
 // (templates included, wherever they are instantiated) is compiled for those features and
 // may use their intrinsics; nothing outside is. Code in a region runs only after a CPU

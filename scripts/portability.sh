@@ -6,8 +6,11 @@
 #                    the reference comparisons against it once per kernel this CPU has
 #   aarch64          the native tests cross-compiled for aarch64 and run under qemu-aarch64
 #                    with the cross toolchain's libraries (test_model_sweeps compares the
-#                    portable sweep with the plain definition for all six models there),
-#                    and the module's source compiled for aarch64 without linking
+#                    portable and the NEON sweeps with the plain definition for all six
+#                    models there, test_vector_decisions NEON's decisions with the scalar
+#                    kernel's over every draw), the known answers through the native
+#                    driver with every kernel, and the module's source compiled for
+#                    aarch64 without linking
 #   portable_memory  the native tests and korvex built with KORVEX_PORTABLE_MEMORY (edge
 #                    buffers grow as on systems without mremap), the reference comparisons
 #                    and the resource-fault tests against that module
@@ -104,7 +107,15 @@ check_aarch64() {
         "-DCMAKE_CROSSCOMPILING_EMULATOR=qemu-aarch64;-L;$sysroot"
     cmake --build "$dir" -j "$jobs"
     readelf -h "$dir/test_model_sweeps" | grep -q "Machine: *AArch64" || { echo "not an aarch64 build"; return 1; }
-    ctest --test-dir "$dir" --output-on-failure -V
+    ctest --test-dir "$dir" --output-on-failure -V -j "$jobs"
+    "$dir/test_model_sweeps" >/dev/null 2>&1 && echo "(run directly, without the emulator?)" && return 1
+    grep -q "kernels of this build and CPU: scalar neon" <(qemu-aarch64 -L "$sysroot" "$dir/test_model_sweeps")
+    # The known answers of tests/data/, which the Python module cannot check there, through
+    # the native driver: every kernel of the build, NEON included.
+    local answers
+    answers=$($python scripts/native_known_answers.py qemu-aarch64 -L "$sysroot" "$dir/known_answer_driver")
+    echo "$answers"
+    [[ "$answers" == *"kernels plain, scalar, neon"* ]]
     # The module's own source as well, with pybind11 and this interpreter's headers (the
     # same layout on both 64-bit Linux targets); nothing is linked.
     local pybind11
@@ -117,7 +128,7 @@ PY
     aarch64-linux-gnu-g++ -std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -ffp-contract=off -fno-fast-math -I. \
         -I"$($python -c 'import sysconfig; print(sysconfig.get_paths()["include"])')" \
         -I"$dir/pybind11/pybind11/include" -fsyntax-only module/korvex.cpp
-    echo "$(ctest --test-dir "$dir" -N | grep -c 'Test #') native tests passed under qemu-aarch64, module/korvex.cpp compiles"
+    echo "$(ctest --test-dir "$dir" -N | grep -c 'Test #') native tests passed under qemu-aarch64 with the NEON kernel, known answers matched, module/korvex.cpp compiles"
 }
 
 check_portable_memory() {

@@ -45,6 +45,7 @@ if [ "$run_plain" = 1 ]; then
     cmake -S . -B build/native-tests -DKORVEX_BUILD_MODULE=OFF -DKORVEX_BUILD_TESTS=ON >/dev/null
     cmake --build build/native-tests -j "$(nproc)" >/dev/null
     ctest --test-dir build/native-tests --output-on-failure
+    .venv/bin/python scripts/native_known_answers.py build/native-tests/known_answer_driver
     .venv/bin/python -m pytest tests "${pytest_args[@]}"
     stage_done "normal build: native tests and pytest"
 

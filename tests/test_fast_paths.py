@@ -170,7 +170,7 @@ def test_long_rows_cross_draw_chunks(model):
 
 def test_unknown_kernel_name_is_refused(monkeypatch):
     monkeypatch.setenv("KORVEX_KERNEL", "sse9")
-    with pytest.raises(ValueError, match="KORVEX_KERNEL must be plain, scalar, avx2 or avx512"):
+    with pytest.raises(ValueError, match="KORVEX_KERNEL must be plain, scalar, avx2, avx512 or neon"):
         korvex.ER(5, 0.5, 1, 1, 2)
     monkeypatch.setenv("KORVEX_KERNEL", "plain")
     assert korvex.ER(5, 0.5, 1, 1, 2) == reference.ER(5, 0.5, 1, 1, 2)

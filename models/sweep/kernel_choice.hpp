@@ -22,11 +22,18 @@
 #include <string>
 
 #include "platform/compiler.hpp"
+#include "models/sweep/arm_kernels.hpp"
 #include "models/sweep/x86_kernels.hpp"
 
 namespace korvex {
 
-enum class Kernel { plain, scalar, avx2, avx512 };
+enum class Kernel { plain, scalar, avx2, avx512, neon };
+
+#if defined(KORVEX_NEON_KERNEL)
+inline bool cpu_has_neon() { return true; }
+#else
+inline bool cpu_has_neon() { return false; }
+#endif
 
 #if defined(KORVEX_X86_KERNELS)
 inline bool cpu_has_avx2() { return KORVEX_CPU_SUPPORTS("avx2") && KORVEX_CPU_SUPPORTS("bmi2"); }
@@ -43,6 +50,7 @@ inline bool cpu_has_avx512() { return false; }
 inline Kernel best_kernel() {
     if (cpu_has_avx512()) return Kernel::avx512;
     if (cpu_has_avx2()) return Kernel::avx2;
+    if (cpu_has_neon()) return Kernel::neon;
     return Kernel::scalar;
 }
 
@@ -59,7 +67,11 @@ inline Kernel chosen_kernel() {
         if (!cpu_has_avx512()) throw std::invalid_argument("KORVEX_KERNEL=avx512 but this CPU lacks AVX-512");
         return Kernel::avx512;
     }
-    throw std::invalid_argument(std::string("KORVEX_KERNEL must be plain, scalar, avx2 or avx512, not ") + forced);
+    if (std::strcmp(forced, "neon") == 0) {
+        if (!cpu_has_neon()) throw std::invalid_argument("KORVEX_KERNEL=neon but this CPU lacks NEON");
+        return Kernel::neon;
+    }
+    throw std::invalid_argument(std::string("KORVEX_KERNEL must be plain, scalar, avx2, avx512 or neon, not ") + forced);
 }
 
 }  // namespace korvex

@@ -86,6 +86,11 @@ void model_worker(std::int32_t start, std::int32_t n, std::int32_t stride, const
             fast_model_sweep<avx2::VectorKernel>(start, n, stride, call, row, col, seed, sequence);
             return;
 #endif
+#if defined(KORVEX_NEON_KERNEL)
+        case Kernel::neon:
+            fast_model_sweep<neon::VectorKernel>(start, n, stride, call, row, col, seed, sequence);
+            return;
+#endif
         default:
             fast_model_sweep<ScalarKernel>(start, n, stride, call, row, col, seed, sequence);
     }

@@ -242,7 +242,11 @@ int main() {
     if (cpu_has_avx2()) lanes_follow_the_stream<avx2::VectorKernel>("avx2");
     if (cpu_has_avx512()) lanes_follow_the_stream<avx512::VectorKernel>("avx512");
 #endif
-    std::printf("lanes checked for scalar%s%s\n", cpu_has_avx2() ? ", avx2" : "", cpu_has_avx512() ? ", avx512" : "");
+#if defined(KORVEX_NEON_KERNEL)
+    lanes_follow_the_stream<neon::VectorKernel>("neon");
+#endif
+    std::printf("lanes checked for scalar%s%s%s\n", cpu_has_avx2() ? ", avx2" : "", cpu_has_avx512() ? ", avx512" : "",
+                cpu_has_neon() ? ", neon" : "");
     thresholds_decide_like_the_double_comparison();
     draw_ticks_follow_the_logarithm_for_every_draw();
     thresholds_agree_with_the_exact_test_for_every_draw();

@@ -33,6 +33,7 @@ std::vector<KernelName> fast_kernels() {
     std::vector<KernelName> kernels{{Kernel::scalar, "scalar"}};
     if (cpu_has_avx2()) kernels.push_back({Kernel::avx2, "avx2"});
     if (cpu_has_avx512()) kernels.push_back({Kernel::avx512, "avx512"});
+    if (cpu_has_neon()) kernels.push_back({Kernel::neon, "neon"});
     return kernels;
 }
 

@@ -201,6 +201,12 @@ int main() {
         ++kernels;
     }
 #endif
+#if defined(KORVEX_NEON_KERNEL)
+    threshold_rows_decide_like_scalar<neon::VectorKernel>("neon");
+    distance_rows_decide_like_scalar<neon::VectorKernel>("neon");
+    verdicts_match_the_thresholds_for_every_draw<neon::VectorKernel>("neon");
+    ++kernels;
+#endif
     std::printf("vector decisions checked for %d vector kernel(s)\n", kernels);
     if (failures == 0) std::printf("all vector decision checks passed\n");
     return failures == 0 ? 0 : 1;
