@@ -116,6 +116,13 @@ check_aarch64() {
     answers=$($python scripts/native_known_answers.py qemu-aarch64 -L "$sysroot" "$dir/known_answer_driver")
     echo "$answers"
     [[ "$answers" == *"kernels plain, scalar, neon"* ]]
+    # No fused multiply-add anywhere in the models and kernels, which the driver holds all
+    # of (aarch64 compilers contract by default; the build tells them not to).
+    if aarch64-linux-gnu-objdump -d --no-show-raw-insn "$dir/known_answer_driver" |
+        grep -E "\s(fmla|fmls|fmadd|fmsub|fnmadd|fnmsub)\s"; then
+        echo "fused multiply-adds in the aarch64 build"
+        return 1
+    fi
     # The module's own source as well, with pybind11 and this interpreter's headers (the
     # same layout on both 64-bit Linux targets); nothing is linked.
     local pybind11
