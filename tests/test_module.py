@@ -5,11 +5,15 @@ import subprocess
 import sys
 import textwrap
 import threading
-import tomllib
 from pathlib import Path
 
 import korvex
 import pytest
+
+try:
+    import tomllib
+except ModuleNotFoundError:  # Python 3.10
+    import tomli as tomllib
 
 FUNCTIONS = ["ER", "SBM", "DD2", "DD3", "DD2_block_pre", "DD2_block"]
 INT = "typing.SupportsInt | typing.SupportsIndex"
@@ -157,33 +161,48 @@ def test_automatic_seed_differs_between_calls():
 
 @pytest.mark.parametrize("imported_first", [False, True])
 def test_sub_interpreters_refuse_the_import(imported_first):
-    # Isolated sub-interpreters refuse the module by its declaration; legacy ones would
-    # import it, so the module refuses them itself. The main interpreter goes on.
+    # Refused by the entry point before pybind11 starts, which before 3.12 would wait
+    # forever for the interpreter lock in a sub-interpreter. From 3.13 the entry point runs
+    # in the main interpreter: the interpreter refuses isolated sub-interpreters by the
+    # module's declaration, the module body refuses legacy ones. The main interpreter goes on.
     script = textwrap.dedent(
         f"""
-        import sys, _interpreters
+        import sys
+        try:
+            import _interpreters as interpreters  # 3.13 and later
+
+            def run(config, code):
+                interpreter = interpreters.create(config)
+                failure = interpreters.exec(interpreter, code)
+                interpreters.destroy(interpreter)
+                assert failure is None, failure
+        except ModuleNotFoundError:
+            import _xxsubinterpreters as interpreters
+
+            def run(config, code):
+                interpreter = interpreters.create(isolated=config == "isolated")
+                interpreters.run_string(interpreter, code)  # raises if the code fails
+                interpreters.destroy(interpreter)
         if {imported_first}:
             import korvex
         for config in ("legacy", "isolated"):
-            interpreter = _interpreters.create(config)
-            code = "import sys; sys.path[:0] = " + repr(sys.path) + '''
+            run(config, "import sys; sys.path[:0] = " + repr(sys.path) + '''
         try:
             import korvex
             print("imported")
         except ImportError as error:
             print("ImportError", error)
-        '''
-            failure = _interpreters.exec(interpreter, code)
-            _interpreters.destroy(interpreter)
-            assert failure is None, failure
+        ''')
         import korvex
         print(korvex.ER(3, 1.0, 2, 1, 1))
         """
     )
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
+    refused = "ImportError korvex does not support sub-interpreters; import it in the main interpreter"
+    declared = "ImportError module korvex does not support loading in subinterpreters"
     assert done.stdout.splitlines() == [
-        "ImportError korvex does not support sub-interpreters; import it in the main interpreter",
-        "ImportError module korvex does not support loading in subinterpreters",
+        refused,
+        declared if sys.version_info >= (3, 13) else refused,
         "{'row': [0, 0, 2, 2, 1, 1], 'col': [1, 2, 0, 1, 0, 2]}",
     ]
