@@ -96,7 +96,7 @@ for test in "${comparisons[@]}"; do
 done
 
 check_version() {
-    local version=$1 python=$2 dir=$out/$1
+    local version=$1 python=$2 dir=$out/$1 start=$SECONDS
     local tag=cp${version/./}
     rm -rf "$dir/venv" "$dir/dist"
     "$python" -m venv "$dir/venv"
@@ -142,15 +142,15 @@ PY
     done
 
     local tests=("${comparison_files[@]}" tests/test_known_answers.py tests/test_module.py tests/test_stubs.py)
-    $venv_python -m pytest -q -rs -p no:cacheprovider "${tests[@]}"
+    $venv_python -m pytest -q -rs -p no:cacheprovider "${tests[@]}" "${pytest_args[@]}"
     local status=0
-    $venv_python -m pytest -q -rs -p no:cacheprovider -o python_files="test_scale*.py" tests || status=$?
+    $venv_python -m pytest -q -rs -p no:cacheprovider -o python_files="test_scale*.py" tests "${pytest_args[@]}" || status=$?
     case $status in
         0) echo "korvex_scale tests passed" ;;
         5) echo "no korvex_scale tests (tests/test_scale*.py)" ;;
         *) return "$status" ;;
     esac
-    echo "$("$venv_python" -c 'import platform; print(platform.python_version())'): wheel built, reference comparisons, known answers, module and stub tests passed"
+    echo "$("$venv_python" -c 'import platform; print(platform.python_version())'): wheel built, reference comparisons, known answers, module and stub tests passed in $((SECONDS - start)) s"
 }
 
 pids=()

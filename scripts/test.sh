@@ -4,30 +4,36 @@
 # (KORVEX_KERNEL=plain|scalar|avx2|avx512, see models/sweep/kernel_choice.hpp), then native
 # tests and pytest against two sanitizer builds, each in its own build directory:
 # AddressSanitizer + UndefinedBehaviorSanitizer, and ThreadSanitizer. Any sanitizer report
-# ends its run with a non-zero status. Last, scripts/portability.sh: a Clang build, the
-# native tests on emulated aarch64, the portable memory path, a MinGW-w64 build.
+# ends its run with a non-zero status. Then scripts/pythons.sh: the wheel built and tested
+# on each older CPython found (3.10, 3.11, 3.12; the rest runs on 3.13). Last,
+# scripts/portability.sh: a Clang build, the native tests on emulated aarch64, the portable
+# memory path, a MinGW-w64 build.
 #
 #   bash scripts/test.sh                      everything (what .ci/run runs)
-#   bash scripts/test.sh --no-sanitizers      normal build and portability stage
+#   bash scripts/test.sh --no-sanitizers      normal build, older Pythons and portability
+#   bash scripts/test.sh --no-pythons         everything but the older Pythons' stage
 #   bash scripts/test.sh --no-portability     everything but the portability stage
 #   bash scripts/test.sh --sanitizers-only    both sanitizer stages only
 #   bash scripts/test.sh --sanitizer=address  one sanitizer stage only (address or thread)
 #
-# The flags combine: --no-sanitizers --no-portability is the quick local run.
+# The flags combine: --no-sanitizers --no-pythons --no-portability is the quick local run.
 # Any other argument is passed to every pytest run (for instance -x or -k DD3).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 run_plain=1
 run_portability=1
+run_pythons=1
 sanitizers=(address thread)
 pytest_args=()
 for arg in "$@"; do
     case "$arg" in
         --no-sanitizers) sanitizers=() ;;
         --no-portability) run_portability=0 ;;
-        --sanitizers-only) run_plain=0; run_portability=0 ;;
-        --sanitizer=address | --sanitizer=thread) run_plain=0; run_portability=0; sanitizers=("${arg#--sanitizer=}") ;;
+        --no-pythons) run_pythons=0 ;;
+        --sanitizers-only) run_plain=0; run_portability=0; run_pythons=0 ;;
+        --sanitizer=address | --sanitizer=thread)
+            run_plain=0; run_portability=0; run_pythons=0; sanitizers=("${arg#--sanitizer=}") ;;
         --sanitizer=*) echo "test.sh: unknown sanitizer '${arg#--sanitizer=}' (address or thread)" >&2; exit 2 ;;
         *) pytest_args+=("$arg") ;;
     esac
@@ -118,6 +124,11 @@ sanitizer_stage() {
 for name in "${sanitizers[@]}"; do
     sanitizer_stage "$name"
 done
+
+if [ "$run_pythons" = 1 ]; then
+    bash scripts/pythons.sh
+    stage_done "older Pythons: wheel, reference comparisons, known answers, module and stub tests"
+fi
 
 if [ "$run_portability" = 1 ]; then
     bash scripts/portability.sh
