@@ -4,11 +4,11 @@
 # (scripts/find_python.sh: the one on PATH, the system's, pyenv's; the first usable one per
 # version) and, for all of them at once, in build/pythons/VERSION/:
 #
-#   - makes a fresh venv and builds the wheel there (`pip wheel`; the CMake build directory
-#     is kept between runs, as setup.sh keeps build/wheel), checks that the wheel is tagged
-#     for that version, installs it with the test dependencies below (the pip cache is
-#     shared) and checks that korvex (and korvex_scale, where the sources have it) import
-#     from that venv;
+#   - makes a fresh venv and builds the wheel there (`pip wheel`, in a fresh build directory:
+#     the isolated build's pybind11 moves on every run, so an old one would save nothing),
+#     checks that the wheel is tagged for that version, installs it with the test
+#     dependencies below (the pip cache is shared) and checks that korvex (and korvex_scale,
+#     where the sources have it) import from that venv;
 #   - shows that this build, renamed for each other version found and for 3.13 (.venv),
 #     refuses to import there with an ImportError;
 #   - runs the reference comparisons (scripts/comparisons.sh) with the kernel the module
@@ -98,7 +98,7 @@ done
 check_version() {
     local version=$1 python=$2 dir=$out/$1 start=$SECONDS
     local tag=cp${version/./}
-    rm -rf "$dir/venv" "$dir/dist"
+    rm -rf "$dir/venv" "$dir/dist" "$dir/wheel"
     "$python" -m venv "$dir/venv"
     local venv_python=$dir/venv/bin/python
     # Two compile jobs per version: at most six at once.
