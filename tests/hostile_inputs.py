@@ -459,8 +459,8 @@ def _clearing_row(base):
     return make
 
 
-FACTORIES = {"int32": int32_cases, "uint64": uint64_cases, "double": double_cases, "types": types_cases,
-             "xyz": xyz_cases, "depths": depths_cases}
+FACTORIES = {"int32": int32_cases, "uint64": uint64_cases, "double": double_cases, "decay": double_cases,
+             "types": types_cases, "xyz": xyz_cases, "depths": depths_cases}
 
 
 def cases_for(function, name):

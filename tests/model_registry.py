@@ -29,11 +29,13 @@ import reference
 NAN = math.nan
 INF = math.inf
 
-# How a parameter converts and is checked: "double" a Python float; "table" a probability
-# per (source type, target type); "rules" an (a, b) pair per source type; "rule_table" an
+# How a parameter converts and is checked: "double" a Python float (a probability or an
+# amplitude), "decay" a float that multiplies a distance; "table" a probability per
+# (source type, target type); "rules" an (a, b) pair per source type; "rule_table" an
 # (a, b) pair per type pair; "types" a type 0..255 per node; "xyz" a position per node;
 # "depths" a depth per node.
-KINDS = ("double", "table", "rules", "rule_table", "types", "xyz", "depths")
+KINDS = ("double", "decay", "table", "rules", "rule_table", "types", "xyz", "depths")
+SCALAR_KINDS = ("double", "decay")
 NODE_KINDS = ("types", "xyz", "depths")  # one entry per node: an input shorter than n is refused
 TABLE_KINDS = ("table", "rules", "rule_table")  # indexed by node type
 
@@ -81,7 +83,7 @@ class Model:
 
     def empty(self, n=0):
         """Inputs with nothing in any list: valid for n <= 1."""
-        return (n, *(0.5 if kind == "double" else [] for _, kind in self.parameters))
+        return (n, *(0.5 if kind in SCALAR_KINDS else [] for _, kind in self.parameters))
 
 
 def run(model, inputs, threads, seed1, seed2, module=None):
@@ -267,7 +269,7 @@ def _dd2_pinned(g):
 
 DD2 = Model(
     name="DD2",
-    parameters=(("a", "double"), ("b", "double"), ("xyz", "xyz")),
+    parameters=(("a", "double"), ("b", "decay"), ("xyz", "xyz")),
     reference=reference.DD2,
     example=lambda nodes: (nodes.n, 0.9, 0.3, nodes.xyz),
     cases=_dd2_cases,
@@ -319,7 +321,7 @@ def _dd3_pinned(g):
 
 DD3 = Model(
     name="DD3",
-    parameters=(("a1", "double"), ("b1", "double"), ("a2", "double"), ("b2", "double"), ("xyz", "xyz"),
+    parameters=(("a1", "double"), ("b1", "decay"), ("a2", "double"), ("b2", "decay"), ("xyz", "xyz"),
                 ("depths", "depths")),
     reference=reference.DD3,
     example=lambda nodes: (nodes.n, 0.9, 0.3, 0.7, 0.2, nodes.xyz, nodes.depths),

@@ -19,7 +19,7 @@ DATA = Path(__file__).resolve().parent / "data"
 sys.path.insert(0, str(DATA))
 
 import make_known_answers  # noqa: E402
-from model_registry import NAMES  # noqa: E402
+from model_registry import NAMES, PINNED_DECISIONS, RULES  # noqa: E402
 
 KNOWN = json.loads(make_known_answers.OUTPUT.read_text())["cases"]
 KERNELS = [os.environ["KORVEX_KERNEL"]] if os.environ.get("KORVEX_KERNEL") else ["plain", "scalar", "avx2", "avx512"]
@@ -77,3 +77,7 @@ def test_reference_still_gives_the_known_answers():
         pytest.fail("tests/reference.py no longer reproduces tests/data/known_answers.json: " + "; ".join(names)
                     + ". Only a deliberate change of the stream regenerates the file (make_known_answers.py), "
                     "with a new version number.")
+
+
+def test_every_way_of_deciding_a_pair_is_pinned():
+    assert sorted(name for name, *_ in PINNED_DECISIONS) == sorted(RULES)

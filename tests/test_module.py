@@ -20,6 +20,7 @@ PAIR = f"tuple[{FLOAT}, {FLOAT}]"
 # How the module renders a parameter of each kind (tests/model_registry.py).
 RENDERED = {
     "double": FLOAT,
+    "decay": FLOAT,
     "table": f"{SEQ}[{SEQ}[{FLOAT}]]",
     "rules": f"{SEQ}[{PAIR}]",
     "rule_table": f"{SEQ}[{SEQ}[{PAIR}]]",

@@ -315,7 +315,7 @@ def test_subclasses_are_converted_by_their_items():
 
 # A NumPy value of each kind of parameter (tests/model_registry.py).
 AS_NUMPY = {
-    "double": np.float64,
+    "double": np.float64, "decay": np.float64,
     "table": np.array, "rules": np.array, "rule_table": np.array, "xyz": np.array, "depths": np.array,
     "types": lambda types: np.array(types, dtype=np.uint8),
 }
