@@ -14,9 +14,10 @@ and the inputs the tests call it with:
   make it decide by a given probability (or amplitude and decay rate), for the tests of
   decisions on and one ulp beside a draw.
 
-Inputs are the model inputs alone: a tuple (n, parameter, ...). The run settings (threads
-and seeds for korvex) are added by `run` and `expected`, so that a module with other run
-settings is called with the very same inputs.
+Inputs are the model inputs alone: a tuple (n, parameter, ...). The run settings are added
+by `call` (any module's, such as korvex_scale's keywords `workers`, `threads`, `seed1`,
+`seed2`, ...), `run` (korvex's threads, seed1, seed2) and `expected` (the reference's), so
+that every module is called with the very same inputs.
 """
 
 import math
@@ -86,11 +87,17 @@ class Model:
         return (n, *(0.5 if kind in SCALAR_KINDS else [] for _, kind in self.parameters))
 
 
+def call(module, model, inputs, *settings, **keyword_settings):
+    """The model's function of `module`, given the model inputs by position and then the
+    module's own run settings (korvex: threads, seed1, seed2; korvex_scale: keywords only)."""
+    return getattr(module, model.name)(*inputs, *settings, **keyword_settings)
+
+
 def run(model, inputs, threads, seed1, seed2, module=None):
-    """The module's result for these inputs and run settings (korvex by default)."""
+    """korvex's result (or that of a module with the same run settings)."""
     if module is None:
         import korvex as module
-    return getattr(module, model.name)(*inputs, threads, seed1, seed2)
+    return call(module, model, inputs, threads, seed1, seed2)
 
 
 def expected(model, inputs, threads, seed1, seed2):
