@@ -20,7 +20,7 @@ import numpy as np
 
 sys.path.insert(0, str(Path(__file__).parent))
 import reference  # noqa: E402
-from model_registry import MODELS, TABLE_KINDS, Nodes, table_parameter  # noqa: E402
+from model_registry import MODELS, NODE_KINDS, TABLE_KINDS, Nodes, table_parameter  # noqa: E402
 
 I32_MIN, I32_MAX = -(2**31), 2**31 - 1
 U64_MAX = 2**64 - 1
@@ -166,9 +166,11 @@ COMMON_WRONG = [
 
 
 def int32_cases(function, name):
-    # For ER the row-index check is what refuses a huge n, so it needs threads > 1;
-    # every other model refuses it because its inputs are shorter than n.
-    context = {"threads": 8} if function == "ER" and name == "n" else {}
+    # A model with no input per node (ER) is refused a huge n by the row-index check, so
+    # it needs threads > 1; every other model refuses it because its inputs are shorter
+    # than n.
+    per_node = any(kind in NODE_KINDS for _, kind in MODELS[function].parameters)
+    context = {"threads": 8} if name == "n" and not per_node else {}
     cases = []
     for v in (I32_MIN, I32_MIN + 1, -1, 0, 1, 2, 3, N, I32_MAX - 1, I32_MAX):
         if name == "threads" and v < 1:
