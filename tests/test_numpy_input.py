@@ -19,6 +19,8 @@ import korvex
 import numpy as np
 import pytest
 
+from model_registry import MODELS, NAMES, example_nodes, run
+
 COPIED_DTYPES = ["?", "i1", "u1", "i2", "u2", "i4", "u4", "i8", "u8", np.longlong, np.ulonglong, "f4", "f8"]
 OTHER_DTYPES = ["f2", np.longdouble, "c16", "O", ">f8", ">i4", "<i8" if np.little_endian else ">i8"]
 ALL_DTYPES = COPIED_DTYPES + OTHER_DTYPES
@@ -311,24 +313,21 @@ def test_subclasses_are_converted_by_their_items():
     assert outcome(reveal_types, types) == outcome(reveal_types, Elementwise(types))
 
 
-def test_every_model_gives_the_same_edges_for_arrays_and_lists():
-    n = 300
-    xyz = RNG.uniform(0, 100, (n, 3))
-    depths = RNG.integers(0, 3, n).astype("f8")
-    mtypes = RNG.integers(0, 3, n).astype("u1")
-    table = RNG.uniform(0, 0.3, (3, 3))
-    rules = np.column_stack([RNG.uniform(0.2, 1, 3), RNG.uniform(0.01, 0.1, 3)])
-    pair_rules = RNG.uniform(0.01, 0.5, (3, 3, 2))
-    calls = [
-        (korvex.SBM, (n, table, mtypes)),
-        (korvex.DD2, (n, 0.9, 0.05, xyz)),
-        (korvex.DD3, (n, 0.9, 0.05, 0.7, 0.08, xyz, depths)),
-        (korvex.DD2_block_pre, (n, rules, mtypes, xyz)),
-        (korvex.DD2_block, (n, pair_rules, mtypes, xyz)),
-    ]
-    for function, args in calls:
-        as_lists = [a.tolist() if isinstance(a, np.ndarray) else a for a in args]
-        for threads in (1, 4):
-            got = function(*args, threads, 5, 6)
-            assert got["row"], function.__name__
-            assert got == function(*as_lists, threads, 5, 6), function.__name__
+# A NumPy value of each kind of parameter (tests/model_registry.py).
+AS_NUMPY = {
+    "double": np.float64, "decay": np.float64,
+    "table": np.array, "rules": np.array, "rule_table": np.array, "xyz": np.array, "depths": np.array,
+    "types": lambda types: np.array(types, dtype=np.uint8),
+}
+
+
+@pytest.mark.parametrize("name", NAMES)
+def test_every_model_gives_the_same_edges_for_arrays_and_lists(name):
+    model = MODELS[name]
+    n, *parameters = model.example(example_nodes(300, seed=8))
+    as_arrays = [AS_NUMPY[kind](value) for (_, kind), value in zip(model.parameters, parameters)]
+    for threads in (1, 4):
+        expected = run(model, (n, *parameters), threads, 5, 6)
+        assert expected["row"], name
+        # NumPy integers for n, threads and a seed, too
+        assert getattr(korvex, name)(np.int32(n), *as_arrays, np.int64(threads), np.uint64(5), 6) == expected, name

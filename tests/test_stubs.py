@@ -13,10 +13,11 @@ from pathlib import Path
 
 import pytest
 
+from model_registry import NAMES as FUNCTIONS
+
 REPO = Path(__file__).resolve().parent.parent
 COMMITTED = REPO / "stubs" / "korvex-stubs" / "__init__.pyi"
 MYPY_CACHE = REPO / "build" / "mypy-cache"
-FUNCTIONS = ["ER", "SBM", "DD2", "DD3", "DD2_block_pre", "DD2_block"]
 
 sys.path.insert(0, str(REPO / "scripts"))
 from stub_widenings import NUMPY_ARRAY, narrow, split_parameters, widen  # noqa: E402
