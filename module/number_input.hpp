@@ -1,0 +1,92 @@
+// Conversion of one number of an array input: a coordinate, a depth, a probability, the
+// two numbers of a rule, a node type. An array input is accepted exactly when the list
+// of its Python values would be, and a NumPy array's elements are NumPy scalars, which
+// pybind11's number casters take more readily than the Python values NumPy's tolist()
+// turns them into:
+//
+// - its integer caster refuses a float (float64 is one), then falls back to __int__, so
+//   a float16, float32 or long double scalar is truncated (1.9 becomes 1) and a complex
+//   scalar loses its imaginary part;
+// - its double caster reads __float__, which NumPy's complex scalars provide, dropping
+//   the imaginary part (with a ComplexWarning), where a Python complex is refused.
+//
+// The casters here refuse those scalars first and otherwise convert as pybind11's do, so
+// ints, floats and every other object keep their conversion. NumPy is recognised by the
+// names of its abstract scalar types, so the module needs no NumPy at build or run time.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include <pybind11/pybind11.h>
+
+namespace korvex::number_input {
+
+// Whether `object`'s type is, or derives from, the type whose tp_name is `type_name`.
+inline bool derives_from(PyObject* object, const char* type_name) {
+    PyObject* mro = Py_TYPE(object)->tp_mro;
+    if (mro == nullptr) return false;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i)
+        if (std::strcmp(reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i))->tp_name, type_name) == 0)
+            return true;
+    return false;
+}
+
+// A complex number: Python's (and NumPy's complex128, which derives from it), or any
+// NumPy complex scalar. Refused for every number of an array input.
+inline bool is_complex(PyObject* object) {
+    return PyComplex_Check(object) || derives_from(object, "numpy.complexfloating");
+}
+
+// A number with a fractional part by its type: a float (Python's, or any NumPy floating
+// scalar) or a complex number. Refused where an integer is wanted.
+inline bool is_inexact(PyObject* object) {
+    return PyFloat_Check(object) || PyComplex_Check(object) || derives_from(object, "numpy.inexact");
+}
+
+// One double, as make_caster<double> converts it, except complex numbers.
+struct Double {
+    double value;
+    operator double() const { return value; }
+};
+
+// One node type, as make_caster<std::uint8_t> converts it, except floats and complex numbers.
+struct NodeType {
+    std::uint8_t value;
+    operator std::uint8_t() const { return value; }
+};
+
+}  // namespace korvex::number_input
+
+namespace pybind11::detail {
+
+// Both render the names of the standard types they replace.
+template <>
+struct type_caster<korvex::number_input::Double> {
+    PYBIND11_TYPE_CASTER(korvex::number_input::Double, make_caster<double>::name);
+
+    bool load(handle src, bool convert) {
+        PyObject* object = src.ptr();
+        if (!PyFloat_Check(object) && !PyLong_Check(object) && korvex::number_input::is_complex(object)) return false;
+        make_caster<double> number;
+        if (!number.load(src, convert)) return false;
+        value.value = cast_op<double>(number);
+        return true;
+    }
+};
+
+template <>
+struct type_caster<korvex::number_input::NodeType> {
+    PYBIND11_TYPE_CASTER(korvex::number_input::NodeType, make_caster<std::uint8_t>::name);
+
+    bool load(handle src, bool convert) {
+        PyObject* object = src.ptr();
+        if (!PyLong_Check(object) && korvex::number_input::is_inexact(object)) return false;
+        make_caster<std::uint8_t> number;
+        if (!number.load(src, convert)) return false;
+        value.value = cast_op<std::uint8_t>(number);
+        return true;
+    }
+};
+
+}  // namespace pybind11::detail
