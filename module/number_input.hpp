@@ -32,6 +32,10 @@ inline bool derives_from(PyObject* object, const char* type_name) {
     return false;
 }
 
+// An int, or an object with __index__ (NumPy's integer scalars): neither a float nor a
+// complex number, which spares them the search of their type's bases below.
+inline bool is_integer_like(PyObject* object) { return PyLong_Check(object) || PyIndex_Check(object); }
+
 // A complex number: Python's (and NumPy's complex128, which derives from it), or any
 // NumPy complex scalar. Refused for every number of an array input.
 inline bool is_complex(PyObject* object) {
@@ -67,7 +71,9 @@ struct type_caster<korvex::number_input::Double> {
 
     bool load(handle src, bool convert) {
         PyObject* object = src.ptr();
-        if (!PyFloat_Check(object) && !PyLong_Check(object) && korvex::number_input::is_complex(object)) return false;
+        if (!PyFloat_Check(object) && !korvex::number_input::is_integer_like(object) &&
+            korvex::number_input::is_complex(object))
+            return false;
         make_caster<double> number;
         if (!number.load(src, convert)) return false;
         value.value = cast_op<double>(number);
@@ -81,7 +87,7 @@ struct type_caster<korvex::number_input::NodeType> {
 
     bool load(handle src, bool convert) {
         PyObject* object = src.ptr();
-        if (!PyLong_Check(object) && korvex::number_input::is_inexact(object)) return false;
+        if (!korvex::number_input::is_integer_like(object) && korvex::number_input::is_inexact(object)) return false;
         make_caster<std::uint8_t> number;
         if (!number.load(src, convert)) return false;
         value.value = cast_op<std::uint8_t>(number);
