@@ -1,8 +1,9 @@
-// Conversion of one number of an array input: a coordinate, a depth, a probability, the
-// two numbers of a rule, a node type. An array input is accepted exactly when the list
-// of its Python values would be, and a NumPy array's elements are NumPy scalars, which
-// pybind11's number casters take more readily than the Python values NumPy's tolist()
-// turns them into:
+// Conversion of one number: a scalar parameter (n, p, threads, a seed, ...), or one number
+// of an array input (a coordinate, a depth, a probability, the two numbers of a rule, a
+// node type). An array input is accepted exactly when the list of its Python values
+// would be, and a NumPy array's elements are NumPy scalars, which pybind11's number
+// casters take more readily than the Python values NumPy's tolist() (or a scalar's
+// item()) turns them into:
 //
 // - its integer caster refuses a float (float64 is one), then falls back to __int__, so
 //   a float16, float32 or long double scalar is truncated (1.9 becomes 1) and a complex
@@ -17,6 +18,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include <pybind11/pybind11.h>
 
@@ -48,49 +50,43 @@ inline bool is_inexact(PyObject* object) {
     return PyFloat_Check(object) || PyComplex_Check(object) || derives_from(object, "numpy.inexact");
 }
 
-// One double, as make_caster<double> converts it, except complex numbers.
-struct Double {
-    double value;
-    operator double() const { return value; }
+// One number of type T (an integer or a floating-point type), as make_caster<T> converts
+// it, except complex numbers, and for an integer type also floats.
+template <class T>
+struct Number {
+    static_assert(std::is_arithmetic_v<T>);
+    T value;
+    operator T() const { return value; }
 };
 
-// One node type, as make_caster<std::uint8_t> converts it, except floats and complex numbers.
-struct NodeType {
-    std::uint8_t value;
-    operator std::uint8_t() const { return value; }
-};
+using Double = Number<double>;
+using NodeType = Number<std::uint8_t>;
+
+// A scalar parameter of native type T converts as a Number; any other parameter as its
+// own caster says.
+template <class T>
+using Parameter = std::conditional_t<std::is_arithmetic_v<T>, Number<T>, T>;
 
 }  // namespace korvex::number_input
 
 namespace pybind11::detail {
 
-// Both render the names of the standard types they replace.
-template <>
-struct type_caster<korvex::number_input::Double> {
-    PYBIND11_TYPE_CASTER(korvex::number_input::Double, make_caster<double>::name);
+// Renders the name of the standard type it replaces.
+template <class T>
+struct type_caster<korvex::number_input::Number<T>> {
+    PYBIND11_TYPE_CASTER(korvex::number_input::Number<T>, make_caster<T>::name);
 
     bool load(handle src, bool convert) {
+        using namespace korvex::number_input;
         PyObject* object = src.ptr();
-        if (!PyFloat_Check(object) && !korvex::number_input::is_integer_like(object) &&
-            korvex::number_input::is_complex(object))
-            return false;
-        make_caster<double> number;
+        if constexpr (std::is_floating_point_v<T>) {
+            if (!PyFloat_Check(object) && !is_integer_like(object) && is_complex(object)) return false;
+        } else {
+            if (!is_integer_like(object) && is_inexact(object)) return false;
+        }
+        make_caster<T> number;
         if (!number.load(src, convert)) return false;
-        value.value = cast_op<double>(number);
-        return true;
-    }
-};
-
-template <>
-struct type_caster<korvex::number_input::NodeType> {
-    PYBIND11_TYPE_CASTER(korvex::number_input::NodeType, make_caster<std::uint8_t>::name);
-
-    bool load(handle src, bool convert) {
-        PyObject* object = src.ptr();
-        if (!korvex::number_input::is_integer_like(object) && korvex::number_input::is_inexact(object)) return false;
-        make_caster<std::uint8_t> number;
-        if (!number.load(src, convert)) return false;
-        value.value = cast_op<std::uint8_t>(number);
+        value.value = cast_op<T>(number);
         return true;
     }
 };

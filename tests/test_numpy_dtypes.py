@@ -1,10 +1,15 @@
-"""Every array parameter of the six functions, given an array of every NumPy dtype.
+"""Every array parameter of the six functions given an array of every NumPy dtype, and
+every scalar parameter given a NumPy scalar of every type.
 
 An array is accepted exactly when its `tolist()` is, and then gives the same edges; where
 the list is refused the array is refused with the same exception type. The Python values
 of `tolist()` decide: ints and bools are accepted everywhere, floats where a double is
 wanted but not as node types, complex numbers nowhere, even with a zero imaginary part.
 Long double arrays keep NumPy scalars in `tolist()`; they are held to the floats' rule.
+
+A scalar is held to its item(), its Python value, by the same rule: an integer
+parameter (n, threads, a seed) refuses float and complex scalars, a double parameter
+complex ones.
 
 The values are fractional where the parameter takes fractions, so an integer dtype
 truncates them (alike in the array and its list) and a float array read as integers
@@ -96,3 +101,49 @@ def test_the_values_decide_the_edges(function, parameter, values, call):
     got = call(exact.tolist())
     assert got["row"]
     assert got != call(altered.tolist())
+
+
+# Each function's call by keyword, for replacing one scalar parameter.
+CALLS = {
+    "ER": dict(n=N, p=0.5),
+    "SBM": dict(n=N, pathways=TABLE.tolist(), mtypes=TYPES),
+    "DD2": dict(n=N, a=0.9, b=0.3, xyz=XYZ.tolist()),
+    "DD3": dict(n=N, a1=0.9, b1=0.3, a2=0.8, b2=0.5, xyz=XYZ.tolist(), depths=DEPTHS.tolist()),
+    "DD2_block_pre": dict(n=N, pathways=RULES.tolist(), mtypes=TYPES, xyz=XYZ.tolist()),
+    "DD2_block": dict(n=N, pathways=PAIR_RULES.tolist(), mtypes=TYPES, xyz=XYZ.tolist()),
+}
+SEEDED = dict(threads=2, seed1=5, seed2=6)
+
+
+def scalar_parameters():
+    """(function, parameter, whether it is an integer) for every scalar parameter, as rendered."""
+    for function in CALLS:
+        for name, kind in re.findall(r"(\w+): typing\.Supports(Int|Float) ", getattr(korvex, function).__doc__):
+            yield function, name, kind == "Int"
+
+
+SCALARS = list(scalar_parameters())
+
+
+@pytest.mark.parametrize("dtype", [d for d in DTYPES if d is not np.object_], ids=lambda d: np.dtype(d).name)
+@pytest.mark.parametrize("function, parameter, integer", SCALARS, ids=[f"{f}-{p}" for f, p, _ in SCALARS])
+def test_scalar_converts_as_its_item(function, parameter, integer, dtype):
+    arguments = CALLS[function] | SEEDED
+    scalar = np.array(arguments[parameter]).astype(dtype)[()]
+    assert type(scalar) is np.dtype(dtype).type
+
+    def call(value):
+        return getattr(korvex, function)(**(arguments | {parameter: value}))
+
+    got = outcome(call, scalar)
+    assert got == outcome(call, scalar.item())
+    kind = np.dtype(dtype).kind
+    assert got[0] == ("TypeError" if kind == "c" or (integer and kind == "f") else "accepted")
+    assert got[2] == []
+
+
+def test_the_scalar_table_holds_every_scalar_parameter():
+    names = {(f, p) for f, p, _ in SCALARS}
+    assert all((f, p) in names for f in CALLS for p in ("n", "threads", "seed1", "seed2"))
+    assert {(f, p) for (f, p), integer in ((k[:2], k[2]) for k in SCALARS) if not integer} == {
+        ("ER", "p"), ("DD2", "a"), ("DD2", "b"), ("DD3", "a1"), ("DD3", "b1"), ("DD3", "a2"), ("DD3", "b2")}
