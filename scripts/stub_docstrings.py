@@ -65,9 +65,10 @@ def raises(too_short=""):
                                 width=88, initial_indent="    ", subsequent_indent="    ")
     return f"""\
 TypeError
-    An argument does not convert: a float for an integer parameter (even 10.0), an
-    integer out of its range (a negative seed), a complex number, a str, a wrong length
-    of a position or a pair. Nothing runs.
+    An argument does not convert: a float for an integer parameter (even 10.0 or
+    numpy.float32(10): a NumPy scalar counts as its Python value), an integer out of its
+    range (a negative seed), a complex number, a str, a wrong length of a position or a
+    pair. Nothing runs.
 ValueError
 {value_error}
 MemoryError

@@ -49,9 +49,10 @@ def DD2(n: typing.SupportsInt | typing.SupportsIndex, a: typing.SupportsFloat | 
     Raises
     ------
     TypeError
-        An argument does not convert: a float for an integer parameter (even 10.0), an
-        integer out of its range (a negative seed), a complex number, a str, a wrong length
-        of a position or a pair. Nothing runs.
+        An argument does not convert: a float for an integer parameter (even 10.0 or
+        numpy.float32(10): a NumPy scalar counts as its Python value), an integer out of its
+        range (a negative seed), a complex number, a str, a wrong length of a position or a
+        pair. Nothing runs.
     ValueError
         ``threads`` is below 1, or ``xyz`` holds fewer than n positions. Nothing runs.
     MemoryError
@@ -130,9 +131,10 @@ def DD2_block(n: typing.SupportsInt | typing.SupportsIndex, pathways: collection
     Raises
     ------
     TypeError
-        An argument does not convert: a float for an integer parameter (even 10.0), an
-        integer out of its range (a negative seed), a complex number, a str, a wrong length
-        of a position or a pair. Nothing runs.
+        An argument does not convert: a float for an integer parameter (even 10.0 or
+        numpy.float32(10): a NumPy scalar counts as its Python value), an integer out of its
+        range (a negative seed), a complex number, a str, a wrong length of a position or a
+        pair. Nothing runs.
     ValueError
         ``threads`` is below 1, or ``mtypes`` holds fewer than n entries, or ``pathways``
         lacks the row of a type among mtypes[:n] or in it the pair of a type paired with it,
@@ -211,9 +213,10 @@ def DD2_block_pre(n: typing.SupportsInt | typing.SupportsIndex, pathways: collec
     Raises
     ------
     TypeError
-        An argument does not convert: a float for an integer parameter (even 10.0), an
-        integer out of its range (a negative seed), a complex number, a str, a wrong length
-        of a position or a pair. Nothing runs.
+        An argument does not convert: a float for an integer parameter (even 10.0 or
+        numpy.float32(10): a NumPy scalar counts as its Python value), an integer out of its
+        range (a negative seed), a complex number, a str, a wrong length of a position or a
+        pair. Nothing runs.
     ValueError
         ``threads`` is below 1, or ``mtypes`` holds fewer than n entries, or ``pathways``
         lacks the row of a type among mtypes[:n], or ``xyz`` holds fewer than n positions.
@@ -295,9 +298,10 @@ def DD3(n: typing.SupportsInt | typing.SupportsIndex, a1: typing.SupportsFloat |
     Raises
     ------
     TypeError
-        An argument does not convert: a float for an integer parameter (even 10.0), an
-        integer out of its range (a negative seed), a complex number, a str, a wrong length
-        of a position or a pair. Nothing runs.
+        An argument does not convert: a float for an integer parameter (even 10.0 or
+        numpy.float32(10): a NumPy scalar counts as its Python value), an integer out of its
+        range (a negative seed), a complex number, a str, a wrong length of a position or a
+        pair. Nothing runs.
     ValueError
         ``threads`` is below 1, or ``xyz`` holds fewer than n positions, or ``depths`` fewer
         than n depths. Nothing runs.
@@ -366,9 +370,10 @@ def ER(n: typing.SupportsInt | typing.SupportsIndex, p: typing.SupportsFloat | t
     Raises
     ------
     TypeError
-        An argument does not convert: a float for an integer parameter (even 10.0), an
-        integer out of its range (a negative seed), a complex number, a str, a wrong length
-        of a position or a pair. Nothing runs.
+        An argument does not convert: a float for an integer parameter (even 10.0 or
+        numpy.float32(10): a NumPy scalar counts as its Python value), an integer out of its
+        range (a negative seed), a complex number, a str, a wrong length of a position or a
+        pair. Nothing runs.
     ValueError
         ``threads`` is below 1. Nothing runs.
     MemoryError
@@ -441,9 +446,10 @@ def SBM(n: typing.SupportsInt | typing.SupportsIndex, pathways: collections.abc.
     Raises
     ------
     TypeError
-        An argument does not convert: a float for an integer parameter (even 10.0), an
-        integer out of its range (a negative seed), a complex number, a str, a wrong length
-        of a position or a pair. Nothing runs.
+        An argument does not convert: a float for an integer parameter (even 10.0 or
+        numpy.float32(10): a NumPy scalar counts as its Python value), an integer out of its
+        range (a negative seed), a complex number, a str, a wrong length of a position or a
+        pair. Nothing runs.
     ValueError
         ``threads`` is below 1, or ``mtypes`` holds fewer than n entries, or ``pathways``
         lacks the row of a type among mtypes[:n] or in it the entry of a type paired with
