@@ -39,7 +39,7 @@ inline bool derives_from(PyObject* object, const char* type_name) {
 inline bool is_integer_like(PyObject* object) { return PyLong_Check(object) || PyIndex_Check(object); }
 
 // A complex number: Python's (and NumPy's complex128, which derives from it), or any
-// NumPy complex scalar. Refused for every number of an array input.
+// NumPy complex scalar. Refused for every number.
 inline bool is_complex(PyObject* object) {
     return PyComplex_Check(object) || derives_from(object, "numpy.complexfloating");
 }
