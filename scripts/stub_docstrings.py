@@ -61,7 +61,8 @@ dict[str, list[int]]
 
 def raises(too_short=""):
     """The Raises section; `too_short` names the inputs whose length or shape is checked."""
-    value_error = textwrap.fill("``threads`` is below 1" + (f", or {too_short}" if too_short else "") + ". Nothing runs.",
+    value_error = textwrap.fill("``threads`` is below 1 or n - 1 + threads exceeds 2**31 - 1"
+                                + (f", or {too_short}" if too_short else "") + ". Nothing runs.",
                                 width=88, initial_indent="    ", subsequent_indent="    ")
     return f"""\
 TypeError

@@ -54,7 +54,8 @@ def DD2(n: typing.SupportsInt | typing.SupportsIndex, a: typing.SupportsFloat | 
         range (a negative seed), a complex number, a str, a wrong length of a position or a
         pair. Nothing runs.
     ValueError
-        ``threads`` is below 1, or ``xyz`` holds fewer than n positions. Nothing runs.
+        ``threads`` is below 1 or n - 1 + threads exceeds 2**31 - 1, or ``xyz`` holds fewer
+        than n positions. Nothing runs.
     MemoryError
         The edges do not fit in memory.
     RuntimeError
@@ -136,9 +137,10 @@ def DD2_block(n: typing.SupportsInt | typing.SupportsIndex, pathways: collection
         range (a negative seed), a complex number, a str, a wrong length of a position or a
         pair. Nothing runs.
     ValueError
-        ``threads`` is below 1, or ``mtypes`` holds fewer than n entries, or ``pathways``
-        lacks the row of a type among mtypes[:n] or in it the pair of a type paired with it,
-        or ``xyz`` holds fewer than n positions. Nothing runs.
+        ``threads`` is below 1 or n - 1 + threads exceeds 2**31 - 1, or ``mtypes`` holds
+        fewer than n entries, or ``pathways`` lacks the row of a type among mtypes[:n] or in
+        it the pair of a type paired with it, or ``xyz`` holds fewer than n positions.
+        Nothing runs.
     MemoryError
         The edges do not fit in memory.
     RuntimeError
@@ -218,9 +220,9 @@ def DD2_block_pre(n: typing.SupportsInt | typing.SupportsIndex, pathways: collec
         range (a negative seed), a complex number, a str, a wrong length of a position or a
         pair. Nothing runs.
     ValueError
-        ``threads`` is below 1, or ``mtypes`` holds fewer than n entries, or ``pathways``
-        lacks the row of a type among mtypes[:n], or ``xyz`` holds fewer than n positions.
-        Nothing runs.
+        ``threads`` is below 1 or n - 1 + threads exceeds 2**31 - 1, or ``mtypes`` holds
+        fewer than n entries, or ``pathways`` lacks the row of a type among mtypes[:n], or
+        ``xyz`` holds fewer than n positions. Nothing runs.
     MemoryError
         The edges do not fit in memory.
     RuntimeError
@@ -303,8 +305,8 @@ def DD3(n: typing.SupportsInt | typing.SupportsIndex, a1: typing.SupportsFloat |
         range (a negative seed), a complex number, a str, a wrong length of a position or a
         pair. Nothing runs.
     ValueError
-        ``threads`` is below 1, or ``xyz`` holds fewer than n positions, or ``depths`` fewer
-        than n depths. Nothing runs.
+        ``threads`` is below 1 or n - 1 + threads exceeds 2**31 - 1, or ``xyz`` holds fewer
+        than n positions, or ``depths`` fewer than n depths. Nothing runs.
     MemoryError
         The edges do not fit in memory.
     RuntimeError
@@ -375,7 +377,7 @@ def ER(n: typing.SupportsInt | typing.SupportsIndex, p: typing.SupportsFloat | t
         range (a negative seed), a complex number, a str, a wrong length of a position or a
         pair. Nothing runs.
     ValueError
-        ``threads`` is below 1. Nothing runs.
+        ``threads`` is below 1 or n - 1 + threads exceeds 2**31 - 1. Nothing runs.
     MemoryError
         The edges do not fit in memory.
     RuntimeError
@@ -451,9 +453,9 @@ def SBM(n: typing.SupportsInt | typing.SupportsIndex, pathways: collections.abc.
         range (a negative seed), a complex number, a str, a wrong length of a position or a
         pair. Nothing runs.
     ValueError
-        ``threads`` is below 1, or ``mtypes`` holds fewer than n entries, or ``pathways``
-        lacks the row of a type among mtypes[:n] or in it the entry of a type paired with
-        it. Nothing runs.
+        ``threads`` is below 1 or n - 1 + threads exceeds 2**31 - 1, or ``mtypes`` holds
+        fewer than n entries, or ``pathways`` lacks the row of a type among mtypes[:n] or in
+        it the entry of a type paired with it. Nothing runs.
     MemoryError
         The edges do not fit in memory.
     RuntimeError
