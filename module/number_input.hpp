@@ -79,14 +79,14 @@ struct type_caster<korvex::number_input::Number<T>> {
     bool load(handle src, bool convert) {
         using namespace korvex::number_input;
         PyObject* object = src.ptr();
-        if constexpr (std::is_same_v<T, double>) {
-            if (PyFloat_CheckExact(object)) {  // the common case, exactly as make_caster<double> reads it
-                value.value = PyFloat_AS_DOUBLE(object);
+        if constexpr (std::is_floating_point_v<T>) {
+            // A float (NumPy's float64 derives from it) read as make_caster<T> reads it. For a
+            // subclass this spares the second search of its bases that the caster would make.
+            if (PyFloat_Check(object)) {
+                value.value = static_cast<T>(PyFloat_AS_DOUBLE(object));
                 return true;
             }
-        }
-        if constexpr (std::is_floating_point_v<T>) {
-            if (!PyFloat_Check(object) && !is_integer_like(object) && is_complex(object)) return false;
+            if (!is_integer_like(object) && is_complex(object)) return false;
         } else {
             if (!is_integer_like(object) && is_inexact(object)) return false;
         }
