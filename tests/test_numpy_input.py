@@ -4,8 +4,8 @@ A plain ndarray of a native numeric dtype is copied from its buffer; everything 
 converted element by element. Every case here is checked against the element-by-element
 conversion of the very same data: `Elementwise(array)` is a sequence that hands out the
 array's own items but offers no buffer, so it always takes the generic way. Outcomes must
-agree exactly, results and refusals alike; accepted arrays of the copied dtypes must also
-agree with `array.tolist()`.
+agree exactly, results and refusals alike; accepted arrays must also agree with
+`array.tolist()` (tests/test_numpy_dtypes.py holds every dtype against its list).
 
 Each call is built so that its edges reveal the converted values: probabilities of 0 and 1
 only, decided by the order of depths, by which positions coincide or by the node types.
@@ -141,7 +141,7 @@ def cases(table):
 def test_depths_of_every_dtype(name, dtype):
     values = DEPTH_VALUES[name]
     data = make(values, dtype)
-    assert_same_as_elementwise(reveal_depths, data, lists_too=np.dtype(dtype).kind not in "OcfV" or data.dtype in (np.float32, np.float64))
+    assert_same_as_elementwise(reveal_depths, data)
 
 
 POSITION_VALUES = {
@@ -159,7 +159,7 @@ POSITION_VALUES = {
 def test_positions_of_every_dtype(name, dtype):
     values = POSITION_VALUES[name]
     data = make(values, dtype)
-    assert_same_as_elementwise(reveal_positions, data, lists_too=np.dtype(dtype).kind not in "Oc" and dtype != "f2")
+    assert_same_as_elementwise(reveal_positions, data)
 
 
 TYPE_VALUES = {
@@ -179,9 +179,7 @@ TYPE_VALUES = {
 def test_node_types_of_every_dtype(name, dtype):
     values = TYPE_VALUES[name]
     data = make(values, dtype)
-    # Float scalars are refused (float64) or truncated (float32) by the element-wise
-    # conversion, so only the integer dtypes are expected to match their lists.
-    got = assert_same_as_elementwise(reveal_types, data, lists_too=np.dtype(dtype).kind in "biu")
+    got = assert_same_as_elementwise(reveal_types, data)
     if np.dtype(dtype).kind in "biu" and name in ("with 256", "with -1", "huge") and any(v != int(v) % 256 for v in data.tolist()):
         assert got[0] == "TypeError"
 
