@@ -14,6 +14,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #include "models/dd2.hpp"
 #include "models/dd2_block.hpp"
@@ -102,10 +103,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const Workload w = read_workload(argv[1]);
-    count_all<ScalarKernel>("scalar", w);
-#if defined(KORVEX_X86_KERNELS)
-    if (cpu_has_avx2()) count_all<avx2::VectorKernel>("avx2", w);
-    if (cpu_has_avx512()) count_all<avx512::VectorKernel>("avx512", w);
-#endif
+    for_each_kernel([&w]<class Kernel>(const KernelName& row) {
+        if constexpr (!std::is_same_v<Kernel, PlainSweep>) count_all<Kernel>(row.name, w);
+    });
     return 0;
 }

@@ -19,10 +19,11 @@ DATA = Path(__file__).resolve().parent / "data"
 sys.path.insert(0, str(DATA))
 
 import make_known_answers  # noqa: E402
+from kernel_names import KERNEL_NAMES  # noqa: E402
 
 KNOWN = json.loads(make_known_answers.OUTPUT.read_text())["cases"]
 MODELS = ["ER", "SBM", "DD2", "DD3", "DD2_block_pre", "DD2_block"]
-KERNELS = [os.environ["KORVEX_KERNEL"]] if os.environ.get("KORVEX_KERNEL") else ["plain", "scalar", "avx2", "avx512"]
+KERNELS = [os.environ["KORVEX_KERNEL"]] if os.environ.get("KORVEX_KERNEL") else KERNEL_NAMES
 
 
 def mismatch(case, result):

@@ -2,7 +2,7 @@
 // vector operations. x86_kernels.hpp includes this file once per instruction set, inside
 // that set's target region and namespace, right after the set's Ops, so every
 // instantiation is compiled for its own instructions only. Hence no include guard, and
-// nothing here may include a header.
+// nothing here may include a header (but a test's extension, at the end).
 //
 // Ops gives WIDTH 32-bit lanes per vector (draws, thresholds, cols, and the floats of the
 // distance decisions) and WIDTH / 2 64-bit lanes (stream states). Tables keyed by the
@@ -226,18 +226,6 @@ struct VectorKernel {
         rejected = Ops::greater_where_drawn(q, Ops::multiply(reject_root, reject_root), m);
     }
 
-    // verdicts() of one step from arrays of WIDTH, as bits: what the native tests compare
-    // with distance_thresholds() draw by draw.
-    static void verdicts_of(const float* q, const std::int32_t* level, const std::uint32_t* m, float margin,
-                            unsigned& accepted, unsigned& rejected) {
-        Ops::Mask accepted_lanes, rejected_lanes;
-        verdicts(Ops::load_floats(q), Ops::load(reinterpret_cast<const std::uint32_t*>(level)), Ops::load(m),
-                 Ops::broadcast_float(margin),
-                 accepted_lanes, rejected_lanes);
-        accepted = Ops::bits(accepted_lanes);
-        rejected = Ops::bits(rejected_lanes);
-    }
-
     template <class Key, class Exact, class Rules>
     static void distance_run(const DistanceDecision<Key, Exact>& data, const Rules rules, const DrawRun run,
                              EdgeBuffers& edges) {
@@ -299,3 +287,10 @@ struct VectorKernel {
         if (vectors.end < run.end) ScalarKernel::decide(data, run.from(vectors.end), out);
     }
 };
+
+// Code of a test's own compiled into every vector kernel's region and namespace, so that
+// it may use Ops: the test names its header in KORVEX_VECTOR_KERNEL_EXTENSION before
+// including any kernel (tests/native/vector_verdicts.hpp).
+#if defined(KORVEX_VECTOR_KERNEL_EXTENSION)
+#include KORVEX_VECTOR_KERNEL_EXTENSION
+#endif

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 
 #include "models/pair_sweep.hpp"
 #include "models/sweep/decision_rules.hpp"
@@ -77,22 +78,12 @@ void fast_model_sweep(const ModelCall<Model>& call, const WorkerShare& share, Ed
 template <class Model>
 void model_worker(const ModelCall<Model>& call, const WorkerShare& share, EdgeBuffers& out,
                   const SweepWatch& watch) noexcept {
-    if (!call.tables) {
-        pair_sweep(share, out, watch, [&call](std::int32_t source) { return call.model.probability_for_row(source); });
-        return;
-    }
-    switch (call.kernel) {
-#if defined(KORVEX_X86_KERNELS)
-        case Kernel::avx512:
-            fast_model_sweep<avx512::VectorKernel>(call, share, out, watch);
-            return;
-        case Kernel::avx2:
-            fast_model_sweep<avx2::VectorKernel>(call, share, out, watch);
-            return;
-#endif
-        default:
-            fast_model_sweep<ScalarKernel>(call, share, out, watch);
-    }
+    with_kernel(call.tables ? call.kernel : Kernel::plain, [&]<class Sweep>() {
+        if constexpr (std::is_same_v<Sweep, PlainSweep>)
+            pair_sweep(share, out, watch, [&call](std::int32_t source) { return call.model.probability_for_row(source); });
+        else
+            fast_model_sweep<Sweep>(call, share, out, watch);
+    });
 }
 
 }  // namespace korvex

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <type_traits>
 #include <vector>
 
 #include "models/dd2.hpp"
@@ -22,15 +23,10 @@ using namespace korvex;
 
 namespace {
 
-struct KernelName {
-    Kernel kernel;
-    const char* name;
-};
-
 std::vector<KernelName> fast_kernels() {
-    std::vector<KernelName> kernels{{Kernel::scalar, "scalar"}};
-    if (cpu_has_avx2()) kernels.push_back({Kernel::avx2, "avx2"});
-    if (cpu_has_avx512()) kernels.push_back({Kernel::avx512, "avx512"});
+    std::vector<KernelName> kernels;
+    for (const KernelName& row : KERNELS)
+        if (row.kernel != Kernel::plain && cpu_has(row.kernel)) kernels.push_back(row);
     return kernels;
 }
 
@@ -242,7 +238,7 @@ void fast_sweep_watched(const char* kernel) {
     });
 }
 
-void sweeps_are_watched() {
+void plain_sweep_watched() {
     const ER model{0.3};
     watch_stops_between_rows("plain", [&](const WorkerShare& share, EdgeBuffers& out, const SweepWatch& watch,
                                           const auto& on_row) {
@@ -251,11 +247,15 @@ void sweeps_are_watched() {
             return model.probability_for_row(row);
         });
     });
-    fast_sweep_watched<ScalarKernel>("scalar");
-#if defined(KORVEX_X86_KERNELS)
-    if (cpu_has_avx2()) fast_sweep_watched<avx2::VectorKernel>("avx2");
-    if (cpu_has_avx512()) fast_sweep_watched<avx512::VectorKernel>("avx512");
-#endif
+}
+
+void sweeps_are_watched() {
+    for_each_kernel([]<class Kernel>(const KernelName& row) {
+        if constexpr (std::is_same_v<Kernel, PlainSweep>)
+            plain_sweep_watched();
+        else
+            fast_sweep_watched<Kernel>(row.name);
+    });
 }
 
 // The build's arithmetic is one rounding per operation: with these coordinates every

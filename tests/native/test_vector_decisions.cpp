@@ -8,6 +8,8 @@
 // (instrumented builds spill it before every store), and then counts columns that were
 // never kept: the buffers would hold the right edges followed by zeros, and overrun
 // what was reserved. Running these rows in every build catches that.
+#define KORVEX_VECTOR_KERNEL_EXTENSION "tests/native/vector_verdicts.hpp"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -167,7 +169,7 @@ void verdicts_match_the_thresholds_for_every_draw(const char* kernel) {
                     q[j] = variant % 3 == 1 ? on : std::nextafter(on, variant % 3 == 0 ? 0.0f : INFINITY);
                 }
                 unsigned accepted, rejected;
-                Kernel::verdicts_of(q, levels, m, margin, accepted, rejected);
+                verdicts_of(Kernel{}, q, levels, m, margin, accepted, rejected);
                 for (int j = 0; j < W; ++j) {
                     wrong += ((accepted >> j) & 1) != (q[j] < t[j].accept_below);
                     wrong += ((rejected >> j) & 1) != (m[j] != 0 && q[j] > t[j].reject_above);
@@ -183,20 +185,14 @@ void verdicts_match_the_thresholds_for_every_draw(const char* kernel) {
 
 int main() {
     int kernels = 0;
-#if defined(KORVEX_X86_KERNELS)
-    if (cpu_has_avx2()) {
-        threshold_rows_decide_like_scalar<avx2::VectorKernel>("avx2");
-        distance_rows_decide_like_scalar<avx2::VectorKernel>("avx2");
-        verdicts_match_the_thresholds_for_every_draw<avx2::VectorKernel>("avx2");
-        ++kernels;
-    }
-    if (cpu_has_avx512()) {
-        threshold_rows_decide_like_scalar<avx512::VectorKernel>("avx512");
-        distance_rows_decide_like_scalar<avx512::VectorKernel>("avx512");
-        verdicts_match_the_thresholds_for_every_draw<avx512::VectorKernel>("avx512");
-        ++kernels;
-    }
-#endif
+    for_each_kernel([&]<class Kernel>(const KernelName& row) {
+        if constexpr (requires { Kernel::WIDTH; }) {  // the vector kernels
+            threshold_rows_decide_like_scalar<Kernel>(row.name);
+            distance_rows_decide_like_scalar<Kernel>(row.name);
+            verdicts_match_the_thresholds_for_every_draw<Kernel>(row.name);
+            ++kernels;
+        }
+    });
     std::printf("vector decisions checked for %d vector kernel(s)\n", kernels);
     if (failures == 0) std::printf("all vector decision checks passed\n");
     return failures == 0 ? 0 : 1;
