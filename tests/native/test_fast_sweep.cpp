@@ -234,6 +234,10 @@ static void depth_sign_classes_follow_the_depths() {
     }
     if (wrong) std::printf("depth sign classes: %d pairs wrong\n", wrong);
     CHECK(wrong == 0);
+    // The models' tables by depth sign give the same rule of every class that occurs.
+    const std::vector<std::uint32_t> by_sign = rules_by_depth_sign(0u, 1u, 2u);
+    CHECK(by_sign.size() >= DEPTH_SIGN_CLASSES);
+    for (std::uint32_t c = 0; c < DEPTH_SIGN_CLASSES; ++c) CHECK(c == 4 || by_sign[c] == RULE_OF_CLASS[c]);
 }
 
 int main() {

@@ -131,9 +131,7 @@ void distance_rows_decide_like_scalar(const char* kernel) {
         depths[11] = NAN;
         const std::vector<float> ranks = *depth_ranks(depths, n);
         const DecayRule below{0.8, 0.3}, above{0.6, 0.1}, equal{0.24, 0.4};
-        std::vector<DecayRule> by_class(REGISTER_TABLE_ENTRIES, equal);
-        by_class[1] = by_class[2] = above;
-        by_class[5] = by_class[6] = below;
+        const std::vector<DecayRule> by_class = rules_by_depth_sign(below, above, equal);
         std::vector<DecayRule> rule_of_col(n);
         for (std::int32_t i = 0; i < n; ++i)
             rule_of_col[i] = depths[source] < depths[i] ? below : depths[source] > depths[i] ? above : equal;
