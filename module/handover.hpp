@@ -145,22 +145,19 @@ inline void count_uses(const std::deque<EdgeBuffers>& edges, std::vector<std::ui
             });
 }
 
-// The node ints of a call: `owned` keeps one reference of each made int, `objects` the
-// pointers that the parts store (null for a node without an int).
-struct NodeInts {
-    NodeObjects owned;
-    std::vector<PyObject*> objects;
-};
-
-// The ints of nodes 0 .. nodes - 1, or, given `uses`, of those nodes that occur.
-inline NodeInts make_node_ints(std::size_t nodes, const std::vector<std::uint32_t>* uses) {
-    NodeInts ints{NodeObjects(nodes), std::vector<PyObject*>(nodes)};
+// The ints of nodes 0 .. nodes - 1, or, given `uses`, of those nodes that occur: returns
+// one reference of each made int, and sets objects[node] to the pointer that the parts
+// store (null for a node without an int).
+inline NodeObjects make_node_ints(std::size_t nodes, const std::vector<std::uint32_t>* uses,
+                                  std::vector<PyObject*>& objects) {
+    NodeObjects ints(nodes);
+    objects.assign(nodes, nullptr);
     for (std::size_t node = 0; node < nodes; ++node) {
         if (uses != nullptr && (*uses)[node] == 0) continue;
         PyObject* object = PyLong_FromSize_t(node);
         if (object == nullptr) throw py::error_already_set();
-        ints.owned[node] = py::reinterpret_steal<py::object>(object);
-        ints.objects[node] = object;
+        ints[node] = py::reinterpret_steal<py::object>(object);
+        objects[node] = object;
     }
     return ints;
 }
@@ -194,13 +191,13 @@ inline void count_readers(ListFill& fill) {
 
 // Adds each node's uses, summed over `tables` tables of `nodes` counters, to its int's
 // reference count, once the lists hold them all. Cannot fail.
-inline void add_uses_to_references(const NodeInts& ints, const std::vector<std::uint32_t>& uses, std::size_t tables,
-                                   std::size_t nodes) noexcept {
+inline void add_uses_to_references(const std::vector<PyObject*>& objects, const std::vector<std::uint32_t>& uses,
+                                   std::size_t tables, std::size_t nodes) noexcept {
     for (std::size_t node = 0; node < nodes; ++node) {
         std::size_t count = 0;
         for (std::size_t table = 0; table < tables; ++table) count += uses[table * nodes + node];
         // A no-op for the interpreter's immortal small ints.
-        PyObject* object = ints.objects[node];
+        PyObject* object = objects[node];
         if (count != 0) Py_SET_REFCNT(object, Py_REFCNT(object) + static_cast<Py_ssize_t>(count));
     }
 }
@@ -226,11 +223,12 @@ inline void merge_edge_buffers(std::deque<EdgeBuffers>& edges, py::list& rows, p
 
     std::vector<std::uint32_t> uses(parts_count ? parts * nodes : nodes);
     if (!parts_count) count_uses(edges, uses);
-    const NodeInts ints = make_node_ints(nodes, parts_count ? nullptr : &uses);
+    std::vector<PyObject*> objects;
+    const NodeObjects ints = make_node_ints(nodes, parts_count ? nullptr : &uses, objects);
 
     PyObject** row_items = PySequence_Fast_ITEMS(rows.ptr());
     PyObject** col_items = PySequence_Fast_ITEMS(cols.ptr());
-    ListFill fill{lay_out_sources(edges, row_items, col_items), {}, 2 * total, parts, ints.objects,
+    ListFill fill{lay_out_sources(edges, row_items, col_items), {}, 2 * total, parts, objects,
                   parts_count ? uses.data() : nullptr, nodes};
     count_readers(fill);
     advise_huge_pages(row_items, total * sizeof(PyObject*));
@@ -242,7 +240,7 @@ inline void merge_edge_buffers(std::deque<EdgeBuffers>& edges, py::list& rows, p
         release(worker.row);
         release(worker.col);
     }
-    add_uses_to_references(ints, uses, parts_count ? parts : 1, nodes);
+    add_uses_to_references(objects, uses, parts_count ? parts : 1, nodes);
 }
 
 // The result dict: "row", then "col", each a list of one Python int per edge.
