@@ -67,12 +67,6 @@ struct KernelName {
 inline constexpr KernelName KERNELS[] = {KORVEX_KERNEL_TABLE(KORVEX_KERNEL_NAME)};
 #undef KORVEX_KERNEL_NAME
 
-inline const char* kernel_name(Kernel kernel) {
-    for (const KernelName& row : KERNELS)
-        if (row.kernel == kernel) return row.name;
-    return "?";
-}
-
 // Whether this build has the kernel and the CPU every feature its code may use.
 inline bool cpu_has(Kernel kernel) {
     switch (kernel) {
