@@ -2,7 +2,7 @@
 // the Kernel enum, the names KORVEX_KERNEL takes (kernel_choice.hpp), the CPU test, the
 // target regions the vector kernels are compiled in (x86_kernels.hpp), the visitor
 // with_kernel, and, read from this file's rows, the kernel lists of the scripts and the
-// tests (scripts/comparisons.sh, tests/kernels.py).
+// tests and the bench (scripts/comparisons.sh, tests/kernel_names.py, bench/kernels.py).
 //
 // A row is row(name, type, built, features), in order of preference, the best last:
 //
