@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The whole test suite, set-up and build included: native unit tests and pytest against
 # the normal build, the reference comparisons once more for every kernel this CPU can run
-# (KORVEX_KERNEL=plain|scalar|avx2|avx512, see models/sweep/kernel_choice.hpp), then native
+# (every KORVEX_KERNEL value of models/sweep/kernel_table.hpp), then native
 # tests and pytest against two sanitizer builds, each in its own build directory:
 # AddressSanitizer + UndefinedBehaviorSanitizer, and ThreadSanitizer. Any sanitizer report
 # ends its run with a non-zero status. Then scripts/pythons.sh: the wheel built and tested
@@ -56,7 +56,7 @@ if [ "$run_plain" = 1 ]; then
 
     mapfile -t ran < <(kernels_of .venv/bin/python)
     skipped=()
-    for kernel in plain scalar avx2 avx512; do
+    for kernel in $(kernel_names); do
         [[ " ${ran[*]} " == *" $kernel "* ]] || skipped+=("$kernel")
     done
     for kernel in "${ran[@]}"; do
@@ -113,9 +113,11 @@ sanitizer_stage() {
     env "${run_env[@]}" .venv/bin/python -m pytest tests --capture=sys -p no:cacheprovider "${pytest_args[@]}"
     # The instrumentation changes register allocation around every store, which is where a
     # miscompiled vector step shows; the widest kernel is checked under it by name as well.
-    if [ "$name" = thread ] && [[ "$(kernels_of env "${run_env[@]}" .venv/bin/python)" == *avx512* ]]; then
-        echo "== reference comparisons under ThreadSanitizer with KORVEX_KERNEL=avx512"
-        env "${run_env[@]}" KORVEX_KERNEL=avx512 .venv/bin/python -m pytest -q --capture=sys -p no:cacheprovider \
+    local widest=scalar
+    [ "$name" = thread ] && widest=$(kernels_of env "${run_env[@]}" .venv/bin/python | tail -n 1)
+    if [ "$widest" != scalar ]; then
+        echo "== reference comparisons under ThreadSanitizer with KORVEX_KERNEL=$widest"
+        env "${run_env[@]}" KORVEX_KERNEL="$widest" .venv/bin/python -m pytest -q --capture=sys -p no:cacheprovider \
             "${comparisons[@]}" "${pytest_args[@]}"
     fi
     stage_done "$name sanitizer: build, native tests and pytest"

@@ -8,6 +8,7 @@ import korvex
 import pytest
 
 import reference
+from kernel_names import KERNEL_NAMES
 from model_registry import compare, positions
 
 # 40 types: more than the register tables of any kernel hold (32), read lane by lane.
@@ -64,7 +65,8 @@ def test_long_rows_cross_draw_chunks(model):
 
 def test_unknown_kernel_name_is_refused(monkeypatch):
     monkeypatch.setenv("KORVEX_KERNEL", "sse9")
-    with pytest.raises(ValueError, match="KORVEX_KERNEL must be plain, scalar, avx2 or avx512"):
+    names = ", ".join(KERNEL_NAMES[:-1]) + " or " + KERNEL_NAMES[-1]  # "plain, scalar, avx2 or avx512"
+    with pytest.raises(ValueError, match=f"KORVEX_KERNEL must be {names}, not sse9$"):
         korvex.ER(5, 0.5, 1, 1, 2)
     monkeypatch.setenv("KORVEX_KERNEL", "plain")
     assert korvex.ER(5, 0.5, 1, 1, 2) == reference.ER(5, 0.5, 1, 1, 2)

@@ -19,10 +19,11 @@ DATA = Path(__file__).resolve().parent / "data"
 sys.path.insert(0, str(DATA))
 
 import make_known_answers  # noqa: E402
+from kernel_names import KERNEL_NAMES  # noqa: E402
 from model_registry import NAMES, PINNED_DECISIONS, RULES  # noqa: E402
 
 KNOWN = json.loads(make_known_answers.OUTPUT.read_text())["cases"]
-KERNELS = [os.environ["KORVEX_KERNEL"]] if os.environ.get("KORVEX_KERNEL") else ["plain", "scalar", "avx2", "avx512"]
+KERNELS = [os.environ["KORVEX_KERNEL"]] if os.environ.get("KORVEX_KERNEL") else KERNEL_NAMES
 
 
 def mismatch(case, result):
