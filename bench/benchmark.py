@@ -147,7 +147,9 @@ def peers_for(model: str, n: int, args) -> list[tuple[str, int]]:
         return peers
     if model == "SBM":
         return [("numpy", 1), ("igraph", 1)]
-    return [("numpy", 1)]
+    if model in harness.DISTANCE_MODELS:
+        return [("numpy", 1)]
+    return []
 
 
 # ---------------------------------------------------------------------------------------

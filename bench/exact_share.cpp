@@ -14,6 +14,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #include "models/dd2.hpp"
 #include "models/dd2_block.hpp"
@@ -71,8 +72,8 @@ void count(const char* model_name, const char* kernel_name, const Model& model, 
         return;
     }
     std::uint64_t exact_tests = 0;
-    EdgeBuffer rows, cols;
-    fast_pair_sweep<Kernel>(0, n, 1, rows, cols, 1, 2, [&](std::int32_t source) {
+    EdgeBuffers edges;
+    fast_pair_sweep<Kernel>(interleaved_share(0, 1, n, {1, 2}), edges, SweepWatch{}, [&](std::int32_t source) {
         auto probability = model.probability_for_row(source);
         auto exact = [&exact_tests, probability](std::int32_t col, double u) {
             ++exact_tests;
@@ -83,7 +84,7 @@ void count(const char* model_name, const char* kernel_name, const Model& model, 
     });
     const double candidates = double(n) * (n - 1);
     std::printf("%s %s candidates %.0f exact %llu share %.4f%% edges %zu\n", model_name, kernel_name, candidates,
-                static_cast<unsigned long long>(exact_tests), 100.0 * exact_tests / candidates, rows.size);
+                static_cast<unsigned long long>(exact_tests), 100.0 * exact_tests / candidates, edges.row.size);
 }
 
 template <class Kernel>
@@ -102,10 +103,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const Workload w = read_workload(argv[1]);
-    count_all<ScalarKernel>("scalar", w);
-#if defined(KORVEX_X86_KERNELS)
-    if (cpu_has_avx2()) count_all<avx2::VectorKernel>("avx2", w);
-    if (cpu_has_avx512()) count_all<avx512::VectorKernel>("avx512", w);
-#endif
+    for_each_kernel([&w]<class Kernel>(const KernelName& row) {
+        if constexpr (!std::is_same_v<Kernel, PlainSweep>) count_all<Kernel>(row.name, w);
+    });
     return 0;
 }

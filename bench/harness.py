@@ -20,6 +20,11 @@ import os
 import random
 import sys
 import time
+from pathlib import Path
+
+# The models' names, parameters and calls come from the tests' registry of the models.
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests"))
+import model_registry  # noqa: E402
 
 KORVEX_SEEDS = (12345, 678)
 PEER_SEED = 2024
@@ -170,24 +175,17 @@ def workload_parameters(workload: str, n: int) -> dict:
             "decay_scale": cal["scale"], "target_mean_degree": cal["target_mean_degree"]}
 
 
+NODE_INPUTS = {"xyz": positions, "types": node_types, "depths": depths}
+AS_CALLED = {"rules": lambda rules: [tuple(rule) for rule in rules],
+             "rule_table": lambda table: [[tuple(rule) for rule in row] for row in table]}
+
+
 def korvex_arguments(workload: str, n: int, params: dict) -> tuple:
-    """Positional arguments of the korvex function before `threads`."""
-    model = WORKLOADS[workload][0]
-    if model == "ER":
-        return (n, params["p"])
-    if model == "SBM":
-        return (n, params["pathways"], node_types(n))
-    xyz = positions(n)
-    if model == "DD2":
-        return (n, params["a"], params["b"], xyz)
-    if model == "DD3":
-        return (n, params["a1"], params["b1"], params["a2"], params["b2"], xyz, depths(n))
-    pathways = params["pathways"]
-    if model == "DD2_block_pre":
-        pathways = [tuple(rule) for rule in pathways]
-    else:
-        pathways = [[tuple(rule) for rule in row] for row in pathways]
-    return (n, pathways, node_types(n), xyz)
+    """The model inputs of the workload: n, then each parameter of the model
+    (tests/model_registry.py) from the node inputs above or from `params` by its name."""
+    model = model_registry.MODELS[WORKLOADS[workload][0]]
+    return (n, *(NODE_INPUTS[kind](n) if kind in NODE_INPUTS else AS_CALLED.get(kind, lambda v: v)(params[name])
+                 for name, kind in model.parameters))
 
 
 # ---------------------------------------------------------------------------------------
@@ -300,11 +298,11 @@ def run_korvex(job: dict) -> dict:
     import korvex
 
     workload, n, threads = job["workload"], job["n"], job["threads"]
-    function = getattr(korvex, WORKLOADS[workload][0])
-    args = korvex_arguments(workload, n, job["params"]) + (threads,) + KORVEX_SEEDS
+    model = model_registry.MODELS[WORKLOADS[workload][0]]
+    inputs = korvex_arguments(workload, n, job["params"])
 
     def call():
-        result = function(*args)
+        result = model_registry.run(model, inputs, threads, *KORVEX_SEEDS, module=korvex)
         return result["row"], result["col"]
 
     record = measure(call, n, job["repeat"], job["budget"])
@@ -326,8 +324,9 @@ def run_korvex(job: dict) -> dict:
     if job.get("zero_probability_twin"):
         # ER at p = 0 takes every draw and keeps nothing: its time is the bare sweep, and
         # the difference to the real call is what keeping and handing over the edges cost.
-        zero_args = (n, 0.0, threads) + KORVEX_SEEDS
-        record["sweep_only_s"] = min(timed(lambda: function(*zero_args))[0] for _ in range(max(1, job["repeat"])))
+        zero = (n, 0.0)
+        record["sweep_only_s"] = min(timed(lambda: model_registry.run(model, zero, threads, *KORVEX_SEEDS, module=korvex))[0]
+                                     for _ in range(max(1, job["repeat"])))
 
     # What the user pays next: the README's NumPy recipe on the call's own lists. NumPy is
     # imported only now, after every korvex timing, so its thread pool cannot disturb them.

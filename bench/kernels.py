@@ -25,6 +25,7 @@ import argparse
 import json
 import math
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -87,24 +88,18 @@ def measure(n, model, threads, kernel, repeat):
     return json.loads(done.stdout)
 
 
-def cpu_flags():
-    try:
-        for line in open("/proc/cpuinfo"):
-            if line.startswith("flags"):
-                return set(line.split(":", 1)[1].split())
-    except OSError:
-        pass
-    return set()
+KERNEL_TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "models", "sweep", "kernel_table.hpp")
 
 
 def available_kernels():
-    flags = cpu_flags()
-    kernels = ["plain", "scalar"]
-    if {"avx2", "bmi2"} <= flags:
-        kernels.append("avx2")
-    if {"avx2", "bmi2", "avx512f", "avx512dq", "avx512bw", "avx512vl", "avx512cd"} <= flags:
-        kernels.append("avx512")
-    return kernels
+    """The kernels of models/sweep/kernel_table.hpp (their one list, in its order) that
+    the installed korvex accepts on this CPU."""
+    with open(KERNEL_TABLE) as table:
+        names = re.findall(r"^\s*row\((\w+),", table.read(), re.MULTILINE)
+    probe = "import korvex; korvex.ER(2, 0.5, 1, 1, 2)"
+    return [name for name in names
+            if subprocess.run([sys.executable, "-c", probe], env=dict(os.environ, KORVEX_KERNEL=name),
+                              capture_output=True).returncode == 0]
 
 
 MODELS = ["ER p=0", "ER p=0.01", "ER p=0.1", "SBM", "DD2", "DD3", "DD2_block_pre", "DD2_block"]

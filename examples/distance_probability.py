@@ -21,6 +21,7 @@ import numpy as np
 from numpy.typing import NDArray
 
 import korvex
+from node_arrays import node_array
 
 SIDE = 100.0
 BINS = np.linspace(0.0, 60.0, 25)
@@ -55,9 +56,9 @@ def empirical(distance: NDArray[np.float64], is_edge: NDArray[np.bool_], candida
     return centre[keep], fraction, error, (float(np.max(np.abs(z), initial=0.0)), int(testable.sum()))
 
 
-def adjacency(n: int, result: dict) -> NDArray[np.bool_]:
+def adjacency(n: int, result: dict[str, list[int]]) -> NDArray[np.bool_]:
     is_edge = np.zeros((n, n), dtype=bool)
-    is_edge[np.asarray(result["row"]), np.asarray(result["col"])] = True
+    is_edge[node_array(result["row"]), node_array(result["col"])] = True
     return is_edge
 
 
@@ -78,8 +79,7 @@ def main() -> None:
 
     a, b = 0.8, 0.06
     a1, b1, a2, b2 = 0.9, 0.05, 0.6, 0.12
-    # NumPy arrays go in as they are (copied from their buffer); the stubs type these
-    # parameters as sequences, which type checkers do not take ndarrays to be.
+    # NumPy arrays go in as they are (float64 ones are copied straight from their buffer).
     dd2 = korvex.DD2(n, a, b, xyz, args.threads, args.seed, 2)
     dd3 = korvex.DD3(n, a1, b1, a2, b2, xyz, depths, args.threads, args.seed, 3)
 

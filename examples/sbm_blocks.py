@@ -20,6 +20,7 @@ import numpy as np
 from numpy.typing import NDArray
 
 import korvex
+from node_arrays import node_array
 
 TABLE = [
     [0.12, 0.02, 0.00, 0.05, 0.01],
@@ -31,11 +32,11 @@ TABLE = [
 SHARES = [0.35, 0.25, 0.2, 0.15, 0.05]
 
 
-def block_densities(mtypes: NDArray[np.uint8], result: dict, types: int) -> tuple[NDArray[np.float64], NDArray[np.float64]]:
+def block_densities(mtypes: NDArray[np.uint8], result: dict[str, list[int]], types: int) -> tuple[NDArray[np.float64], NDArray[np.float64]]:
     sizes = np.bincount(mtypes, minlength=types).astype(np.float64)
     pairs = np.outer(sizes, sizes) - np.diag(sizes)
     edges = np.zeros((types, types))
-    np.add.at(edges, (mtypes[np.asarray(result["row"], dtype=np.intp)], mtypes[np.asarray(result["col"], dtype=np.intp)]), 1)
+    np.add.at(edges, (mtypes[node_array(result["row"])], mtypes[node_array(result["col"])]), 1)
     return edges / pairs, pairs
 
 
@@ -65,7 +66,8 @@ def main() -> None:
 
     rng = np.random.default_rng(args.seed)
     mtypes: NDArray[np.uint8] = rng.choice(types, size=n, p=SHARES).astype(np.uint8)
-    # An ndarray is accepted as it is, though type checkers do not count it as a sequence.
+    # Node types as a uint8 array: accepted as it is, copied from its buffer. (A float
+    # array would be refused, as a list of floats is.)
     result = korvex.SBM(n, TABLE, mtypes, args.threads, args.seed, 0)
     density, pairs = block_densities(mtypes, result, types)
     table = np.array(TABLE)

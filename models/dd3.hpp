@@ -45,11 +45,13 @@ struct DD3 {
         };
     }
 
-    // Rules by the class of DepthSignKey: below, above, equal (or NaN). The equal rule
-    // ((a1 a2) e) / 2 is e * (a1 a2 / 2) up to one exact halving; an amplitude whose half
-    // is too small for the thresholds but still positive is left to the exact test (+inf
-    // is not easy). Depths become ranks; with more distinct depths than ranks can tell
-    // apart, the call takes the plain sweep.
+    // Rules by the sign of the depth difference: below, above, equal (or NaN). The equal
+    // rule ((a1 a2) e) / 2 is e * (a1 a2 / 2) up to one exact halving; a positive product
+    // whose half is below SMALLEST_HALF_AMPLITUDE (far below the thresholds' easy range,
+    // and near where halving rounds) is left to the exact test (+inf is not easy). Depths
+    // become ranks; with more distinct depths than ranks can tell apart, the call takes
+    // the plain sweep.
+    static constexpr double SMALLEST_HALF_AMPLITUDE = 0x1p-500;
     struct Tables {
         DistanceTables distance;
         std::vector<float> depth_ranks;
@@ -58,11 +60,9 @@ struct DD3 {
         std::optional<std::vector<float>> ranks = depth_ranks(depths, n);
         if (!ranks) return std::nullopt;
         const double both_a = a1 * a2;
-        const double half_both_a = both_a > 0 && !(both_a * 0.5 >= 0x1p-500) ? INFINITY : both_a * 0.5;
-        const DecayRule below{a1, b1}, above{a2, b2}, equal{half_both_a, b1 + b2};
-        std::vector<DecayRule> rules(REGISTER_TABLE_ENTRIES, equal);  // by DepthSignKey class
-        rules[1] = rules[2] = above;
-        rules[5] = rules[6] = below;
+        const double half_both_a = both_a > 0 && !(both_a * 0.5 >= SMALLEST_HALF_AMPLITUDE) ? INFINITY : both_a * 0.5;
+        const std::vector<DecayRule> rules =
+            rules_by_depth_sign(DecayRule{a1, b1}, DecayRule{a2, b2}, DecayRule{half_both_a, b1 + b2});
         return Tables{distance_tables(xyz, n, rules), std::move(*ranks)};
     }
     DistanceRow<DepthSignKey> fast_row(const Tables& tables, std::int32_t source) const {
@@ -71,6 +71,7 @@ struct DD3 {
     }
 };
 
+// The documented native worker of this model in the korvex module (see model_worker).
 inline constexpr auto& DD3_worker = model_worker<DD3>;
 
 }  // namespace korvex

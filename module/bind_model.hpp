@@ -9,6 +9,7 @@
 #include <pybind11/stl.h>
 
 #include "module/driver.hpp"
+#include "module/number_input.hpp"
 #include "module/numpy_input.hpp"
 #include "random/worker_seeds.hpp"
 
@@ -23,8 +24,12 @@ template <class Model, class... Args>
 struct ModelEntry<Model, std::tuple<Args...>> {
     static_assert(sizeof...(Args) == Model::parameters.size(), "one name per model argument");
 
-    static py::dict call(std::int32_t n, Args... args, std::int32_t threads, std::uint64_t seed1,
-                         std::uint64_t seed2) {
+    // Scalars convert as module/number_input.hpp says, arrays as module/numpy_input.hpp.
+    template <class T>
+    using Parameter = number_input::Parameter<T>;
+
+    static py::dict call(Parameter<std::int32_t> n, Parameter<Args>... args, Parameter<std::int32_t> threads,
+                         Parameter<std::uint64_t> seed1, Parameter<std::uint64_t> seed2) {
         return generate_edges(Model{args...}, n, threads, seed1, seed2);
     }
 };

@@ -136,6 +136,72 @@ inline std::size_t fill_parts(std::size_t entries, std::int32_t threads) {
                                                           entries / FILL_PART_ENTRIES));
 }
 
+// How often each node occurs in all buffers, counted on the calling thread.
+inline void count_uses(const std::deque<EdgeBuffers>& edges, std::vector<std::uint32_t>& uses) {
+    for (const EdgeBuffers& worker : edges)
+        for (const EdgeBuffer* buffer : {&worker.row, &worker.col})
+            for_each_run(buffer->data, buffer->size, [&uses](std::uint32_t node, std::size_t first, std::size_t last) {
+                uses[node] += static_cast<std::uint32_t>(last - first);
+            });
+}
+
+// The ints of nodes 0 .. nodes - 1, or, given `uses`, of those nodes that occur: returns
+// one reference of each made int, and sets objects[node] to the pointer that the parts
+// store (null for a node without an int).
+inline NodeObjects make_node_ints(std::size_t nodes, const std::vector<std::uint32_t>* uses,
+                                  std::vector<PyObject*>& objects) {
+    NodeObjects ints(nodes);
+    objects.assign(nodes, nullptr);
+    for (std::size_t node = 0; node < nodes; ++node) {
+        if (uses != nullptr && (*uses)[node] == 0) continue;
+        PyObject* object = PyLong_FromSize_t(node);
+        if (object == nullptr) throw py::error_already_set();
+        ints[node] = py::reinterpret_steal<py::object>(object);
+        objects[node] = object;
+    }
+    return ints;
+}
+
+// Every buffer with the list items it goes to and its offset in the whole copy: all row
+// buffers in worker order, then all col buffers.
+inline std::vector<FillSource> lay_out_sources(std::deque<EdgeBuffers>& edges, PyObject** row_items,
+                                               PyObject** col_items) {
+    std::vector<FillSource> sources;
+    sources.reserve(2 * edges.size());
+    std::size_t offset = 0;
+    for (EdgeBuffer EdgeBuffers::*side : {&EdgeBuffers::row, &EdgeBuffers::col}) {
+        PyObject** items = side == &EdgeBuffers::row ? row_items : col_items;
+        for (EdgeBuffers& worker : edges) {
+            EdgeBuffer& buffer = worker.*side;
+            sources.push_back({&buffer, buffer.data, buffer.size, items, offset});
+            items += buffer.size;
+            offset += buffer.size;
+        }
+    }
+    return sources;
+}
+
+// readers[i]: how many parts copy from source i.
+inline void count_readers(ListFill& fill) {
+    fill.readers.reset(new std::atomic<std::uint32_t>[fill.sources.size()]());
+    for (std::size_t part = 0; part < fill.parts; ++part)
+        for_each_piece(fill.sources, part_range(fill, part),
+                       [&fill](std::size_t index, std::size_t, std::size_t) { fill.readers[index].fetch_add(1); });
+}
+
+// Adds each node's uses, summed over `tables` tables of `nodes` counters, to its int's
+// reference count, once the lists hold them all. Cannot fail.
+inline void add_uses_to_references(const std::vector<PyObject*>& objects, const std::vector<std::uint32_t>& uses,
+                                   std::size_t tables, std::size_t nodes) noexcept {
+    for (std::size_t node = 0; node < nodes; ++node) {
+        std::size_t count = 0;
+        for (std::size_t table = 0; table < tables; ++table) count += uses[table * nodes + node];
+        // A no-op for the interpreter's immortal small ints.
+        PyObject* object = objects[node];
+        if (count != 0) Py_SET_REFCNT(object, Py_REFCNT(object) + static_cast<Py_ssize_t>(count));
+    }
+}
+
 // Joins the workers' buffers into the two lists: the edges of worker 0 first, then those
 // of worker 1, and so on, each buffer's pages given back as they are copied and the buffer
 // released as soon as it has been copied whole.
@@ -149,69 +215,38 @@ inline std::size_t fill_parts(std::size_t entries, std::int32_t threads) {
 // those tables are small next to the lists; every node's int is then made up front,
 // since n is small next to the edges. Otherwise the calling thread counts first and
 // makes only the ints of the nodes that occur.
-inline void merge_edge_buffers(std::deque<WorkerEdges>& edges, py::list& rows, py::list& cols, std::size_t total,
+inline void merge_edge_buffers(std::deque<EdgeBuffers>& edges, py::list& rows, py::list& cols, std::size_t total,
                                std::int32_t n, std::int32_t threads) {
     const std::size_t nodes = static_cast<std::size_t>(n > 0 ? n : 0);
     const std::size_t parts = fill_parts(2 * total, threads);
     const bool parts_count = parts * nodes <= total / 2;  // the tables take at most 2 bytes per edge
 
     std::vector<std::uint32_t> uses(parts_count ? parts * nodes : nodes);
-    if (!parts_count) {
-        for (const WorkerEdges& worker : edges)
-            for (const EdgeBuffer* buffer : {&worker.row, &worker.col})
-                for_each_run(buffer->data, buffer->size, [&uses](std::uint32_t node, std::size_t first,
-                                                                 std::size_t last) {
-                    uses[node] += static_cast<std::uint32_t>(last - first);
-                });
-    }
-    NodeObjects ints(nodes);
-    std::vector<PyObject*> objects(nodes);
-    for (std::size_t node = 0; node < nodes; ++node) {
-        if (!parts_count && uses[node] == 0) continue;
-        PyObject* object = PyLong_FromSize_t(node);
-        if (object == nullptr) throw py::error_already_set();
-        ints[node] = py::reinterpret_steal<py::object>(object);
-        objects[node] = object;
-    }
+    if (!parts_count) count_uses(edges, uses);
+    std::vector<PyObject*> objects;
+    const NodeObjects ints = make_node_ints(nodes, parts_count ? nullptr : &uses, objects);
 
     PyObject** row_items = PySequence_Fast_ITEMS(rows.ptr());
     PyObject** col_items = PySequence_Fast_ITEMS(cols.ptr());
-    ListFill fill{{}, {}, 2 * total, parts, objects, parts_count ? uses.data() : nullptr, nodes};
-    fill.sources.reserve(2 * edges.size());
-    for (EdgeBuffer WorkerEdges::*side : {&WorkerEdges::row, &WorkerEdges::col}) {
-        PyObject** items = side == &WorkerEdges::row ? row_items : col_items;
-        for (WorkerEdges& worker : edges) {
-            EdgeBuffer& buffer = worker.*side;
-            const std::size_t offset = fill.sources.empty() ? 0 : fill.sources.back().offset + fill.sources.back().size;
-            fill.sources.push_back({&buffer, buffer.data, buffer.size, items, offset});
-            items += buffer.size;
-        }
-    }
-    fill.readers.reset(new std::atomic<std::uint32_t>[fill.sources.size()]());
-    for (std::size_t part = 0; part < parts; ++part)
-        for_each_piece(fill.sources, part_range(fill, part),
-                       [&fill](std::size_t index, std::size_t, std::size_t) { fill.readers[index].fetch_add(1); });
+    ListFill fill{lay_out_sources(edges, row_items, col_items), {}, 2 * total, parts, objects,
+                  parts_count ? uses.data() : nullptr, nodes};
+    count_readers(fill);
     advise_huge_pages(row_items, total * sizeof(PyObject*));
     advise_huge_pages(col_items, total * sizeof(PyObject*));
 
     // From here on nothing can fail.
     run_parts(parts, [&fill](std::size_t part) noexcept { fill_part(fill, part); });
-    for (WorkerEdges& worker : edges) {  // the empty ones
+    for (EdgeBuffers& worker : edges) {  // the empty ones
         release(worker.row);
         release(worker.col);
     }
-    for (std::size_t node = 0; node < nodes; ++node) {
-        std::size_t count = 0;
-        for (std::size_t part = 0; part < (parts_count ? parts : 1); ++part) count += uses[part * nodes + node];
-        // A no-op for the interpreter's immortal small ints.
-        if (count != 0) Py_SET_REFCNT(objects[node], Py_REFCNT(objects[node]) + static_cast<Py_ssize_t>(count));
-    }
+    add_uses_to_references(objects, uses, parts_count ? parts : 1, nodes);
 }
 
 // The result dict: "row", then "col", each a list of one Python int per edge.
-inline py::dict edge_lists(std::deque<WorkerEdges>& edges, std::int32_t n, std::int32_t threads) {
+inline py::dict edge_lists(std::deque<EdgeBuffers>& edges, std::int32_t n, std::int32_t threads) {
     std::size_t total = 0;
-    for (const WorkerEdges& worker : edges) total += worker.row.size;
+    for (const EdgeBuffers& worker : edges) total += worker.row.size;
     if (total > static_cast<std::size_t>(PY_SSIZE_T_MAX)) throw std::bad_alloc();
     py::list rows = new_list(total);
     py::list cols = new_list(total);

@@ -10,11 +10,16 @@
 #include "models/er.hpp"
 #include "models/sbm.hpp"
 #include "module/bind_model.hpp"
+#include "module/main_interpreter.hpp"
 #include "module/run_workers.hpp"
 
+// The entry point, defined last, refuses sub-interpreters before pybind11 starts where it
+// runs in the importing interpreter (see module/main_interpreter.hpp).
+#define PyInit_korvex korvex_pybind11_entry
 PYBIND11_MODULE(korvex, m, pybind11::multiple_interpreters::not_supported()) {
-    // The interpreter checks the declaration above only for isolated sub-interpreters;
-    // legacy ones would import the module anyway, so the body refuses them itself.
+    // From 3.13 the entry point may run in the main interpreter for a sub-interpreter's
+    // import; then the interpreter checks the declaration above for isolated
+    // sub-interpreters, and the body refuses the legacy ones itself.
     if (PyInterpreterState_Get() != PyInterpreterState_Main())
         throw std::runtime_error("korvex does not support sub-interpreters; import it in the main interpreter");
     m.doc() = "Python interface for random models";
@@ -27,3 +32,5 @@ PYBIND11_MODULE(korvex, m, pybind11::multiple_interpreters::not_supported()) {
     korvex::bind_model<korvex::DD2_block_pre>(m);
     korvex::bind_model<korvex::DD2_block>(m);
 }
+#undef PyInit_korvex
+KORVEX_MAIN_INTERPRETER_ENTRY(korvex, korvex_pybind11_entry)

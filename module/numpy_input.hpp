@@ -7,7 +7,9 @@
 // buffer copy only takes cases whose outcome is known to be the same (an exact
 // numpy.ndarray, a native integer, bool or float32/float64 dtype, the expected number of
 // dimensions, and for node types every value within 0..255). Anything else, refusals
-// included, goes the generic way and gets exactly its result or its TypeError.
+// included, goes the generic way and gets exactly its result or its TypeError; there each
+// number converts as module/number_input.hpp says, which refuses the NumPy scalars whose
+// Python values (what the array's tolist() holds) are refused.
 // Only the buffer protocol is used, so the module needs no NumPy at build or run time.
 //
 // The casters at the end convert every model container: korvex's own types
@@ -25,6 +27,7 @@
 #include <pybind11/stl.h>
 
 #include "models/inputs.hpp"
+#include "module/number_input.hpp"
 #include "module/sequence_input.hpp"
 
 namespace korvex::numpy_input {
@@ -136,9 +139,8 @@ inline bool load_positions(py::handle src, Positions& out) {
     });
 }
 
-// Integer and bool arrays only: a float32 scalar would be truncated by the generic
-// conversion and a float64 one refused, and both are left to it. A value outside
-// 0..255 is refused there too.
+// Integer and bool arrays only: the generic conversion refuses float and complex scalars,
+// and a value outside 0..255.
 inline bool load_node_types(py::handle src, NodeTypes& out) {
     NdarrayView array(src, 1);
     if (!array.held) return false;
@@ -180,15 +182,15 @@ struct type_caster<korvex::Positions>
 
 template <>
 struct type_caster<korvex::Depths>
-    : ndarray_or_list_caster<korvex::Depths, double, &korvex::numpy_input::load_doubles> {};
+    : ndarray_or_list_caster<korvex::Depths, korvex::number_input::Double, &korvex::numpy_input::load_doubles> {};
 
 template <>
 struct type_caster<korvex::NodeTypes>
-    : ndarray_or_list_caster<korvex::NodeTypes, std::uint8_t, &korvex::numpy_input::load_node_types> {};
+    : ndarray_or_list_caster<korvex::NodeTypes, korvex::number_input::NodeType, &korvex::numpy_input::load_node_types> {};
 
 template <>
 struct type_caster<korvex::ProbabilityRow>
-    : ndarray_or_list_caster<korvex::ProbabilityRow, double, &korvex::numpy_input::load_doubles> {};
+    : ndarray_or_list_caster<korvex::ProbabilityRow, korvex::number_input::Double, &korvex::numpy_input::load_doubles> {};
 
 template <>
 struct type_caster<korvex::ProbabilityTable> : list_caster<korvex::ProbabilityTable, korvex::ProbabilityRow> {};

@@ -15,6 +15,7 @@
 #include <pybind11/stl.h>
 
 #include "models/inputs.hpp"
+#include "module/number_input.hpp"
 
 namespace korvex::sequence_input {
 
@@ -43,10 +44,11 @@ void snapshot_items(PyObject* sequence, std::array<py::object, N>& items) {
     }
 }
 
-// Exactly N numbers. A sequence must report N items, asked once (as before, one that
-// claims another number is refused whatever it holds); with `sequences_and_iterables`
-// any other iterable that the std::vector conversion takes (generator, set, dict view,
-// map, zip) is first made a tuple, as pybind11 does, and must hold N.
+// Exactly N numbers, each converted as module/number_input.hpp says. A sequence must
+// report N items, asked once (as before, one that claims another number is refused
+// whatever it holds); with `sequences_and_iterables` any other iterable that the
+// std::vector conversion takes (generator, set, dict view, map, zip) is first made a
+// tuple, as pybind11 does, and must hold N.
 template <std::size_t N>
 bool load_numbers(py::handle src, bool convert, Accepts accepts, std::array<double, N>& out) {
     PyObject* sequence = src.ptr();
@@ -65,9 +67,9 @@ bool load_numbers(py::handle src, bool convert, Accepts accepts, std::array<doub
     std::array<py::object, N> items;
     snapshot_items(sequence, items);
     for (std::size_t i = 0; i < N; ++i) {
-        py::detail::make_caster<double> number;
+        py::detail::make_caster<number_input::Double> number;
         if (!number.load(items[i], convert)) return false;
-        out[i] = py::detail::cast_op<double>(number);
+        out[i] = py::detail::cast_op<number_input::Double>(number);
     }
     return true;
 }

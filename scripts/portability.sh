@@ -156,7 +156,7 @@ check_portable_memory() {
     PYTHONPATH="$root/$dir/site" $python -c 'import sys, korvex; assert korvex.__file__.startswith(sys.argv[1])' \
         "$root/$dir/site"
     PYTHONPATH="$root/$dir/site" $python -m pytest -q -p no:cacheprovider "${comparisons[@]}" \
-        tests/test_resource_faults.py tests/test_faults.py
+        tests/test_resource_faults.py tests/test_faults.py tests/test_thread_start_faults.py
     echo "native tests, reference comparisons and resource faults with KORVEX_PORTABLE_MEMORY"
 }
 

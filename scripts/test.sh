@@ -1,33 +1,39 @@
 #!/usr/bin/env bash
 # The whole test suite, set-up and build included: native unit tests and pytest against
 # the normal build, the reference comparisons once more for every kernel this CPU can run
-# (KORVEX_KERNEL=plain|scalar|avx2|avx512, see models/sweep/kernel_choice.hpp), then native
+# (every KORVEX_KERNEL value of models/sweep/kernel_table.hpp), then native
 # tests and pytest against two sanitizer builds, each in its own build directory:
 # AddressSanitizer + UndefinedBehaviorSanitizer, and ThreadSanitizer. Any sanitizer report
-# ends its run with a non-zero status. Last, scripts/portability.sh: a Clang build, the
-# native tests on emulated aarch64, the portable memory path, a MinGW-w64 build.
+# ends its run with a non-zero status. Then scripts/pythons.sh: the wheel built and tested
+# on each older CPython found (3.10, 3.11, 3.12; the rest runs on 3.13). Last,
+# scripts/portability.sh: a Clang build, the native tests on emulated aarch64, the portable
+# memory path, a MinGW-w64 build.
 #
 #   bash scripts/test.sh                      everything (what .ci/run runs)
-#   bash scripts/test.sh --no-sanitizers      normal build and portability stage
+#   bash scripts/test.sh --no-sanitizers      normal build, older Pythons and portability
+#   bash scripts/test.sh --no-pythons         everything but the older Pythons' stage
 #   bash scripts/test.sh --no-portability     everything but the portability stage
 #   bash scripts/test.sh --sanitizers-only    both sanitizer stages only
 #   bash scripts/test.sh --sanitizer=address  one sanitizer stage only (address or thread)
 #
-# The flags combine: --no-sanitizers --no-portability is the quick local run.
+# The flags combine: --no-sanitizers --no-pythons --no-portability is the quick local run.
 # Any other argument is passed to every pytest run (for instance -x or -k DD3).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 run_plain=1
 run_portability=1
+run_pythons=1
 sanitizers=(address thread)
 pytest_args=()
 for arg in "$@"; do
     case "$arg" in
         --no-sanitizers) sanitizers=() ;;
         --no-portability) run_portability=0 ;;
-        --sanitizers-only) run_plain=0; run_portability=0 ;;
-        --sanitizer=address | --sanitizer=thread) run_plain=0; run_portability=0; sanitizers=("${arg#--sanitizer=}") ;;
+        --no-pythons) run_pythons=0 ;;
+        --sanitizers-only) run_plain=0; run_portability=0; run_pythons=0 ;;
+        --sanitizer=address | --sanitizer=thread)
+            run_plain=0; run_portability=0; run_pythons=0; sanitizers=("${arg#--sanitizer=}") ;;
         --sanitizer=*) echo "test.sh: unknown sanitizer '${arg#--sanitizer=}' (address or thread)" >&2; exit 2 ;;
         *) pytest_args+=("$arg") ;;
     esac
@@ -51,7 +57,7 @@ if [ "$run_plain" = 1 ]; then
 
     mapfile -t ran < <(kernels_of .venv/bin/python)
     skipped=()
-    for kernel in plain scalar avx2 avx512; do
+    for kernel in $(kernel_names); do
         [[ " ${ran[*]} " == *" $kernel "* ]] || skipped+=("$kernel")
     done
     for kernel in "${ran[@]}"; do
@@ -108,9 +114,11 @@ sanitizer_stage() {
     env "${run_env[@]}" .venv/bin/python -m pytest tests --capture=sys -p no:cacheprovider "${pytest_args[@]}"
     # The instrumentation changes register allocation around every store, which is where a
     # miscompiled vector step shows; the widest kernel is checked under it by name as well.
-    if [ "$name" = thread ] && [[ "$(kernels_of env "${run_env[@]}" .venv/bin/python)" == *avx512* ]]; then
-        echo "== reference comparisons under ThreadSanitizer with KORVEX_KERNEL=avx512"
-        env "${run_env[@]}" KORVEX_KERNEL=avx512 .venv/bin/python -m pytest -q --capture=sys -p no:cacheprovider \
+    local widest=scalar
+    [ "$name" = thread ] && widest=$(kernels_of env "${run_env[@]}" .venv/bin/python | tail -n 1)
+    if [ "$widest" != scalar ]; then
+        echo "== reference comparisons under ThreadSanitizer with KORVEX_KERNEL=$widest"
+        env "${run_env[@]}" KORVEX_KERNEL="$widest" .venv/bin/python -m pytest -q --capture=sys -p no:cacheprovider \
             "${comparisons[@]}" "${pytest_args[@]}"
     fi
     stage_done "$name sanitizer: build, native tests and pytest"
@@ -119,6 +127,11 @@ sanitizer_stage() {
 for name in "${sanitizers[@]}"; do
     sanitizer_stage "$name"
 done
+
+if [ "$run_pythons" = 1 ]; then
+    bash scripts/pythons.sh
+    stage_done "older Pythons: wheel, reference comparisons, known answers, module and stub tests"
+fi
 
 if [ "$run_portability" = 1 ]; then
     bash scripts/portability.sh

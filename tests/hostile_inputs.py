@@ -20,6 +20,7 @@ import numpy as np
 
 sys.path.insert(0, str(Path(__file__).parent))
 import reference  # noqa: E402
+from model_registry import MODELS, NODE_KINDS, TABLE_KINDS, Nodes, table_parameter  # noqa: E402
 
 I32_MIN, I32_MAX = -(2**31), 2**31 - 1
 U64_MAX = 2**64 - 1
@@ -115,21 +116,14 @@ N = 6
 XYZ = [(0.0, 0.0, 0.0), (1.0, 0.5, 0.0), (0.0, 2.0, 1.0), (1.0, 0.5, 0.0), (3.0, -1.0, 0.5), (-2.0, 0.0, 0.0)]
 TYPES = [0, 1, 1, 0, 1, 0]
 DEPTHS = [0.0, 1.0, 1.0, -0.5, 2.0, 0.0]
-BASE = {
-    "ER": dict(n=N, p=0.5, threads=2, seed1=3, seed2=4),
-    "SBM": dict(n=N, pathways=[[0.5, 0.9], [0.2, 0.7]], mtypes=TYPES, threads=2, seed1=3, seed2=4),
-    "DD2": dict(n=N, a=0.9, b=0.3, xyz=XYZ, threads=2, seed1=3, seed2=4),
-    "DD3": dict(n=N, a1=0.9, b1=0.3, a2=0.7, b2=0.2, xyz=XYZ, depths=DEPTHS, threads=2, seed1=3, seed2=4),
-    "DD2_block_pre": dict(n=N, pathways=[(0.9, 0.3), (0.6, 0.1)], mtypes=TYPES, xyz=XYZ, threads=2, seed1=3,
-                          seed2=4),
-    "DD2_block": dict(n=N, pathways=[[(0.9, 0.3), (0.6, 0.1)], [(0.5, 0.2), (1.0, 0.5)]], mtypes=TYPES, xyz=XYZ,
-                      threads=2, seed1=3, seed2=4),
-}
-KIND = {"n": "int32", "threads": "int32", "seed1": "uint64", "seed2": "uint64", "mtypes": "types",
-        "xyz": "xyz", "depths": "depths"}
-for _name in ("p", "a", "b", "a1", "b1", "a2", "b2"):
-    KIND[_name] = "double"
-PATHWAYS_KIND = {"SBM": "table", "DD2_block_pre": "rules", "DD2_block": "rule_table"}
+SETTINGS = dict(threads=2, seed1=3, seed2=4)
+BASE = {name: {**model.keywords(model.example(Nodes(N, XYZ, TYPES, DEPTHS))), **SETTINGS}
+        for name, model in MODELS.items()}
+SETTING_KINDS = {"n": "int32", "threads": "int32", "seed1": "uint64", "seed2": "uint64"}
+
+
+def kind_of(function, name):
+    return SETTING_KINDS.get(name) or MODELS[function].kind(name)
 
 
 class Case:
@@ -172,9 +166,11 @@ COMMON_WRONG = [
 
 
 def int32_cases(function, name):
-    # For ER the row-index check is what refuses a huge n, so it needs threads > 1;
-    # every other model refuses it because its inputs are shorter than n.
-    context = {"threads": 8} if function == "ER" and name == "n" else {}
+    # A model with no input per node (ER) is refused a huge n by the row-index check, so
+    # it needs threads > 1; every other model refuses it because its inputs are shorter
+    # than n.
+    per_node = any(kind in NODE_KINDS for _, kind in MODELS[function].parameters)
+    context = {"threads": 8} if name == "n" and not per_node else {}
     cases = []
     for v in (I32_MIN, I32_MIN + 1, -1, 0, 1, 2, 3, N, I32_MAX - 1, I32_MAX):
         if name == "threads" and v < 1:
@@ -344,11 +340,12 @@ def types_cases(function, name):
     # 255 and 254 are valid types; the table has only two rows, so this is a short table.
     for v in (254, 255):
         cases.append(refused(f"element {v} without a table row", lambda v=v: base[:3] + [v] + base[4:]))
-    table = {"SBM": [[0.5] * 256 for _ in range(256)], "DD2_block_pre": [(0.9, 0.3)] * 256,
-             "DD2_block": [[(0.9, 0.3)] * 256 for _ in range(256)]}[function]
+    table_name = table_parameter(MODELS[function])
+    table = {"table": [[0.5] * 256 for _ in range(256)], "rules": [(0.9, 0.3)] * 256,
+             "rule_table": [[(0.9, 0.3)] * 256 for _ in range(256)]}[MODELS[function].kind(table_name)]
     for v in (0, 254, 255):
         cases.append(valid(f"element {v} with a full table", base[:3] + [v] + base[4:],
-                           context={"pathways": table}))
+                           context={table_name: table}))
     return cases
 
 
@@ -410,9 +407,9 @@ def depths_cases(function, name):
     return cases
 
 
-def pathways_cases(function, name):
-    kind = PATHWAYS_KIND[function]
-    base = BASE[function]["pathways"]
+def table_cases(function, name):
+    kind = kind_of(function, name)
+    base = BASE[function][name]
     if kind == "table":
         bad, row_kind = [0.5, "x"], "table_row"
     elif kind == "rules":
@@ -464,13 +461,13 @@ def _clearing_row(base):
     return make
 
 
-FACTORIES = {"int32": int32_cases, "uint64": uint64_cases, "double": double_cases, "types": types_cases,
-             "xyz": xyz_cases, "depths": depths_cases}
+FACTORIES = {"int32": int32_cases, "uint64": uint64_cases, "double": double_cases, "decay": double_cases,
+             "types": types_cases, "xyz": xyz_cases, "depths": depths_cases}
 
 
 def cases_for(function, name):
-    kind = KIND.get(name)
-    factory = pathways_cases if name == "pathways" else FACTORIES[kind]
+    kind = kind_of(function, name)
+    factory = table_cases if kind in TABLE_KINDS else FACTORIES[kind]
     return factory(function, name)
 
 

@@ -26,7 +26,10 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).parent))
 import reference  # noqa: E402
-from hostile_inputs import BASE, XYZ, HostileError  # noqa: E402
+from hostile_inputs import BASE, XYZ, HostileError, kind_of  # noqa: E402
+from model_registry import NODE_KINDS, TABLE_KINDS  # noqa: E402
+
+ARRAY_KINDS = NODE_KINDS + TABLE_KINDS
 
 REPEATS = 4
 OWN_ERRORS = {"HostileError", "RanOut"}
@@ -130,25 +133,23 @@ def _base(function, parameter):
 
 def levels(function, parameter):
     base = _base(function, parameter)
+    kind = kind_of(function, parameter)
     found = {"whole": (list(base), lambda value: value, base[0])}
-    if parameter == "xyz":
+    if kind == "xyz":
         found["position"] = (list(XYZ[0]), lambda value: _first(base, value), 0.25)
-    elif parameter == "pathways" and function == "SBM":
+    elif kind == "table":
         found["row"] = (list(base[0]), lambda value: _first(base, value), 0.25)
-    elif parameter == "pathways" and function == "DD2_block_pre":
+    elif kind == "rules":
         found["pair"] = (list(base[0]), lambda value: _first(base, value), 0.25)
-    elif parameter == "pathways" and function == "DD2_block":
+    elif kind == "rule_table":
         found["row"] = (list(base[0]), lambda value: _first(base, value), base[0][0])
         found["pair"] = (list(base[0][0]), lambda value: [_first(base[0], value)] + list(base[1:]), 0.25)
     return found
 
 
-ARRAY_PARAMETERS = ("xyz", "depths", "mtypes", "pathways")
-
-
 def groups():
     return [(function, parameter, level) for function, args in BASE.items() for parameter in args
-            if parameter in ARRAY_PARAMETERS for level in levels(function, parameter)]
+            if kind_of(function, parameter) in ARRAY_KINDS for level in levels(function, parameter)]
 
 
 def cases_for(function, parameter, level):

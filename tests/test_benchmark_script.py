@@ -11,10 +11,19 @@ from pathlib import Path
 
 import pytest
 
+from model_registry import NAMES
+
 ROOT = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "bench"))
+import harness  # noqa: E402
+
 N = 200
 THREADS = 2
-WORKLOADS = ["ER p=0.01", "ER p=0.1", "SBM", "DD2", "DD3", "DD2_block_pre", "DD2_block"]
+WORKLOADS = list(harness.WORKLOADS)
+
+
+def test_every_model_has_a_workload():
+    assert sorted({model for model, _ in harness.WORKLOADS.values()}) == sorted(NAMES)
 
 
 @pytest.fixture(scope="module")
@@ -58,7 +67,7 @@ def test_figures_are_positive_and_finite(report, workload, threads):
 def test_edge_counts_are_plausible(report, workload, threads):
     record = korvex_records(report[0])[(workload, threads)]
     edges, expected = record["edges"], record["expected_edges"]
-    if workload.startswith("ER"):
+    if record["model"] == "ER":
         # The expectation is checked independently of the script, and the count against
         # the binomial spread (6 standard deviations).
         p = record["params"]["p"]
@@ -66,7 +75,7 @@ def test_edge_counts_are_plausible(report, workload, threads):
         assert abs(edges - expected) <= 6 * math.sqrt(N * (N - 1) * p * (1 - p))
     else:
         assert 0.7 * expected <= edges <= 1.3 * expected, (edges, expected)
-    if workload.startswith("DD"):
+    if record["model"] in harness.DISTANCE_MODELS:
         # Decay calibrated to a mean out-degree of 0.2 (n - 1) at this size.
         assert 0.7 * 0.2 * (N - 1) <= record["mean_out_degree"] <= 1.3 * 0.2 * (N - 1)
 

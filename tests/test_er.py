@@ -6,7 +6,8 @@ import korvex
 import pytest
 
 import reference
-from conftest import INF, NAN, SEEDS
+from conftest import INF, NAN
+from model_registry import SEEDS
 
 P_VALUES = [0.0, -0.5, NAN, 1.0, INF, 2.0, 1e-9, 2.0**-26, 0.5 + 2.0**-30, 0.3, 0.93, 1 - 2.0**-25]
 

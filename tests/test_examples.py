@@ -60,3 +60,17 @@ def test_sbm_blocks_figure(tmp_path):
     check_png(png, 1200, 400)
     assert deviations(out) and max(deviations(out)) < 5.0, out
     assert "edges in zero blocks: 0" in out
+
+
+def test_examples_use_the_readme_recipe_for_arrays():
+    # examples/node_arrays.py holds the README's node_array as written, and the figure
+    # examples convert results with it rather than with np.asarray.
+    readme = (EXAMPLES.parent / "README.md").read_text()
+    recipe = re.search(r"^def node_array\(.*?\n\n", readme, re.M | re.S).group(0)
+    helper = (EXAMPLES / "node_arrays.py").read_text()
+    body = helper[helper.index("def node_array("):]
+    assert re.sub(r"^def .*\n", "", body).strip() == re.sub(r"^def .*\n", "", recipe).strip()
+    for name in ["distance_probability.py", "sbm_blocks.py"]:
+        source = (EXAMPLES / name).read_text()
+        assert "from node_arrays import node_array" in source, name
+        assert not re.search(r"np\.(asarray|array)\(result", source), name

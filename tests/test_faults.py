@@ -71,35 +71,3 @@ def test_out_of_memory_in_a_worker_gives_memory_error(call):
     assert lines[0].startswith("MemoryError")
     assert lines[1] == "1"  # no native thread outlived the call
     assert lines[2] == "{'row': [0, 0, 2, 2, 1, 1], 'col': [1, 2, 0, 1, 0, 2]}"
-
-
-def test_refused_thread_start_gives_runtime_error():
-    # Each thread reserves its stack from the limited address space; after a few dozen
-    # the system refuses to start another while the earlier ones run.
-    lines = run_script(
-        """
-        limit_address_space(256 << 20)
-        print(outcome(lambda: korvex.ER(2000, 0.01, 5000, 1, 2)))
-        unlimit()
-        print(thread_count())
-        print(korvex.ER(2000, 0.01, 64, 1, 2) == korvex.ER(2000, 0.01, 64, 1, 2))
-        """
-    )
-    assert lines[0] == "RuntimeError: Resource temporarily unavailable"
-    assert lines[1:] == ["1", "True"]
-
-
-@pytest.mark.parametrize("threads", [2**31 - 1, 2**29])
-def test_absurd_thread_counts_fail_at_the_first_refused_thread(threads):
-    # Storage is made worker by worker, so this neither commits memory for every
-    # requested worker nor runs out of it before the system refuses a thread.
-    lines = run_script(
-        f"""
-        limit_address_space(1 << 30)
-        print(outcome(lambda: korvex.ER(0, 0.5, {threads}, 1, 2)))
-        unlimit()
-        print(thread_count())
-        print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss < (512 << 10))
-        """
-    )
-    assert lines == ["RuntimeError: Resource temporarily unavailable", "1", "True"]

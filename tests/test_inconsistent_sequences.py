@@ -36,7 +36,8 @@ def test_every_array_parameter_is_covered():
     import korvex
 
     for function in inconsistent_sequences.BASE:
-        rendered = getattr(korvex, function).__doc__
-        expected = {p for p in inconsistent_sequences.ARRAY_PARAMETERS if f"{p}: collections.abc.Sequence" in rendered}
+        rendered = getattr(korvex, function).__doc__.split("(", 1)[1].split(") ->")[0]
+        names = [part.split(":")[0].strip() for part in rendered.split(", ") if ":" in part]
+        expected = {p for p in names if f"{p}: collections.abc.Sequence" in rendered}
         covered = {p for f, p, _ in inconsistent_sequences.groups() if f == function}
         assert covered == expected, function

@@ -19,10 +19,11 @@ DATA = Path(__file__).resolve().parent / "data"
 sys.path.insert(0, str(DATA))
 
 import make_known_answers  # noqa: E402
+from kernel_names import KERNEL_NAMES  # noqa: E402
+from model_registry import NAMES, PINNED_DECISIONS, RULES  # noqa: E402
 
 KNOWN = json.loads(make_known_answers.OUTPUT.read_text())["cases"]
-MODELS = ["ER", "SBM", "DD2", "DD3", "DD2_block_pre", "DD2_block"]
-KERNELS = [os.environ["KORVEX_KERNEL"]] if os.environ.get("KORVEX_KERNEL") else ["plain", "scalar", "avx2", "avx512"]
+KERNELS = [os.environ["KORVEX_KERNEL"]] if os.environ.get("KORVEX_KERNEL") else KERNEL_NAMES
 
 
 def mismatch(case, result):
@@ -52,7 +53,7 @@ def failures(cases, sample):
     return found
 
 
-@pytest.mark.parametrize("model", MODELS)
+@pytest.mark.parametrize("model", NAMES)
 @pytest.mark.parametrize("kernel", KERNELS)
 def test_module_gives_the_known_answers(kernel, model, monkeypatch):
     monkeypatch.setenv("KORVEX_KERNEL", kernel)
@@ -77,3 +78,7 @@ def test_reference_still_gives_the_known_answers():
         pytest.fail("tests/reference.py no longer reproduces tests/data/known_answers.json: " + "; ".join(names)
                     + ". Only a deliberate change of the stream regenerates the file (make_known_answers.py), "
                     "with a new version number.")
+
+
+def test_every_way_of_deciding_a_pair_is_pinned():
+    assert sorted(name for name, *_ in PINNED_DECISIONS) == sorted(RULES)

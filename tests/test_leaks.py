@@ -19,6 +19,7 @@ SCRIPT = textwrap.dedent(
     """
     import ctypes, sys
     import korvex
+    from model_registry import MODELS, example_nodes, run
 
     libc = ctypes.CDLL(None)
     leak_check = libc.__lsan_do_recoverable_leak_check
@@ -27,13 +28,11 @@ SCRIPT = textwrap.dedent(
     XYZ = [(float(i % 9), float(i % 4), 0.25 * i) for i in range(400)]
     TYPES = [i % 3 for i in range(400)]
 
+    NODES = example_nodes(300)
+
     def calls():
-        korvex.ER(300, 0.1, 4, 1, 2)
-        korvex.SBM(300, [[0.1, 0.2, 0.3]] * 3, TYPES, 3, 1, 2)
-        korvex.DD2(300, 0.9, 0.2, XYZ, 2, 1, 2)
-        korvex.DD3(300, 0.9, 0.2, 0.8, 0.3, XYZ, [float(i % 5) for i in range(400)], 5, 1, 2)
-        korvex.DD2_block_pre(300, [(0.9, 0.2)] * 3, TYPES, XYZ, 1, 1, 2)
-        korvex.DD2_block(300, [[(0.9, 0.2)] * 3] * 3, TYPES, XYZ, 6, 1, 2)
+        for threads, model in enumerate(MODELS.values(), start=1):
+            run(model, model.example(NODES), threads, 1, 2)
         korvex.ER(50, 0.5, 3)  # automatic seeds
         refused = [
             lambda: korvex.ER(10, 0.5, 0, 1, 2),  # threads below 1

@@ -1,103 +1,30 @@
-"""SBM, DD2, DD3, DD2_block_pre and DD2_block against the pure-Python reference, their
-equivalences with each other and with ER, and their input checks."""
+"""Every model against the pure-Python reference, edge for edge, on the inputs of its
+registry entry (tests/model_registry.py) that reach every branch of its probability; the
+models' equivalences with each other and with ER; and their input checks.
+scripts/test.sh runs this file once per kernel (KORVEX_KERNEL)."""
 
-import math
 import random
 
 import korvex
 import pytest
 
+import model_registry
 import reference
-from conftest import INF, NAN, SEEDS
+from conftest import INF, NAN
+from model_registry import MODELS, NAMES, compare, positions
 
-THREADS = (1, 3, 8, 30)
-
-
-def positions(n, rng, special=()):
-    """Points in a cube of side 10, some coincident, plus the given special coordinates."""
-    points = [(rng.uniform(0, 10), rng.uniform(0, 10), rng.uniform(0, 10)) for _ in range(n)]
-    for i in range(2, n, 7):
-        points[i] = points[i - 2]  # coincident pairs: d = 0
-    for i, value in zip(range(1, n, 5), special):
-        points[i] = (value, points[i][1], points[i][2])
-    return points
+REFERENCE_CASES = [pytest.param(name, inputs, id=f"{name}-{label}")
+                   for name, model in MODELS.items() for label, inputs in model.cases()]
 
 
-def assert_matches(name, n, *model_args):
-    for threads in THREADS:
-        for seed1, seed2 in SEEDS[:3]:
-            expected = getattr(reference, name)(n, *model_args, threads, seed1, seed2)
-            got = getattr(korvex, name)(n, *model_args, threads, seed1, seed2)
-            assert got == expected, (name, n, threads, seed1, seed2)
+@pytest.mark.parametrize("name, inputs", REFERENCE_CASES)
+def test_matches_reference(name, inputs):
+    compare(name, inputs)
 
 
-SBM_TABLES = [
-    [[0.3, 0.9, 0.0], [-1.0, NAN, 2.0], [0.5 + 2.0**-30, 1e-9, 1.0]],
-    [[0.2, 0.5], [0.7, 0.1, 0.9], [0.4, 0.4, 0.6, 0.99]],  # ragged rows; types 0 and 1 only
-]
-
-
-@pytest.mark.parametrize("table", SBM_TABLES)
-@pytest.mark.parametrize("n", [0, 1, 2, 19, 33])
-def test_sbm_matches_reference(table, n):
-    rng = random.Random(n)
-    type_count = min(len(row) for row in table)
-    types = [rng.randrange(type_count) for _ in range(n)]
-    assert_matches("SBM", n, table, types)
-
-
-DECAYS = [  # (a, b)
-    (0.9, 0.3), (1.0, 0.0), (2.0, 0.05), (0.7, -0.2), (1.0, -800.0), (0.5, 1e300), (0.0, 1.0),
-    (-0.5, 0.1), (0.8, INF), (0.8, -INF), (NAN, 0.1), (0.6, NAN), (INF, 0.2), (5e-324, -1.0),
-]
-SPECIAL_COORDINATES = [(), (NAN,), (INF, -INF), (1e308, -1e308)]
-
-
-@pytest.mark.parametrize("a, b", DECAYS)
-@pytest.mark.parametrize("special", SPECIAL_COORDINATES)
-def test_dd2_matches_reference(a, b, special):
-    n = 17
-    assert_matches("DD2", n, a, b, positions(n, random.Random(3), special))
-
-
-DEPTH_SETS = [
-    lambda i: float(i % 4),
-    lambda i: [0.0, -0.0, INF, -INF, NAN, 1.0][i % 6],
-    lambda i: 2.5,  # all equal: only the equal-depth rule
-]
-DD3_PARAMETERS = [  # (a1, b1, a2, b2)
-    (0.9, 0.2, 0.6, 0.4), (1.0, 0.0, 1.0, 0.0), (-0.8, 0.1, -0.9, 0.05), (0.7, INF, 0.8, -INF),
-    (2.0, -1.0, 0.3, 1.0), (NAN, 0.1, 0.5, 0.1), (0.5, 1e-300, 0.5, -1e-300),
-]
-
-
-@pytest.mark.parametrize("parameters", DD3_PARAMETERS)
-@pytest.mark.parametrize("depth", DEPTH_SETS)
-@pytest.mark.parametrize("special", SPECIAL_COORDINATES[:2])
-def test_dd3_matches_reference(parameters, depth, special):
-    n = 18
-    xyz = positions(n, random.Random(5), special)
-    assert_matches("DD3", n, *parameters, xyz, [depth(i) for i in range(n)])
-
-
-BLOCK_RULES = [(0.9, 0.3), (1.0, 0.0), (0.4, -0.5), (0.0, 0.0), (-1.0, 0.2), (0.8, INF), (NAN, 0.1), (3.0, 0.7)]
-
-
-@pytest.mark.parametrize("n", [0, 1, 2, 16, 29])
-@pytest.mark.parametrize("special", SPECIAL_COORDINATES[:2])
-def test_dd2_block_pre_matches_reference(n, special):
-    rng = random.Random(n + 100)
-    types = [rng.randrange(len(BLOCK_RULES)) for _ in range(n)]
-    assert_matches("DD2_block_pre", n, BLOCK_RULES, types, positions(n, rng, special))
-
-
-@pytest.mark.parametrize("n", [0, 1, 2, 16, 29])
-@pytest.mark.parametrize("special", SPECIAL_COORDINATES[:2])
-def test_dd2_block_matches_reference(n, special):
-    rng = random.Random(n + 200)
-    table = [[rng.choice(BLOCK_RULES) for _ in range(4)] for _ in range(4)]
-    types = [rng.randrange(4) for _ in range(n)]
-    assert_matches("DD2_block", n, table, types, positions(n, rng, special))
+def test_every_model_but_er_has_reference_cases():
+    # ER's are in tests/test_er.py; a model without cases would be compared nowhere.
+    assert [name for name in NAMES if not MODELS[name].cases()] == ["ER"]
 
 
 # ---- equivalences between models -------------------------------------------------
@@ -116,7 +43,7 @@ def test_one_type_sbm_equals_er(p, threads):
 @pytest.mark.parametrize("threads", [1, 5])
 def test_one_type_block_models_equal_dd2(a, b, threads):
     n = 40
-    xyz = positions(n, random.Random(1))
+    xyz = positions(n, 1)
     expected = korvex.DD2(n, a, b, xyz, threads, 3, 4)
     assert expected["row"]
     assert korvex.DD2_block_pre(n, [(0, 0), (a, b)], [1] * n, xyz, threads, 3, 4) == expected
@@ -126,7 +53,7 @@ def test_one_type_block_models_equal_dd2(a, b, threads):
 def test_constant_rows_of_dd2_block_equal_dd2_block_pre():
     n = 50
     rng = random.Random(2)
-    xyz = positions(n, rng)
+    xyz = positions(n, 20 + n)
     rules = [(0.9, 0.3), (0.5, 0.1), (1.0, 0.0)]
     types = [rng.randrange(3) for _ in range(n)]
     expected = korvex.DD2_block_pre(n, rules, types, xyz, 4, 5, 6)
@@ -143,7 +70,7 @@ def complete_bipartite(n, threads, source_type):
 def test_tables_allowing_one_direction_only(threads):
     n = 21
     types = [i % 2 for i in range(n)]
-    xyz = positions(n, random.Random(4))
+    xyz = positions(n, 4)
     expected = complete_bipartite(n, threads, 0)
     sbm = korvex.SBM(n, [[0, 1], [0, 0]], types, threads, 1, 2)
     block = korvex.DD2_block(n, [[(0, 0), (1, 0)], [(0, 0), (0, 0)]], types, xyz, threads, 1, 2)
@@ -169,7 +96,7 @@ def test_coincident_nodes_connect_with_amplitude_one():
 def test_changing_one_type_changes_only_its_outgoing_edges():
     n = 40
     rng = random.Random(6)
-    xyz = positions(n, rng)
+    xyz = positions(n, 20 + n)
     rules = [(0.9, 0.2), (0.3, 0.05)]
     types = [rng.randrange(2) for _ in range(n)]
     before = korvex.DD2_block_pre(n, rules, types, xyz, 3, 7, 8)
@@ -183,7 +110,7 @@ def test_changing_one_type_changes_only_its_outgoing_edges():
 def test_extra_entries_beyond_n_are_ignored():
     n = 25
     rng = random.Random(7)
-    xyz = positions(n + 5, rng)
+    xyz = positions(n + 5, 7)
     types = [rng.randrange(2) for _ in range(n)]
     depths = [float(i % 3) for i in range(n + 5)]
     table = [[0.3, 0.6], [0.2, 0.8]]
@@ -198,6 +125,8 @@ def test_extra_entries_beyond_n_are_ignored():
 XYZ3 = [(0.0, 0.0, 0.0), (1.0, 0.0, 0.0), (0.0, 1.0, 0.0)]
 
 CONVERSION_FAILURES = [
+    ("ER", (10, "0.5", 1)),
+    ("ER", (10, None, 1)),
     ("SBM", (3, [[0.5]], [0, 0, 256], 1)),
     ("SBM", (3, [[0.5]], [0, -1, 0], 1)),
     ("SBM", (3, [[0.5]], [0, 0.0, 0], 1)),
@@ -220,7 +149,7 @@ CONVERSION_FAILURES = [
 
 
 @pytest.mark.parametrize("name, args", CONVERSION_FAILURES)
-def test_conversion_failures_raise_type_error(name, args):
+def test_model_inputs_that_do_not_convert_raise_type_error(name, args):
     with pytest.raises(TypeError, match=f"^{name}\\(\\): incompatible function arguments"):
         getattr(korvex, name)(*args)
 
@@ -262,37 +191,10 @@ def test_inputs_that_just_meet_the_preconditions_are_accepted():
     assert korvex.SBM(2, [[0.0, 1.0], [1.0]], [0, 1], 1, 1, 2) == {"row": [0, 1], "col": [1, 0]}
 
 
-@pytest.mark.parametrize("n", [0, 1, -3])
-def test_tiny_graphs_read_no_inputs(n):
-    assert korvex.SBM(n, [], [], 2, 1, 2) == {"row": [], "col": []}
-    assert korvex.DD2(n, 1.0, 0.0, [], 2, 1, 2) == {"row": [], "col": []}
-    assert korvex.DD3(n, 1.0, 0.0, 1.0, 0.0, [], [], 2, 1, 2) == {"row": [], "col": []}
-    assert korvex.DD2_block_pre(n, [], [], [], 2, 1, 2) == {"row": [], "col": []}
-    assert korvex.DD2_block(n, [], [], [], 2, 1, 2) == {"row": [], "col": []}
-
-
-# ---- NumPy inputs ----------------------------------------------------------------
-
-def test_numpy_arrays_give_the_same_results_as_lists():
-    np = pytest.importorskip("numpy")
-    n = 30
-    rng = random.Random(8)
-    xyz = positions(n, rng)
-    types = [rng.randrange(3) for _ in range(n)]
-    depths = [float(i % 4) for i in range(n)]
-    table = [[0.2, 0.5, 0.9], [0.1, 0.0, 0.4], [1.0, 0.3, 0.6]]
-    rules = [(0.9, 0.3), (0.5, 0.1), (1.0, 0.0)]
-    block = [[rules[(s + t) % 3] for t in range(3)] for s in range(3)]
-    np_xyz, np_types, np_depths = np.array(xyz), np.array(types, dtype=np.uint8), np.array(depths)
-    cases = [
-        ("SBM", (table, types), (np.array(table), np_types)),
-        ("DD2", (0.9, 0.2, xyz), (np.float64(0.9), np.float64(0.2), np_xyz)),
-        ("DD3", (0.9, 0.2, 0.5, 0.1, xyz, depths), (0.9, 0.2, 0.5, 0.1, np_xyz, np_depths)),
-        ("DD2_block_pre", (rules, types, xyz), (np.array(rules), np_types, np_xyz)),
-        ("DD2_block", (block, types, xyz), (np.array(block), np_types, np_xyz)),
-    ]
-    for name, as_lists, as_arrays in cases:
-        function = getattr(korvex, name)
-        expected = function(n, *as_lists, 3, 1, 2)
-        assert expected["row"]
-        assert function(np.int32(n), *as_arrays, np.int64(3), np.uint64(1), 2) == expected, name
+@pytest.mark.parametrize("name", NAMES)
+@pytest.mark.parametrize("n", [0, 1, -1, -3, -(2**31)])
+def test_tiny_graphs_are_empty_and_read_no_inputs(name, n):
+    # With n <= 1 every list may be empty; nothing may be read from them.
+    result = model_registry.run(MODELS[name], MODELS[name].empty(n), 3, 1, 2)
+    assert list(result) == ["row", "col"]
+    assert result == {"row": [], "col": []}

@@ -5,52 +5,50 @@ import subprocess
 import sys
 import textwrap
 import threading
-import tomllib
 from pathlib import Path
 
 import korvex
 import pytest
 
-FUNCTIONS = ["ER", "SBM", "DD2", "DD3", "DD2_block_pre", "DD2_block"]
+try:
+    import tomllib
+except ModuleNotFoundError:  # Python 3.10
+    import tomli as tomllib
+
+from model_registry import KINDS, MODELS, NAMES, Nodes, run
+
 INT = "typing.SupportsInt | typing.SupportsIndex"
 FLOAT = "typing.SupportsFloat | typing.SupportsIndex"
 SEQ = "collections.abc.Sequence"
-XYZ = f'{SEQ}[typing.Annotated[{SEQ}[{FLOAT}], "FixedSize(3)"]]'
 PAIR = f"tuple[{FLOAT}, {FLOAT}]"
-SEEDS_TAIL = f"threads: {INT}, seed1: {INT} = 18446744073709551615, seed2: {INT} = 18446744073709551615) -> dict"
-
-SIGNATURES = {
-    "ER": f"ER(n: {INT}, p: {FLOAT}, {SEEDS_TAIL}",
-    "SBM": f"SBM(n: {INT}, pathways: {SEQ}[{SEQ}[{FLOAT}]], mtypes: {SEQ}[{INT}], {SEEDS_TAIL}",
-    "DD2": f"DD2(n: {INT}, a: {FLOAT}, b: {FLOAT}, xyz: {XYZ}, {SEEDS_TAIL}",
-    "DD3": f"DD3(n: {INT}, a1: {FLOAT}, b1: {FLOAT}, a2: {FLOAT}, b2: {FLOAT}, xyz: {XYZ}, "
-    f"depths: {SEQ}[{FLOAT}], {SEEDS_TAIL}",
-    "DD2_block_pre": f"DD2_block_pre(n: {INT}, pathways: {SEQ}[{PAIR}], mtypes: {SEQ}[{INT}], xyz: {XYZ}, {SEEDS_TAIL}",
-    "DD2_block": f"DD2_block(n: {INT}, pathways: {SEQ}[{SEQ}[{PAIR}]], mtypes: {SEQ}[{INT}], xyz: {XYZ}, {SEEDS_TAIL}",
+# How the module renders a parameter of each kind (tests/model_registry.py).
+RENDERED = {
+    "double": FLOAT,
+    "decay": FLOAT,
+    "table": f"{SEQ}[{SEQ}[{FLOAT}]]",
+    "rules": f"{SEQ}[{PAIR}]",
+    "rule_table": f"{SEQ}[{SEQ}[{PAIR}]]",
+    "types": f"{SEQ}[{INT}]",
+    "xyz": f'{SEQ}[typing.Annotated[{SEQ}[{FLOAT}], "FixedSize(3)"]]',
+    "depths": f"{SEQ}[{FLOAT}]",
 }
+SETTINGS = f"threads: {INT}, seed1: {INT} = 18446744073709551615, seed2: {INT} = 18446744073709551615) -> dict"
 
-# Minimal valid model arguments for n nodes, for tests of the shared shell.
-def model_args(name, n):
-    xyz = [(float(i), 0.0, 0.0) for i in range(n)]
-    types = [0] * n
-    return {
-        "ER": (0.5,),
-        "SBM": ([[0.5]], types),
-        "DD2": (0.9, 0.01, xyz),
-        "DD3": (0.9, 0.01, 0.8, 0.02, xyz, [float(i % 3) for i in range(n)]),
-        "DD2_block_pre": ([(0.9, 0.01)], types, xyz),
-        "DD2_block": ([[(0.9, 0.01)]], types, xyz),
-    }[name]
+
+def signature(model):
+    parameters = "".join(f"{name}: {RENDERED[kind]}, " for name, kind in model.parameters)
+    return f"{model.name}(n: {INT}, {parameters}{SETTINGS}"
 
 
 def call(name, n, threads, *seeds):
-    return getattr(korvex, name)(n, *model_args(name, n), threads, *seeds)
+    """A valid call on n nodes in a line, all of one type."""
+    return run(MODELS[name], MODELS[name].example(Nodes.line(n)), threads, *seeds)
 
 
 def test_module_docstring_and_registration_order():
     assert korvex.__doc__ == "Python interface for random models"
     public = [k for k in vars(korvex) if not k.startswith("_")]
-    assert public == FUNCTIONS
+    assert public == NAMES
 
 
 def test_version_is_read_from_the_package_metadata():
@@ -61,42 +59,37 @@ def test_version_is_read_from_the_package_metadata():
     assert not hasattr(korvex, "__version__")
 
 
-@pytest.mark.parametrize("name", FUNCTIONS)
+@pytest.mark.parametrize("name", NAMES)
 def test_rendered_signature(name):
-    assert getattr(korvex, name).__doc__.strip() == SIGNATURES[name]
+    assert getattr(korvex, name).__doc__.strip() == signature(MODELS[name])
 
 
-@pytest.mark.parametrize("name", FUNCTIONS)
-@pytest.mark.parametrize("n", [0, 1, -1, -(2**31)])
-def test_tiny_graphs_are_empty_with_both_keys(name, n):
-    result = getattr(korvex, name)(n, *model_args(name, max(n, 0)), 3, 1, 2)
-    assert list(result) == ["row", "col"]
-    assert result == {"row": [], "col": []}
+def test_a_rendering_for_every_kind():
+    assert sorted(RENDERED) == sorted(KINDS)
+    assert {kind for model in MODELS.values() for _, kind in model.parameters} <= set(KINDS)
 
 
-@pytest.mark.parametrize("name", FUNCTIONS)
+@pytest.mark.parametrize("name", NAMES)
 @pytest.mark.parametrize("threads", [0, -1, -(2**31)])
 def test_threads_below_one_is_refused(name, threads):
     with pytest.raises(ValueError, match=r"^cannot create std::vector larger than max_size\(\)$"):
         call(name, 5, threads, 1, 2)
 
 
-@pytest.mark.parametrize(
-    "args",
-    [
-        (10.0, 0.5, 1),  # float n
-        (10, 0.5, 1.0),  # float threads
-        (10, 0.5, 1, -1),  # negative seed
-        (10, 0.5, 1, 1, 2**64),  # seed too large
-        (2**31, 0.5, 1),  # n outside int32
-        (10, 0.5, 2**31),
-        (10, "0.5", 1),
-        (10, None, 1),
-    ],
-)
-def test_conversion_failures_raise_type_error(args):
-    with pytest.raises(TypeError, match="incompatible function arguments"):
-        korvex.ER(*args)
+@pytest.mark.parametrize("name", NAMES)
+@pytest.mark.parametrize("n, settings", [
+    (10.0, (1,)),  # float n
+    (10, (1.0,)),  # float threads
+    (10, (1, -1)),  # negative seed
+    (10, (1, 1, 2**64)),  # seed too large
+    (2**31, (1,)),  # n outside int32
+    (10, (2**31,)),
+])
+def test_n_and_run_settings_that_do_not_convert_raise_type_error(name, n, settings):
+    inputs = MODELS[name].example(Nodes.line(10))[1:]
+    with pytest.raises(TypeError, match=f"^{name}\\(\\): incompatible function arguments"):
+        getattr(korvex, name)(n, *inputs, *settings)
+
 
 
 def test_keywords_and_positions_are_interchangeable():
@@ -113,7 +106,7 @@ def test_row_index_overflow_is_refused():
         korvex.ER(2**31 - 1, 0.0, 2, 1, 2)
 
 
-@pytest.mark.parametrize("name", FUNCTIONS)
+@pytest.mark.parametrize("name", NAMES)
 def test_explicit_seeds_repeat_and_threads_matter(name):
     first = call(name, 60, 3, 11, 12)
     assert first == call(name, 60, 3, 11, 12)
@@ -157,33 +150,48 @@ def test_automatic_seed_differs_between_calls():
 
 @pytest.mark.parametrize("imported_first", [False, True])
 def test_sub_interpreters_refuse_the_import(imported_first):
-    # Isolated sub-interpreters refuse the module by its declaration; legacy ones would
-    # import it, so the module refuses them itself. The main interpreter goes on.
+    # Refused by the entry point before pybind11 starts, which before 3.12 would wait
+    # forever for the interpreter lock in a sub-interpreter. From 3.13 the entry point runs
+    # in the main interpreter: the interpreter refuses isolated sub-interpreters by the
+    # module's declaration, the module body refuses legacy ones. The main interpreter goes on.
     script = textwrap.dedent(
         f"""
-        import sys, _interpreters
+        import sys
+        try:
+            import _interpreters as interpreters  # 3.13 and later
+
+            def run(config, code):
+                interpreter = interpreters.create(config)
+                failure = interpreters.exec(interpreter, code)
+                interpreters.destroy(interpreter)
+                assert failure is None, failure
+        except ModuleNotFoundError:
+            import _xxsubinterpreters as interpreters
+
+            def run(config, code):
+                interpreter = interpreters.create(isolated=config == "isolated")
+                interpreters.run_string(interpreter, code)  # raises if the code fails
+                interpreters.destroy(interpreter)
         if {imported_first}:
             import korvex
         for config in ("legacy", "isolated"):
-            interpreter = _interpreters.create(config)
-            code = "import sys; sys.path[:0] = " + repr(sys.path) + '''
+            run(config, "import sys; sys.path[:0] = " + repr(sys.path) + '''
         try:
             import korvex
             print("imported")
         except ImportError as error:
             print("ImportError", error)
-        '''
-            failure = _interpreters.exec(interpreter, code)
-            _interpreters.destroy(interpreter)
-            assert failure is None, failure
+        ''')
         import korvex
         print(korvex.ER(3, 1.0, 2, 1, 1))
         """
     )
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
+    refused = "ImportError korvex does not support sub-interpreters; import it in the main interpreter"
+    declared = "ImportError module korvex does not support loading in subinterpreters"
     assert done.stdout.splitlines() == [
-        "ImportError korvex does not support sub-interpreters; import it in the main interpreter",
-        "ImportError module korvex does not support loading in subinterpreters",
+        refused,
+        declared if sys.version_info >= (3, 13) else refused,
         "{'row': [0, 0, 2, 2, 1, 1], 'col': [1, 2, 0, 1, 0, 2]}",
     ]

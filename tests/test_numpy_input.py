@@ -4,8 +4,8 @@ A plain ndarray of a native numeric dtype is copied from its buffer; everything 
 converted element by element. Every case here is checked against the element-by-element
 conversion of the very same data: `Elementwise(array)` is a sequence that hands out the
 array's own items but offers no buffer, so it always takes the generic way. Outcomes must
-agree exactly, results and refusals alike; accepted arrays of the copied dtypes must also
-agree with `array.tolist()`.
+agree exactly, results and refusals alike; accepted arrays must also agree with
+`array.tolist()` (tests/test_numpy_dtypes.py holds every dtype against its list).
 
 Each call is built so that its edges reveal the converted values: probabilities of 0 and 1
 only, decided by the order of depths, by which positions coincide or by the node types.
@@ -18,6 +18,8 @@ from collections.abc import Sequence
 import korvex
 import numpy as np
 import pytest
+
+from model_registry import MODELS, NAMES, example_nodes, run
 
 COPIED_DTYPES = ["?", "i1", "u1", "i2", "u2", "i4", "u4", "i8", "u8", np.longlong, np.ulonglong, "f4", "f8"]
 OTHER_DTYPES = ["f2", np.longdouble, "c16", "O", ">f8", ">i4", "<i8" if np.little_endian else ">i8"]
@@ -139,7 +141,7 @@ def cases(table):
 def test_depths_of_every_dtype(name, dtype):
     values = DEPTH_VALUES[name]
     data = make(values, dtype)
-    assert_same_as_elementwise(reveal_depths, data, lists_too=np.dtype(dtype).kind not in "OcfV" or data.dtype in (np.float32, np.float64))
+    assert_same_as_elementwise(reveal_depths, data)
 
 
 POSITION_VALUES = {
@@ -157,7 +159,7 @@ POSITION_VALUES = {
 def test_positions_of_every_dtype(name, dtype):
     values = POSITION_VALUES[name]
     data = make(values, dtype)
-    assert_same_as_elementwise(reveal_positions, data, lists_too=np.dtype(dtype).kind not in "Oc" and dtype != "f2")
+    assert_same_as_elementwise(reveal_positions, data)
 
 
 TYPE_VALUES = {
@@ -177,9 +179,7 @@ TYPE_VALUES = {
 def test_node_types_of_every_dtype(name, dtype):
     values = TYPE_VALUES[name]
     data = make(values, dtype)
-    # Float scalars are refused (float64) or truncated (float32) by the element-wise
-    # conversion, so only the integer dtypes are expected to match their lists.
-    got = assert_same_as_elementwise(reveal_types, data, lists_too=np.dtype(dtype).kind in "biu")
+    got = assert_same_as_elementwise(reveal_types, data)
     if np.dtype(dtype).kind in "biu" and name in ("with 256", "with -1", "huge") and any(v != int(v) % 256 for v in data.tolist()):
         assert got[0] == "TypeError"
 
@@ -311,24 +311,21 @@ def test_subclasses_are_converted_by_their_items():
     assert outcome(reveal_types, types) == outcome(reveal_types, Elementwise(types))
 
 
-def test_every_model_gives_the_same_edges_for_arrays_and_lists():
-    n = 300
-    xyz = RNG.uniform(0, 100, (n, 3))
-    depths = RNG.integers(0, 3, n).astype("f8")
-    mtypes = RNG.integers(0, 3, n).astype("u1")
-    table = RNG.uniform(0, 0.3, (3, 3))
-    rules = np.column_stack([RNG.uniform(0.2, 1, 3), RNG.uniform(0.01, 0.1, 3)])
-    pair_rules = RNG.uniform(0.01, 0.5, (3, 3, 2))
-    calls = [
-        (korvex.SBM, (n, table, mtypes)),
-        (korvex.DD2, (n, 0.9, 0.05, xyz)),
-        (korvex.DD3, (n, 0.9, 0.05, 0.7, 0.08, xyz, depths)),
-        (korvex.DD2_block_pre, (n, rules, mtypes, xyz)),
-        (korvex.DD2_block, (n, pair_rules, mtypes, xyz)),
-    ]
-    for function, args in calls:
-        as_lists = [a.tolist() if isinstance(a, np.ndarray) else a for a in args]
-        for threads in (1, 4):
-            got = function(*args, threads, 5, 6)
-            assert got["row"], function.__name__
-            assert got == function(*as_lists, threads, 5, 6), function.__name__
+# A NumPy value of each kind of parameter (tests/model_registry.py).
+AS_NUMPY = {
+    "double": np.float64, "decay": np.float64,
+    "table": np.array, "rules": np.array, "rule_table": np.array, "xyz": np.array, "depths": np.array,
+    "types": lambda types: np.array(types, dtype=np.uint8),
+}
+
+
+@pytest.mark.parametrize("name", NAMES)
+def test_every_model_gives_the_same_edges_for_arrays_and_lists(name):
+    model = MODELS[name]
+    n, *parameters = model.example(example_nodes(300, seed=8))
+    as_arrays = [AS_NUMPY[kind](value) for (_, kind), value in zip(model.parameters, parameters)]
+    for threads in (1, 4):
+        expected = run(model, (n, *parameters), threads, 5, 6)
+        assert expected["row"], name
+        # NumPy integers for n, threads and a seed, too
+        assert getattr(korvex, name)(np.int32(n), *as_arrays, np.int64(threads), np.uint64(5), 6) == expected, name

@@ -7,11 +7,15 @@ import shutil
 import subprocess
 import sys
 import tarfile
-import tomllib
 import zipfile
 from pathlib import Path
 
 import pytest
+
+try:
+    import tomllib
+except ModuleNotFoundError:  # Python 3.10
+    import tomli as tomllib
 
 REPO = Path(__file__).resolve().parent.parent
 
@@ -62,16 +66,19 @@ def test_wheel_holds_module_stubs_and_metadata(built):
         stubs = wheel.read("korvex-stubs/__init__.pyi").decode()
         meta_name = next(n for n in names if n.endswith(".dist-info/METADATA"))
         metadata = email.message_from_bytes(wheel.read(meta_name))
-    assert [n for n in names if n.startswith("korvex.cpython-313") and n.endswith(".so")]
+    # Built for the interpreter that ran the build, and only for it.
+    assert [n for n in names if n.startswith(f"korvex.cpython-{sys.version_info.major}{sys.version_info.minor}-")
+            and n.endswith(".so")], names
     assert stubs == (REPO / "stubs" / "korvex-stubs" / "__init__.pyi").read_text()
     assert any(n.endswith(".dist-info/licenses/LICENSE") for n in names)
     assert metadata["Name"] == "korvex" and metadata["License-Expression"] == "MIT"
     with open(REPO / "pyproject.toml", "rb") as project:
         assert metadata["Version"] == tomllib.load(project)["project"]["version"]
-    assert metadata["Requires-Python"] == "<3.14,>=3.13"
+    assert metadata["Requires-Python"] == ">=3.10"
     assert metadata["Summary"] and metadata["Description-Content-Type"] == "text/markdown"
     classifiers = metadata.get_all("Classifier")
-    for wanted in ["Programming Language :: Python :: 3.13", "Programming Language :: C++",
+    for wanted in [*(f"Programming Language :: Python :: 3.{minor}" for minor in range(10, 14)),
+                   "Programming Language :: C++",
                    "Topic :: Scientific/Engineering", "Typing :: Typed"]:
         assert wanted in classifiers
     assert all("extra ==" in r for r in metadata.get_all("Requires-Dist", [])), "the module needs no dependency"

@@ -1,13 +1,14 @@
-"""Property-based comparison: random small inputs for all six models, every value class a
-double can take, compared edge for edge with the pure-Python reference."""
+"""Property-based comparison: random small inputs for every model, drawn by the kinds of
+its parameters (tests/model_registry.py), every value class a double can take, compared
+edge for edge with the pure-Python reference."""
 
 import math
 
-import korvex
+import pytest
 from hypothesis import given
 from hypothesis import strategies as st
 
-import reference
+from model_registry import MODELS, NAMES, expected, run
 
 MAX_N = 40
 
@@ -74,49 +75,34 @@ def type_table(draw, used, entry, filler, two_level):
 
 
 decay_rules = st.tuples(doubles, decay_rates)
+# A table kind (tests/model_registry.py) -> (entry, the filler of entries no pair selects,
+# indexed by type pairs).
+TABLES = {"table": (doubles, 0.0, True), "rules": (decay_rules, (0.0, 0.0), False),
+          "rule_table": (decay_rules, (0.0, 0.0), True)}
 
 
-@given(n=sizes, p=doubles, threads=thread_counts, seed=seed_pairs)
-def test_er(n, p, threads, seed):
-    assert korvex.ER(n, p, threads, *seed) == reference.ER(n, p, threads, *seed)
+def model_inputs(data, model, n):
+    """Inputs for n nodes, each parameter drawn by its kind; the type-indexed tables are
+    drawn for the node types."""
+    kinds = [kind for _, kind in model.parameters]
+    types, used = data.draw(node_types(n)) if "types" in kinds else (None, None)
+    scalars_and_nodes = {"double": doubles, "decay": decay_rates, "xyz": positions(n),
+                         "depths": node_values(n, depth_values)}
+    values = []
+    for kind in kinds:
+        if kind == "types":
+            values.append(types)
+        elif kind in TABLES:
+            entry, filler, two_level = TABLES[kind]
+            values.append(data.draw(type_table(used, entry, filler, two_level=two_level)))
+        else:
+            values.append(data.draw(scalars_and_nodes[kind]))
+    return (n, *values)
 
 
+@pytest.mark.parametrize("name", NAMES)
 @given(data=st.data(), n=sizes, threads=thread_counts, seed=seed_pairs)
-def test_sbm(data, n, threads, seed):
-    types, used = data.draw(node_types(n))
-    pathways = data.draw(type_table(used, doubles, 0.0, two_level=True))
-    expected = reference.SBM(n, pathways, types, threads, *seed)
-    assert korvex.SBM(n, pathways, types, threads, *seed) == expected
-
-
-@given(data=st.data(), n=sizes, a=doubles, b=decay_rates, threads=thread_counts, seed=seed_pairs)
-def test_dd2(data, n, a, b, threads, seed):
-    xyz = data.draw(positions(n))
-    assert korvex.DD2(n, a, b, xyz, threads, *seed) == reference.DD2(n, a, b, xyz, threads, *seed)
-
-
-@given(data=st.data(), n=sizes, a1=doubles, b1=decay_rates, a2=doubles, b2=decay_rates,
-       threads=thread_counts, seed=seed_pairs)
-def test_dd3(data, n, a1, b1, a2, b2, threads, seed):
-    xyz = data.draw(positions(n))
-    depths = data.draw(node_values(n, depth_values))
-    expected = reference.DD3(n, a1, b1, a2, b2, xyz, depths, threads, *seed)
-    assert korvex.DD3(n, a1, b1, a2, b2, xyz, depths, threads, *seed) == expected
-
-
-@given(data=st.data(), n=sizes, threads=thread_counts, seed=seed_pairs)
-def test_dd2_block_pre(data, n, threads, seed):
-    types, used = data.draw(node_types(n))
-    pathways = data.draw(type_table(used, decay_rules, (0.0, 0.0), two_level=False))
-    xyz = data.draw(positions(n))
-    expected = reference.DD2_block_pre(n, pathways, types, xyz, threads, *seed)
-    assert korvex.DD2_block_pre(n, pathways, types, xyz, threads, *seed) == expected
-
-
-@given(data=st.data(), n=sizes, threads=thread_counts, seed=seed_pairs)
-def test_dd2_block(data, n, threads, seed):
-    types, used = data.draw(node_types(n))
-    pathways = data.draw(type_table(used, decay_rules, (0.0, 0.0), two_level=True))
-    xyz = data.draw(positions(n))
-    expected = reference.DD2_block(n, pathways, types, xyz, threads, *seed)
-    assert korvex.DD2_block(n, pathways, types, xyz, threads, *seed) == expected
+def test_model_matches_reference(name, data, n, threads, seed):
+    model = MODELS[name]
+    inputs = model_inputs(data, model, n)
+    assert run(model, inputs, threads, *seed) == expected(model, inputs, threads, *seed)

@@ -102,26 +102,6 @@ def test_repeated_out_of_memory_does_not_grow_the_process(call, headroom_mb):
     assert lines[2] == "1 True"
 
 
-@pytest.mark.unsanitized
-def test_repeated_refused_thread_starts():
-    lines = run_script(script("""
-
-        outcomes = set()
-        for i in range(12):
-            limit_address_space(256 << 20)
-            outcomes.add(outcome(lambda: korvex.SBM(500, [[0.1]], [0] * 500, 5000, 1, 2)))
-            unlimit()
-            if i == 2:
-                warm = rss_kb()
-        print(sorted(outcomes))
-        print(rss_kb() - warm)
-        print(thread_count(), small_calls_are_right())
-        """))
-    assert lines[0] == "['RuntimeError: Resource temporarily unavailable']"
-    assert int(lines[1]) < 8 * 1024, f"RSS grew by {lines[1]} kB over 9 refused calls"
-    assert lines[2] == "1 True"
-
-
 @pytest.mark.unsanitized  # AddressSanitizer's quarantine holds freed memory
 def test_repeated_conversion_and_precondition_failures_do_not_grow_the_process():
     # Failing argument conversion (a bad last element after 5,000 good ones, an mtypes

@@ -1,9 +1,12 @@
 """Type information: the committed stubs are what pybind11-stubgen makes of the module
 with exactly the widenings of scripts/stub_widenings.py (NumPy arrays for array
-parameters, dict[str, list[int]] for the result), they are installed as the korvex-stubs
-package, and a type checker finds them for the installed module and accepts the examples
-and NumPy inputs."""
+parameters, dict[str, list[int]] for the result, the docstrings of
+scripts/stub_docstrings.py), each docstring has its sections, documents every parameter
+and runs its examples, they are installed as the korvex-stubs package, and a type
+checker finds them for the installed module and accepts the examples and NumPy inputs."""
 
+import ast
+import doctest
 import re
 import subprocess
 import sys
@@ -13,10 +16,11 @@ from pathlib import Path
 
 import pytest
 
+from model_registry import NAMES as FUNCTIONS
+
 REPO = Path(__file__).resolve().parent.parent
 COMMITTED = REPO / "stubs" / "korvex-stubs" / "__init__.pyi"
 MYPY_CACHE = REPO / "build" / "mypy-cache"
-FUNCTIONS = ["ER", "SBM", "DD2", "DD3", "DD2_block_pre", "DD2_block"]
 
 sys.path.insert(0, str(REPO / "scripts"))
 from stub_widenings import NUMPY_ARRAY, narrow, split_parameters, widen  # noqa: E402
@@ -63,6 +67,34 @@ def test_widenings_are_the_array_parameters_and_the_result():
         assert widened == arrays, name
         assert lines[name].endswith(") -> dict[str, list[int]]:"), name
     assert re.findall(r"^import numpy.*$", COMMITTED.read_text(), re.M) == ["import numpy", "import numpy.typing"]
+
+
+def stub_docstrings():
+    functions = [node for node in ast.parse(COMMITTED.read_text()).body if isinstance(node, ast.FunctionDef)]
+    return {f.name: (f, ast.get_docstring(f, clean=True)) for f in functions}
+
+
+def test_every_function_has_a_numpy_style_docstring():
+    # Each section is a heading underlined by dashes; Parameters names every parameter.
+    docs = stub_docstrings()
+    assert sorted(docs) == sorted(FUNCTIONS)
+    for name, (function, doc) in docs.items():
+        assert doc, name
+        sections = re.findall(r"^(\w+)\n-+$", doc, re.M)
+        assert sections == ["Parameters", "Returns", "Raises", "Notes", "Examples"], name
+        parameters = doc.split("\nParameters\n")[1].split("\nReturns\n")[0]
+        documented = [n.strip() for line in re.findall(r"^(\w[\w, ]*) :", parameters, re.M) for n in line.split(",")]
+        assert documented == [a.arg for a in function.args.args], name
+        assert "ceil(p * 2**24) / 2**24" in doc and "0.54 edges per call" in doc, name
+
+
+def test_docstring_examples_run():
+    for name, (_, doc) in stub_docstrings().items():
+        test = doctest.DocTestParser().get_doctest(doc, {}, name, str(COMMITTED), 0)
+        assert test.examples, name
+        runner = doctest.DocTestRunner()
+        runner.run(test)
+        assert runner.failures == 0, name
 
 
 def test_installed_stubs_are_the_committed_ones():

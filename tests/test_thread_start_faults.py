@@ -1,8 +1,12 @@
-"""Memory that runs out just as worker threads start. A thread started with almost no
-memory left (glibc reuses the stack of an earlier thread, so the start itself succeeds)
-must not need any: its first use of the C++ runtime's per-thread state would end the
-process. Every call below ends with MemoryError, RuntimeError or the exact result, and a
-call after the limit is lifted is exact. Each case runs in its own child process."""
+"""Worker threads that cannot start, and memory that runs out just as they start.
+
+A refused start ends the call with RuntimeError, also when billions of threads are asked
+for, and leaves no thread and no memory behind. A thread started with almost no memory
+left (glibc reuses the stack of an earlier thread, so the start itself succeeds) must not
+need any: its first use of the C++ runtime's per-thread state would end the process.
+Every call below ends with MemoryError, RuntimeError or the exact result, and a call
+after the limit is lifted is exact. Each case runs in its own child process. (A fill
+thread of the hand-over that cannot start: test_limits_during_a_parallel_hand_over.)"""
 
 import collections
 import concurrent.futures
@@ -16,6 +20,8 @@ import textwrap
 import pytest
 
 import reference
+from test_faults import run_script
+from test_resource_faults import script
 
 pytestmark = pytest.mark.unsanitized
 
@@ -130,3 +136,54 @@ def test_limits_during_a_parallel_hand_over():
             assert lines[0] in ("MemoryError", "RuntimeError", exact), case
             outcomes["exact" if lines[0] == exact else lines[0]] += 1
     assert outcomes["MemoryError"] > 0 and outcomes["exact"] > 0, outcomes
+
+
+def test_refused_thread_start_gives_runtime_error():
+    # Each thread reserves its stack from the limited address space; after a few dozen
+    # the system refuses to start another while the earlier ones run.
+    lines = run_script(
+        """
+        limit_address_space(256 << 20)
+        print(outcome(lambda: korvex.ER(2000, 0.01, 5000, 1, 2)))
+        unlimit()
+        print(thread_count())
+        print(korvex.ER(2000, 0.01, 64, 1, 2) == korvex.ER(2000, 0.01, 64, 1, 2))
+        """
+    )
+    assert lines[0] == "RuntimeError: Resource temporarily unavailable"
+    assert lines[1:] == ["1", "True"]
+
+
+@pytest.mark.parametrize("threads", [2**31 - 1, 2**29])
+def test_absurd_thread_counts_fail_at_the_first_refused_thread(threads):
+    # Storage is made worker by worker, so this neither commits memory for every
+    # requested worker nor runs out of it before the system refuses a thread.
+    lines = run_script(
+        f"""
+        limit_address_space(1 << 30)
+        print(outcome(lambda: korvex.ER(0, 0.5, {threads}, 1, 2)))
+        unlimit()
+        print(thread_count())
+        print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss < (512 << 10))
+        """
+    )
+    assert lines == ["RuntimeError: Resource temporarily unavailable", "1", "True"]
+
+
+def test_repeated_refused_thread_starts():
+    lines = run_script(script("""
+
+        outcomes = set()
+        for i in range(12):
+            limit_address_space(256 << 20)
+            outcomes.add(outcome(lambda: korvex.SBM(500, [[0.1]], [0] * 500, 5000, 1, 2)))
+            unlimit()
+            if i == 2:
+                warm = rss_kb()
+        print(sorted(outcomes))
+        print(rss_kb() - warm)
+        print(thread_count(), small_calls_are_right())
+        """))
+    assert lines[0] == "['RuntimeError: Resource temporarily unavailable']"
+    assert int(lines[1]) < 8 * 1024, f"RSS grew by {lines[1]} kB over 9 refused calls"
+    assert lines[2] == "1 True"

@@ -17,9 +17,10 @@ import subprocess
 import korvex
 import pytest
 
+from model_registry import NAMES
+
 pytestmark = pytest.mark.unsanitized
 
-MODELS = ["ER", "SBM", "DD2", "DD3", "DD2_block_pre", "DD2_block"]
 
 # The C library and the math library are all a worker needs; the thread's state object is
 # released through operator delete and the (empty) destructor of its base.
@@ -97,7 +98,7 @@ def worker_path(functions):
 
 def test_every_model_has_its_thread_entry(worker_path):
     roots = worker_path[0]
-    for model in MODELS:
+    for model in NAMES:
         assert any(f"generate_edges<korvex::{model}>" in root and "_M_run" in root for root in roots), model
 
 

@@ -14,6 +14,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <vector>
 
 namespace korvex {
 
@@ -46,6 +47,17 @@ inline constexpr std::uint32_t DEPTH_SIGN_CLASSES = 8;
 
 inline std::uint32_t depth_sign_class(float source_rank, float target_rank) {
     return std::bit_cast<std::uint32_t>(source_rank - target_rank) >> 29;
+}
+
+// A table keyed by DepthSignKey, made of three rules: `below` where depth(source) <
+// depth(target), `above` where it is greater, `equal` where the depths are equal or one
+// is NaN. It has REGISTER_TABLE_ENTRIES entries, as every keyed table.
+template <class Rule>
+std::vector<Rule> rules_by_depth_sign(const Rule& below, const Rule& above, const Rule& equal) {
+    std::vector<Rule> rules(REGISTER_TABLE_ENTRIES, equal);
+    rules[1] = rules[2] = above;
+    rules[5] = rules[6] = below;
+    return rules;
 }
 
 inline std::uint32_t key_of(const ConstantKey&, std::int32_t) { return 0; }

@@ -1,8 +1,8 @@
 // The vector kernel of the fast sweep, written once over `Ops`, an instruction set's
-// vector operations. x86_kernels.hpp includes this file once per instruction set, inside
+// vector operations. x86_kernels.hpp (and arm_kernels.hpp) include this file once per instruction set, inside
 // that set's target region and namespace, right after the set's Ops, so every
 // instantiation is compiled for its own instructions only. Hence no include guard, and
-// nothing here may include a header.
+// nothing here may include a header (but a test's extension, at the end).
 //
 // Ops gives WIDTH 32-bit lanes per vector (draws, thresholds, cols, and the floats of the
 // distance decisions) and WIDTH / 2 64-bit lanes (stream states). Tables keyed by the
@@ -97,14 +97,14 @@ struct VectorKernel {
         std::uint32_t* row_out;
         std::uint32_t* col_out;
 
-        RunOutput(EdgeBuffer& rows, EdgeBuffer& cols, std::int32_t count)
-            : row_out(reserve_ahead(rows, static_cast<std::size_t>(count) + WIDTH)),
-              col_out(reserve_ahead(cols, static_cast<std::size_t>(count) + WIDTH)) {}
+        RunOutput(EdgeBuffers& out, std::int32_t count)
+            : row_out(reserve_ahead(out.row, static_cast<std::size_t>(count) + WIDTH)),
+              col_out(reserve_ahead(out.col, static_cast<std::size_t>(count) + WIDTH)) {}
         bool ready() const { return row_out != nullptr && col_out != nullptr; }
-        void finish(std::size_t kept, std::int32_t row, EdgeBuffer& rows, EdgeBuffer& cols) const {
+        void finish(std::size_t kept, std::int32_t row, EdgeBuffers& out) const {
             fill_rows(row_out, kept, row);
-            rows.size += kept;
-            cols.size += kept;
+            out.row.size += kept;
+            out.col.size += kept;
         }
     };
 
@@ -131,9 +131,10 @@ struct VectorKernel {
     }
 
     template <class Thresholds>
-    static void threshold_run(const Thresholds thresholds, std::int32_t row, std::int32_t first, std::int32_t end,
-                              const std::uint32_t* draws, EdgeBuffer& rows, EdgeBuffer& cols) {
-        const RunOutput out(rows, cols, end - first);
+    static void threshold_run(const Thresholds thresholds, const DrawRun run, EdgeBuffers& edges) {
+        const std::int32_t first = run.first, end = run.end;
+        const std::uint32_t* draws = run.draws;
+        const RunOutput out(edges, end - first);
         if (!out.ready()) return;
         const Ops::Words step = Ops::broadcast(WIDTH);
         Ops::Words col_vector = Ops::add(Ops::broadcast(static_cast<std::uint32_t>(first)), Ops::iota());
@@ -144,20 +145,22 @@ struct VectorKernel {
             kept += keep(col_out + kept, edge, col_vector);
             col_vector = Ops::add(col_vector, step);
         }
-        out.finish(kept, row, rows, cols);
+        out.finish(kept, run.row, edges);
+    }
+
+    // The run's whole vectors; the scalar kernel decides the rest.
+    static DrawRun vector_part(const DrawRun run) {
+        return {run.row, run.first, run.first + ((run.end - run.first) & ~(WIDTH - 1)), run.draws};
     }
 
     template <class Key>
-    static void decide(const ThresholdRow<Key>& data, std::int32_t row, std::int32_t first, std::int32_t end,
-                       const std::uint32_t* draws, EdgeBuffer& rows, EdgeBuffer& cols) noexcept {
-        const std::int32_t vector_end = first + ((end - first) & ~(WIDTH - 1));
-        if (first < vector_end) {
-            with_thresholds(data, [&](const auto& thresholds) {
-                threshold_run(thresholds, row, first, vector_end, draws, rows, cols);
-            });
-            if (rows.out_of_memory || cols.out_of_memory) return;
+    static void decide(const ThresholdRow<Key>& data, const DrawRun run, EdgeBuffers& out) noexcept {
+        const DrawRun vectors = vector_part(run);
+        if (vectors.first < vectors.end) {
+            with_thresholds(data, [&](const auto& thresholds) { threshold_run(thresholds, vectors, out); });
+            if (out.out_of_memory()) return;
         }
-        if (vector_end < end) ScalarKernel::decide(data, row, vector_end, end, draws + (vector_end - first), rows, cols);
+        if (vectors.end < run.end) ScalarKernel::decide(data, run.from(vectors.end), out);
     }
 
     // The decay constants (distance_bounds.hpp) of WIDTH consecutive targets. (Handed out
@@ -223,23 +226,12 @@ struct VectorKernel {
         rejected = Ops::greater_where_drawn(q, Ops::multiply(reject_root, reject_root), m);
     }
 
-    // verdicts() of one step from arrays of WIDTH, as bits: what the native tests compare
-    // with distance_thresholds() draw by draw.
-    static void verdicts_of(const float* q, const std::int32_t* level, const std::uint32_t* m, float margin,
-                            unsigned& accepted, unsigned& rejected) {
-        Ops::Mask accepted_lanes, rejected_lanes;
-        verdicts(Ops::load_floats(q), Ops::load(reinterpret_cast<const std::uint32_t*>(level)), Ops::load(m),
-                 Ops::broadcast_float(margin),
-                 accepted_lanes, rejected_lanes);
-        accepted = Ops::bits(accepted_lanes);
-        rejected = Ops::bits(rejected_lanes);
-    }
-
     template <class Key, class Exact, class Rules>
-    static void distance_run(const DistanceDecision<Key, Exact>& data, const Rules rules, std::int32_t row,
-                             std::int32_t first, std::int32_t end, const std::uint32_t* draws, EdgeBuffer& rows,
-                             EdgeBuffer& cols) {
-        const RunOutput out(rows, cols, end - first);
+    static void distance_run(const DistanceDecision<Key, Exact>& data, const Rules rules, const DrawRun run,
+                             EdgeBuffers& edges) {
+        const std::int32_t first = run.first, end = run.end;
+        const std::uint32_t* draws = run.draws;
+        const RunOutput out(edges, end - first);
         if (!out.ready()) return;
         const Ops::Words step = Ops::broadcast(WIDTH);
         Ops::Words col_vector = Ops::add(Ops::broadcast(static_cast<std::uint32_t>(first)), Ops::iota());
@@ -282,19 +274,23 @@ struct VectorKernel {
             col_vector = Ops::add(col_vector, step);
             col += WIDTH;
         }
-        out.finish(kept, row, rows, cols);
+        out.finish(kept, run.row, edges);
     }
 
     template <class Key, class Exact>
-    static void decide(const DistanceDecision<Key, Exact>& data, std::int32_t row, std::int32_t first,
-                       std::int32_t end, const std::uint32_t* draws, EdgeBuffer& rows, EdgeBuffer& cols) noexcept {
-        const std::int32_t vector_end = first + ((end - first) & ~(WIDTH - 1));
-        if (first < vector_end) {
-            with_rules(data.row, [&](const auto& rules) {
-                distance_run(data, rules, row, first, vector_end, draws, rows, cols);
-            });
-            if (rows.out_of_memory || cols.out_of_memory) return;
+    static void decide(const DistanceDecision<Key, Exact>& data, const DrawRun run, EdgeBuffers& out) noexcept {
+        const DrawRun vectors = vector_part(run);
+        if (vectors.first < vectors.end) {
+            with_rules(data.row, [&](const auto& rules) { distance_run(data, rules, vectors, out); });
+            if (out.out_of_memory()) return;
         }
-        if (vector_end < end) ScalarKernel::decide(data, row, vector_end, end, draws + (vector_end - first), rows, cols);
+        if (vectors.end < run.end) ScalarKernel::decide(data, run.from(vectors.end), out);
     }
 };
+
+// Code of a test's own compiled into every vector kernel's region and namespace, so that
+// it may use Ops: the test names its header in KORVEX_VECTOR_KERNEL_EXTENSION before
+// including any kernel (tests/native/vector_verdicts.hpp).
+#if defined(KORVEX_VECTOR_KERNEL_EXTENSION)
+#include KORVEX_VECTOR_KERNEL_EXTENSION
+#endif

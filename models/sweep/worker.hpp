@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 
 #include "models/pair_sweep.hpp"
 #include "models/sweep/decision_rules.hpp"
@@ -27,6 +28,7 @@
 #include "models/sweep/fast_sweep.hpp"
 #include "models/sweep/kernel_choice.hpp"
 #include "models/sweep/scalar_kernel.hpp"
+#include "models/sweep/share.hpp"
 #include "models/sweep/tables.hpp"
 
 namespace korvex {
@@ -61,39 +63,27 @@ auto with_exact_test(const DistanceRow<Key>& row, ProbabilityOfRow&& probability
 }
 
 template <class Kernel, class Model>
-void fast_model_sweep(std::int32_t start, std::int32_t n, std::int32_t stride, const ModelCall<Model>& call,
-                      EdgeBuffer& row, EdgeBuffer& col, std::uint64_t seed, std::uint64_t sequence) noexcept {
-    fast_pair_sweep<Kernel>(start, n, stride, row, col, seed, sequence, [&call](std::int32_t source) {
+void fast_model_sweep(const ModelCall<Model>& call, const WorkerShare& share, EdgeBuffers& out,
+                      const SweepWatch& watch) noexcept {
+    fast_pair_sweep<Kernel>(share, out, watch, [&call](std::int32_t source) {
         return with_exact_test(call.model.fast_row(*call.tables, source),
                                [&call, source] { return call.model.probability_for_row(source); });
     });
 }
 
+// Sweeps the share with the call's kernel into `out`. Each model names its instance
+// `<Model>_worker` (ER_worker, ..., DD2_block_worker): those names are the documented
+// native worker interface of the korvex module, which korvex's driver (module/driver.hpp)
+// runs with the empty watch.
 template <class Model>
-void model_worker(std::int32_t start, std::int32_t n, std::int32_t stride, const ModelCall<Model>& call,
-                  EdgeBuffer& row, EdgeBuffer& col, std::uint64_t seed, std::uint64_t sequence) noexcept {
-    if (!call.tables) {
-        pair_sweep(start, n, stride, row, col, seed, sequence,
-                   [&call](std::int32_t source) { return call.model.probability_for_row(source); });
-        return;
-    }
-    switch (call.kernel) {
-#if defined(KORVEX_X86_KERNELS)
-        case Kernel::avx512:
-            fast_model_sweep<avx512::VectorKernel>(start, n, stride, call, row, col, seed, sequence);
-            return;
-        case Kernel::avx2:
-            fast_model_sweep<avx2::VectorKernel>(start, n, stride, call, row, col, seed, sequence);
-            return;
-#endif
-#if defined(KORVEX_NEON_KERNEL)
-        case Kernel::neon:
-            fast_model_sweep<neon::VectorKernel>(start, n, stride, call, row, col, seed, sequence);
-            return;
-#endif
-        default:
-            fast_model_sweep<ScalarKernel>(start, n, stride, call, row, col, seed, sequence);
-    }
+void model_worker(const ModelCall<Model>& call, const WorkerShare& share, EdgeBuffers& out,
+                  const SweepWatch& watch) noexcept {
+    with_kernel(call.tables ? call.kernel : Kernel::plain, [&]<class Sweep>() {
+        if constexpr (std::is_same_v<Sweep, PlainSweep>)
+            pair_sweep(share, out, watch, [&call](std::int32_t source) { return call.model.probability_for_row(source); });
+        else
+            fast_model_sweep<Sweep>(call, share, out, watch);
+    });
 }
 
 }  // namespace korvex

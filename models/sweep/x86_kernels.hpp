@@ -1,11 +1,13 @@
 // The vector kernels for x86-64: vector_kernel.hpp instantiated once for AVX2 and once
 // for AVX-512, each inside its own target region and namespace (korvex::avx2,
 // korvex::avx512), so that nothing compiled for one instruction set can be linked in
-// place of the other or of the portable code. Called only when the CPU has the set
-// (kernel_choice.hpp). Elsewhere (compiler.hpp decides) this header declares nothing and
+// place of the other or of the portable code. A region enables the features of the
+// kernel's row in kernel_table.hpp, which are those the CPU test asks for; the kernel is
+// called only when the CPU has them all. Elsewhere (compiler.hpp decides) this header declares nothing and
 // includes no x86 header.
 #pragma once
 
+#include "models/sweep/kernel_table.hpp"
 #include "platform/compiler.hpp"
 
 #if defined(KORVEX_X86_KERNELS)
@@ -24,14 +26,14 @@
 #include "models/sweep/scalar_kernel.hpp"
 #include "random/pcg32.hpp"
 
-KORVEX_TARGET_BEGIN("avx2,avx,bmi,bmi2,popcnt")
+KORVEX_TARGET_BEGIN(KORVEX_TARGET_FEATURES(KORVEX_AVX2_FEATURES))
 namespace korvex::avx2 {
 #include "models/sweep/ops_avx2.hpp"
 #include "models/sweep/vector_kernel.hpp"
 }  // namespace korvex::avx2
 KORVEX_TARGET_END
 
-KORVEX_TARGET_BEGIN("avx512f,avx512dq,avx512bw,avx512vl,avx512cd,avx2,avx,bmi,bmi2,popcnt")
+KORVEX_TARGET_BEGIN(KORVEX_TARGET_FEATURES(KORVEX_AVX512_FEATURES))
 namespace korvex::avx512 {
 #include "models/sweep/ops_avx512.hpp"
 #include "models/sweep/vector_kernel.hpp"

@@ -1,4 +1,5 @@
-"""Writes known_answers.json: calls of the six models with the edges they must return in
+"""Writes known_answers.json: calls of every model (the `pinned` calls and
+PINNED_DECISIONS of tests/model_registry.py) with the edges they must return in
 every release, computed by the pure-Python reference (tests/reference.py), never by the
 module.
 
@@ -19,11 +20,13 @@ import json
 import math
 import struct
 import sys
+import types
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent))
 
+import model_registry  # noqa: E402
 import reference  # noqa: E402
 
 OUTPUT = HERE / "known_answers.json"
@@ -100,57 +103,33 @@ def call(name, model, args, **flags):
     return {"name": name, "model": model, "args": args, **flags}
 
 
-def er_boundary_cases(m):
+def probability_boundary_cases(rule, m):
     seed = boundary_seed(m)
-    return [call(f"ER, p {where} {m:#x} * 2^-24", "ER", [2, p(m * 2.0**-24), 1, seed, SEQUENCE])
+    return [call(f"{rule.name}, p {where} {m:#x} * 2^-24", rule.model, rule.inputs(p(m * 2.0**-24)) + [1, seed,
+                                                                                                      SEQUENCE])
             for where, p in BESIDE]
-
-
-def sbm_boundary_cases(m):
-    seed = boundary_seed(m)
-    # source type 1, target type 0
-    return [call(f"SBM, p {where} {m:#x} * 2^-24", "SBM", [2, [[0.2, 0.4], [p(m * 2.0**-24), 0.6]], [1, 0], 1, seed,
-                                                           SEQUENCE])
-            for where, p in BESIDE]
-
-
-# How each distance rule is given an amplitude a and a decay b for the pair (0, 1).
-DISTANCE_RULES = {
-    "DD2": lambda a, b, xyz: [2, a, b, xyz],
-    "DD2_block_pre": lambda a, b, xyz: [2, [[0.3, 0.3], [a, b]], [1, 0], xyz],
-    "DD2_block": lambda a, b, xyz: [2, [[[0.3, 0.3], [a, b]], [[0.1, 0.1], [0.2, 0.2]]], [0, 1], xyz],
-    "DD3 depth rising": lambda a, b, xyz: [2, a, b, 0.4, 0.4, xyz, [0.0, 1.0]],
-    "DD3 depth falling": lambda a, b, xyz: [2, 0.4, 0.4, a, b, xyz, [1.0, 0.0]],
-    # ((a1 * a2) * exp(d * -(b1 + b2))) * 0.5 with a2 = 1 and b1 + b2 = b
-    "DD3 equal depths": lambda a, b, xyz: [2, a, b / 2, 1.0, b / 2, xyz, [0.5, 0.5]],
-}
 
 
 def distance_boundary_cases(rule, m, d, b):
-    equal = rule == "DD3 equal depths"
-    combine = (lambda e, a: (a * 1.0 * e) * 0.5) if equal else (lambda e, a: e * a)
     xyz = two_points(d)
-    e = reference.exp(reference.distance(*xyz) * -(b / 2 + b / 2 if equal else b))
+    e = reference.exp(reference.distance(*xyz) * -rule.decay_used(b))
     u = m * 2.0**-24
     cases = []
     for where, p in BESIDE:
-        a = reference.amplitude_giving(p(u), e, combine)
-        assert a is not None, (rule, m, d, b, where)
+        a = reference.amplitude_giving(p(u), e, rule.combine)
+        assert a is not None, (rule.name, m, d, b, where)
         # p sits within one ulp of the draw through exp: a math library that rounds this
         # exp differently decides the pair differently.
-        cases.append(call(f"{rule}, p {where} {m:#x} * 2^-24 (d = {d}, b = {b})", rule.split()[0],
-                          DISTANCE_RULES[rule](a, b, xyz) + [1, boundary_seed(m), SEQUENCE], exp_boundary=True))
+        cases.append(call(f"{rule.name}, p {where} {m:#x} * 2^-24 (d = {d}, b = {b})", rule.model,
+                          rule.inputs(a, b, xyz) + [1, boundary_seed(m), SEQUENCE], exp_boundary=True))
     return cases
 
 
 def boundary_cases():
-    cases = er_boundary_cases(0x800000) + sbm_boundary_cases(0xABCDEF)
-    # (m, d, b) such that all three amplitudes exist
-    geometry = {"DD2": (0x800000, 1.0, 0.5), "DD2_block_pre": (2**14, 40.0, 0.2), "DD2_block": (1, 0.25, 2.0),
-                "DD3 depth rising": (0xABCDEF, 3.7, 0.01), "DD3 depth falling": (33, 2.0**0.5, 1.0),
-                "DD3 equal depths": (1000, 1.0, 0.5)}
-    for rule, (m, d, b) in geometry.items():
-        cases += distance_boundary_cases(rule, m, d, b)
+    cases = []
+    for name, *where in model_registry.PINNED_DECISIONS:
+        rule = model_registry.RULES[name]
+        cases += distance_boundary_cases(rule, *where) if rule.distance else probability_boundary_cases(rule, *where)
     return cases
 
 
@@ -161,88 +140,19 @@ def seeded(name, model, args, threads, seeds):
                 args + [threads, *seeds])
 
 
-def er_cases():
-    calls = [
-        ("ER n 0", [0, 0.5], 3, (1, 2)),
-        ("ER n 1", [1, 1.0], 1, (1, 2)),
-        ("ER n 4", [4, 0.5], 1, PUBLISHED),
-        ("ER n 4", [4, 0.5], 2, PUBLISHED),
-        ("ER n 5, more workers than rows", [5, 0.5], 40, PUBLISHED),
-        ("ER n 23", [23, 0.3], 3, (0, 0)),
-        ("ER n 23, p 1 - 2^-25", [23, 1 - 2.0**-25], 7, BELOW_AUTO),
-        ("ER n 30, p 2^-26 (only a draw of 0 passes)", [30, 2.0**-26], 2, TOP_BIT),
-        ("ER n 6, p NaN", [6, NAN], 2, (3, 4)),
-        ("ER n 6, p -0.5", [6, -0.5], 2, (3, 4)),
-        ("ER n 6, p 2", [6, 2.0], 2, (3, 4)),
-        ("ER n 150, p 0.5 + 2^-30", [150, 0.5 + 2.0**-30], 5, (3, 4)),
-        ("ER n 200", [200, 0.05], 1, LARGE),
-        ("ER n 200", [200, 0.05], 4, PUBLISHED),
-    ]
-    return [seeded(name, "ER", args, threads, seeds) for name, args, threads, seeds in calls]
-
-
-def sbm_cases():
-    special = [[0.3, 0.9, 0.0], [-1.0, NAN, 2.0], [0.5 + 2.0**-30, 1e-9, 1.0]]
-    five = [[((s * 13 + t * 7) % 11) / 10 for t in range(5)] for s in range(5)]
-    ragged = [[0.2, 0.5], [0.7, 0.1, 0.9]]
-    calls = [
-        ("SBM n 19, special probabilities", [19, special, node_types(19, 3)], 1, PUBLISHED),
-        ("SBM n 19, special probabilities", [19, special, node_types(19, 3)], 3, (0, 0)),
-        ("SBM n 12, ragged table", [12, ragged, node_types(12, 2)], 2, TOP_BIT),
-        ("SBM n 150, 5 types", [150, five, node_types(150, 5)], 1, PUBLISHED),
-        ("SBM n 150, 5 types", [150, five, node_types(150, 5)], 4, LARGE),
-    ]
-    return [seeded(name, "SBM", args, threads, seeds) for name, args, threads, seeds in calls]
-
-
 def coincident(n):
     return [[1.5, -2.0, 3.0]] * n
 
 
-def dd2_cases():
-    calls = [
-        ("DD2 n 40", [40, 0.9, 0.3, positions(40, 1)], 1, PUBLISHED),
-        ("DD2 n 40", [40, 0.9, 0.3, positions(40, 1)], 3, BELOW_AUTO),
-        ("DD2 n 40, growing with distance", [40, 0.05, -0.2, positions(40, 2)], 2, (0, 0)),
-        ("DD2 n 120", [120, 2.0, 0.5, positions(120, 3)], 6, LARGE),
-        ("DD2 n 120", [120, 0.7, 0.2, positions(120, 4)], 1, (0, 0)),
-        ("DD2 n 8, coincident positions, a 1", [8, 1.0, 7.0, coincident(8)], 2, (3, 4)),
-        ("DD2 n 8, coincident positions, a 0.6", [8, 0.6, 7.0, coincident(8)], 2, (3, 4)),
-        ("DD2 n 8, coincident positions, b inf", [8, 1.0, INF, coincident(8)], 2, (3, 4)),
-    ]
-    return [seeded(name, "DD2", args, threads, seeds) for name, args, threads, seeds in calls]
+# What the registry's pinned calls are built from.
+GRID = types.SimpleNamespace(PUBLISHED=PUBLISHED, BELOW_AUTO=BELOW_AUTO, LARGE=LARGE, TOP_BIT=TOP_BIT,
+                             positions=positions, node_types=node_types, layered_depths=layered_depths,
+                             coincident=coincident)
 
 
-def dd3_cases():
-    rules = [0.9, 0.2, 0.6, 0.4]
-    calls = [
-        ("DD3 n 40", [40, *rules, positions(40, 5), layered_depths(40)], 1, PUBLISHED),
-        ("DD3 n 40", [40, *rules, positions(40, 5), layered_depths(40)], 4, (0, 0)),
-        ("DD3 n 120", [120, 1.5, 0.3, 0.8, 0.6, positions(120, 6), layered_depths(120)], 3, LARGE),
-        ("DD3 n 9, coincident positions", [9, 1.0, 3.0, 0.8, 2.0, coincident(9), layered_depths(9)], 2, TOP_BIT),
-    ]
-    return [seeded(name, "DD3", args, threads, seeds) for name, args, threads, seeds in calls]
-
-
-def dd2_block_pre_cases():
-    rules = [[0.9, 0.3], [2.0, 0.1], [0.0, 0.5], [0.5, -0.2], [0.8, 1e-300]]
-    calls = [
-        ("DD2_block_pre n 40", [40, rules, node_types(40, 5), positions(40, 7)], 1, PUBLISHED),
-        ("DD2_block_pre n 40", [40, rules, node_types(40, 5), positions(40, 7)], 2, TOP_BIT),
-        ("DD2_block_pre n 120", [120, rules, node_types(120, 5), positions(120, 8)], 5, LARGE),
-    ]
-    return [seeded(name, "DD2_block_pre", args, threads, seeds) for name, args, threads, seeds in calls]
-
-
-def dd2_block_cases():
-    pairs = [[0.9, 0.3], [2.0, 0.1], [0.0, 0.5], [0.5, -0.2], [1.0, 0.0], [0.4, INF], [0.8, 1e-300]]
-    table = [[pairs[(s * 3 + t) % len(pairs)] for t in range(3)] for s in range(3)]
-    calls = [
-        ("DD2_block n 40", [40, table, node_types(40, 3), positions(40, 9)], 1, PUBLISHED),
-        ("DD2_block n 40", [40, table, node_types(40, 3), positions(40, 9)], 3, (0, 0)),
-        ("DD2_block n 120", [120, table, node_types(120, 3), positions(120, 10)], 4, LARGE),
-    ]
-    return [seeded(name, "DD2_block", args, threads, seeds) for name, args, threads, seeds in calls]
+def general_cases():
+    return [seeded(name, model.name, args, threads, seeds)
+            for model in model_registry.MODELS.values() for name, args, threads, seeds in model.pinned(GRID)]
 
 
 def answer(result):
@@ -254,10 +164,9 @@ def answer(result):
 
 
 def cases():
-    calls = (er_cases() + sbm_cases() + dd2_cases() + dd3_cases() + dd2_block_pre_cases() + dd2_block_cases()
-             + boundary_cases())
+    calls = general_cases() + boundary_cases()
     for case in calls:
-        case.update(answer(getattr(reference, case["model"])(*case["args"])))
+        case.update(answer(model_registry.MODELS[case["model"]].reference(*case["args"])))
     names = [case["name"] for case in calls]
     assert len(set(names)) == len(names), "case names must be unique"
     return calls

@@ -81,22 +81,16 @@ T converted(const Value& value) {
 std::uint64_t unsigned_of(const Value& value) { return std::strtoull(value.token.c_str(), nullptr, 10); }
 std::int32_t int_of(const Value& value) { return static_cast<std::int32_t>(std::strtol(value.token.c_str(), nullptr, 10)); }
 
-struct KernelName {
-    Kernel kernel;
-    const char* name;
-};
-
 std::vector<KernelName> kernels() {
-    std::vector<KernelName> all{{Kernel::plain, "plain"}, {Kernel::scalar, "scalar"}};
-    if (cpu_has_avx2()) all.push_back({Kernel::avx2, "avx2"});
-    if (cpu_has_avx512()) all.push_back({Kernel::avx512, "avx512"});
-    if (cpu_has_neon()) all.push_back({Kernel::neon, "neon"});
+    std::vector<KernelName> all;
+    for (const KernelName& row : KERNELS)
+        if (cpu_has(row.kernel)) all.push_back(row);
     return all;
 }
 
-void print_line(const std::deque<WorkerEdges>& edges, EdgeBuffer WorkerEdges::*side) {
+void print_line(const std::deque<EdgeBuffers>& edges, EdgeBuffer EdgeBuffers::*side) {
     std::string line;
-    for (const WorkerEdges& worker : edges) {
+    for (const EdgeBuffers& worker : edges) {
         const EdgeBuffer& buffer = worker.*side;
         for (std::size_t i = 0; i < buffer.size; ++i) {
             if (!line.empty()) line += ' ';
@@ -122,16 +116,16 @@ void sample(std::size_t call_index, const std::vector<Value>& args, std::tuple<A
     model.check(n);
     for (const KernelName& kernel : kernels()) {
         const ModelCall<Model> call = prepare_call(model, n, kernel.kernel);
-        const std::deque<WorkerEdges> edges =
+        const std::deque<EdgeBuffers> edges =
             run_workers(threads, seed1, seed2, [&call, n, threads](std::int32_t k, const WorkerSeed& seed,
-                                                                   WorkerEdges& out) noexcept {
-                model_worker(k, n, threads, call, out.row, out.col, seed.seed, seed.sequence);
+                                                                   EdgeBuffers& out) noexcept {
+                model_worker(call, interleaved_share(k, threads, n, seed), out, SweepWatch{});
             });
         std::size_t total = 0;
-        for (const WorkerEdges& worker : edges) total += worker.row.size;
+        for (const EdgeBuffers& worker : edges) total += worker.row.size;
         std::printf("%zu %s %zu\n", call_index, kernel.name, total);
-        print_line(edges, &WorkerEdges::row);
-        print_line(edges, &WorkerEdges::col);
+        print_line(edges, &EdgeBuffers::row);
+        print_line(edges, &EdgeBuffers::col);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <limits>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 #include "models/dd2.hpp"
@@ -233,20 +234,22 @@ static void depth_sign_classes_follow_the_depths() {
     }
     if (wrong) std::printf("depth sign classes: %d pairs wrong\n", wrong);
     CHECK(wrong == 0);
+    // The models' tables by depth sign give the same rule of every class that occurs.
+    const std::vector<std::uint32_t> by_sign = rules_by_depth_sign(0u, 1u, 2u);
+    CHECK(by_sign.size() >= DEPTH_SIGN_CLASSES);
+    for (std::uint32_t c = 0; c < DEPTH_SIGN_CLASSES; ++c) CHECK(c == 4 || by_sign[c] == RULE_OF_CLASS[c]);
 }
 
 int main() {
     jump_ahead_equals_single_steps();
-    lanes_follow_the_stream<ScalarKernel>("scalar");
-#if defined(KORVEX_X86_KERNELS)
-    if (cpu_has_avx2()) lanes_follow_the_stream<avx2::VectorKernel>("avx2");
-    if (cpu_has_avx512()) lanes_follow_the_stream<avx512::VectorKernel>("avx512");
-#endif
-#if defined(KORVEX_NEON_KERNEL)
-    lanes_follow_the_stream<neon::VectorKernel>("neon");
-#endif
-    std::printf("lanes checked for scalar%s%s%s\n", cpu_has_avx2() ? ", avx2" : "", cpu_has_avx512() ? ", avx512" : "",
-                cpu_has_neon() ? ", neon" : "");
+    std::printf("lanes checked for");
+    for_each_kernel([]<class Kernel>(const KernelName& row) {
+        if constexpr (!std::is_same_v<Kernel, PlainSweep>) {
+            lanes_follow_the_stream<Kernel>(row.name);
+            std::printf(" %s", row.name);
+        }
+    });
+    std::printf("\n");
     thresholds_decide_like_the_double_comparison();
     draw_ticks_follow_the_logarithm_for_every_draw();
     thresholds_agree_with_the_exact_test_for_every_draw();

@@ -8,6 +8,8 @@
 // (instrumented builds spill it before every store), and then counts columns that were
 // never kept: the buffers would hold the right edges followed by zeros, and overrun
 // what was reserved. Running these rows in every build catches that.
+#define KORVEX_VECTOR_KERNEL_EXTENSION "tests/native/vector_verdicts.hpp"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -30,26 +32,22 @@ std::vector<std::uint32_t> draw_bits_of_stream(std::uint64_t seed, std::size_t c
     return draws;
 }
 
-struct Edges {
-    EdgeBuffer rows, cols;
-};
-
-bool same_edges(const Edges& a, const Edges& b) {
-    if (a.rows.size != b.rows.size || a.cols.size != b.cols.size) return false;
-    for (std::size_t i = 0; i < a.rows.size; ++i)
-        if (a.rows.data[i] != b.rows.data[i] || a.cols.data[i] != b.cols.data[i]) return false;
+bool same_edges(const EdgeBuffers& a, const EdgeBuffers& b) {
+    if (a.row.size != b.row.size || a.col.size != b.col.size) return false;
+    for (std::size_t i = 0; i < a.row.size; ++i)
+        if (a.row.data[i] != b.row.data[i] || a.col.data[i] != b.col.data[i]) return false;
     return true;
 }
 
 template <class Kernel, class RowData>
 void decide_like_scalar(const char* kernel, const char* what, const RowData& data, std::int32_t row,
                         std::int32_t first, std::int32_t end, const std::uint32_t* draws) {
-    Edges vector_edges, scalar_edges;
-    Kernel::decide(data, row, first, end, draws, vector_edges.rows, vector_edges.cols);
-    ScalarKernel::decide(data, row, first, end, draws, scalar_edges.rows, scalar_edges.cols);
+    EdgeBuffers vector_edges, scalar_edges;
+    Kernel::decide(data, DrawRun{row, first, end, draws}, vector_edges);
+    ScalarKernel::decide(data, DrawRun{row, first, end, draws}, scalar_edges);
     if (!same_edges(vector_edges, scalar_edges)) {
         std::printf("%s %s decide, cols %d..%d: kept %zu, the scalar kernel %zu\n", kernel, what, first, end,
-                    vector_edges.rows.size, scalar_edges.rows.size);
+                    vector_edges.row.size, scalar_edges.row.size);
         CHECK(false);
     }
 }
@@ -133,9 +131,7 @@ void distance_rows_decide_like_scalar(const char* kernel) {
         depths[11] = NAN;
         const std::vector<float> ranks = *depth_ranks(depths, n);
         const DecayRule below{0.8, 0.3}, above{0.6, 0.1}, equal{0.24, 0.4};
-        std::vector<DecayRule> by_class(REGISTER_TABLE_ENTRIES, equal);
-        by_class[1] = by_class[2] = above;
-        by_class[5] = by_class[6] = below;
+        const std::vector<DecayRule> by_class = rules_by_depth_sign(below, above, equal);
         std::vector<DecayRule> rule_of_col(n);
         for (std::int32_t i = 0; i < n; ++i)
             rule_of_col[i] = depths[source] < depths[i] ? below : depths[source] > depths[i] ? above : equal;
@@ -171,7 +167,7 @@ void verdicts_match_the_thresholds_for_every_draw(const char* kernel) {
                     q[j] = variant % 3 == 1 ? on : std::nextafter(on, variant % 3 == 0 ? 0.0f : INFINITY);
                 }
                 unsigned accepted, rejected;
-                Kernel::verdicts_of(q, levels, m, margin, accepted, rejected);
+                verdicts_of(Kernel{}, q, levels, m, margin, accepted, rejected);
                 for (int j = 0; j < W; ++j) {
                     wrong += ((accepted >> j) & 1) != (q[j] < t[j].accept_below);
                     wrong += ((rejected >> j) & 1) != (m[j] != 0 && q[j] > t[j].reject_above);
@@ -187,26 +183,14 @@ void verdicts_match_the_thresholds_for_every_draw(const char* kernel) {
 
 int main() {
     int kernels = 0;
-#if defined(KORVEX_X86_KERNELS)
-    if (cpu_has_avx2()) {
-        threshold_rows_decide_like_scalar<avx2::VectorKernel>("avx2");
-        distance_rows_decide_like_scalar<avx2::VectorKernel>("avx2");
-        verdicts_match_the_thresholds_for_every_draw<avx2::VectorKernel>("avx2");
-        ++kernels;
-    }
-    if (cpu_has_avx512()) {
-        threshold_rows_decide_like_scalar<avx512::VectorKernel>("avx512");
-        distance_rows_decide_like_scalar<avx512::VectorKernel>("avx512");
-        verdicts_match_the_thresholds_for_every_draw<avx512::VectorKernel>("avx512");
-        ++kernels;
-    }
-#endif
-#if defined(KORVEX_NEON_KERNEL)
-    threshold_rows_decide_like_scalar<neon::VectorKernel>("neon");
-    distance_rows_decide_like_scalar<neon::VectorKernel>("neon");
-    verdicts_match_the_thresholds_for_every_draw<neon::VectorKernel>("neon");
-    ++kernels;
-#endif
+    for_each_kernel([&]<class Kernel>(const KernelName& row) {
+        if constexpr (requires { Kernel::WIDTH; }) {  // the vector kernels
+            threshold_rows_decide_like_scalar<Kernel>(row.name);
+            distance_rows_decide_like_scalar<Kernel>(row.name);
+            verdicts_match_the_thresholds_for_every_draw<Kernel>(row.name);
+            ++kernels;
+        }
+    });
     std::printf("vector decisions checked for %d vector kernel(s)\n", kernels);
     if (failures == 0) std::printf("all vector decision checks passed\n");
     return failures == 0 ? 0 : 1;
