@@ -3,6 +3,7 @@ native call, for every model."""
 
 from __future__ import annotations
 
+import importlib
 import operator
 import os
 import sys
@@ -130,7 +131,7 @@ def progress_reporter(progress: Any, label: str) -> tuple[ProgressCallback | Non
         return None, nothing
     if progress is True:
         try:
-            from tqdm.auto import tqdm
+            tqdm = importlib.import_module("tqdm.auto").tqdm
         except ImportError:
             text = TextProgress(label)
             return text, text.close
