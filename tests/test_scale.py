@@ -133,6 +133,21 @@ def test_the_largest_seed_is_an_explicit_seed(monkeypatch, seed1, seed2):
         assert edges(graph) == expected
 
 
+@pytest.mark.parametrize("affinity, cpus, expected", [({0, 3, 5}, 16, 3), (None, 6, 6), (None, None, 1)])
+def test_threads_and_workers_default_to_the_usable_cpus(monkeypatch, affinity, cpus, expected):
+    if affinity is None:
+        monkeypatch.delattr(os, "sched_getaffinity", raising=False)
+    else:
+        monkeypatch.setattr(os, "sched_getaffinity", lambda pid: affinity)
+    monkeypatch.setattr(os, "cpu_count", lambda: cpus)
+    graph = korvex_scale.ER(40, 0.3, seed1=6, seed2=7)
+    assert graph.workers == graph.parts == expected
+    assert edges(graph) == korvex.ER(40, 0.3, expected, 6, 7)
+    # threads alone sets the number of workers too; workers alone leaves threads at the default
+    assert korvex_scale.ER(40, 0.3, threads=5, seed1=6, seed2=7).workers == 5
+    assert edges(korvex_scale.ER(40, 0.3, workers=9, seed1=6, seed2=7)) == korvex.ER(40, 0.3, 9, 6, 7)
+
+
 # ---- shards ------------------------------------------------------------------------
 
 @pytest.mark.parametrize("name", FUNCTIONS)
@@ -217,6 +232,51 @@ def test_inputs_korvex_refuses_are_refused_alike(name, args):
         assert str(caught.value) == str(expected)
     else:
         assert str(caught.value).startswith(f"{name}(): incompatible function arguments"), caught.value
+
+
+# The hostile argument tables of tests/hostile_inputs.py, for n and every model input: each
+# case made afresh for korvex and for korvex_scale, which must raise the same exception type
+# or return the same edges. One child process per function, so that a crash is reported.
+HOSTILE_CHILD = """
+import json, sys
+sys.path.insert(0, sys.argv[1])
+import korvex, korvex_scale, hostile_inputs
+
+function = sys.argv[2]
+for name in hostile_inputs.BASE[function]:
+    if name in ("threads", "seed1", "seed2"):
+        continue
+    for index, case in enumerate(hostile_inputs.cases_for(function, name)):
+        outcomes = []
+        for module in (korvex, korvex_scale):
+            args = dict(hostile_inputs.BASE[function]) | case.context
+            args[name] = case.make()
+            keywords = {"threads": args.pop("threads"), "seed1": args.pop("seed1"), "seed2": args.pop("seed2")}
+            if module is korvex_scale:
+                keywords = dict(keywords, workers=keywords["threads"], threads=2)
+            try:
+                g = getattr(module, function)(**args, **keywords)
+            except BaseException as error:
+                outcomes.append(type(error).__name__)
+            else:
+                outcomes.append(g if module is korvex else {"row": g.row.tolist(), "col": g.col.tolist()})
+        if outcomes[0] != outcomes[1]:
+            print(json.dumps([name, case.label, str(outcomes[0])[:80], str(outcomes[1])[:80]]), flush=True)
+print("done", flush=True)
+"""
+
+
+@pytest.mark.parametrize("name", FUNCTIONS)
+def test_hostile_model_inputs_meet_the_same_outcome_as_in_korvex(name):
+    from pathlib import Path
+
+    tests = Path(__file__).parent  # not the repository root, whose korvex_scale/ is the uncompiled source
+    done = subprocess.run([sys.executable, "-c", HOSTILE_CHILD, str(tests), name], capture_output=True, text=True,
+                          timeout=600, cwd=tests)
+    assert done.returncode == 0, done.stderr[-3000:]
+    lines = done.stdout.splitlines()
+    assert lines[-1:] == ["done"], done.stdout[-3000:]
+    assert lines == ["done"], "parameter, case, korvex, korvex_scale:\n" + "\n".join(lines[:-1])
 
 
 BAD_N = ["ten", 10.0, np.float64(10), None, [10], 2**31, -(2**31) - 1, 1 + 0j]
