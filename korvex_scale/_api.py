@@ -29,8 +29,9 @@ def default_threads() -> int:
 
 
 def as_index(name: str, value: Any) -> int:
-    """An integer argument as korvex takes one: any object with __index__, bools included;
-    floats and other numbers are refused with TypeError."""
+    """An integer keyword: any object with __index__ (bools and NumPy integers included).
+    Floats are refused with TypeError as korvex refuses them, and so are other numbers that
+    only convert through __int__ (korvex would truncate them)."""
     try:
         return operator.index(value)
     except TypeError:
