@@ -31,6 +31,7 @@ struct ER {
     ThresholdRow<ConstantKey> fast_row(const Tables& tables, std::int32_t) const { return {&tables.threshold, {}}; }
 };
 
+// The documented native worker of this model in the korvex module (see model_worker).
 inline constexpr auto& ER_worker = model_worker<ER>;
 
 }  // namespace korvex
