@@ -14,6 +14,7 @@ import sys
 import textwrap
 import threading
 import time
+from pathlib import Path
 
 import korvex
 import korvex_scale._native as native
@@ -457,3 +458,18 @@ def test_refused_threads_and_memory_give_clean_errors():
             outcomes[outcome] = outcomes.get(outcome, 0) + 1
     # the limits do bite: thread starts were refused, and memory ran out
     assert outcomes.get("RuntimeError", 0) > 0 and outcomes.get("MemoryError", 0) > 0, outcomes
+
+
+# --- the benchmark script ------------------------------------------------------------------
+
+def test_the_bench_script_runs(tmp_path):
+    script = Path(__file__).resolve().parent.parent / "bench" / "scale.py"
+    out = tmp_path / "scale.json"
+    done = subprocess.run([sys.executable, str(script), "--only", "edge_cost,arrays,workers,large", "--repeat", "1",
+                           "--n", "600", "--large-n", "3000", "--degree", "50", "--json", str(out)],
+                          capture_output=True, text=True, timeout=600, cwd=tmp_path)
+    assert done.returncode == 0, done.stderr[-3000:]
+    report = json.loads(out.read_text())
+    assert report["edge_cost"]["edges"] > 0 and report["edge_cost"]["peak_bytes_per_edge"] > 0
+    assert report["arrays"]["speedup"] > 0 and report["workers"]["ratio"] > 0
+    assert 0 < report["large"]["edges"] < 3000 * 2999
