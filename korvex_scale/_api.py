@@ -143,9 +143,19 @@ def progress_reporter(progress: Any, label: str) -> tuple[ProgressCallback | Non
     raise TypeError(f"progress must be True, False or a callable(done, total), got {type(progress).__name__}")
 
 
+def require_numpy(model: str) -> None:
+    """The result's arrays are NumPy's: say how to get it before anything runs."""
+    try:
+        importlib.import_module("numpy")
+    except ImportError as error:
+        raise ImportError(f'korvex_scale.{model} returns NumPy arrays and needs NumPy: pip install "korvex[scale]"') \
+            from error
+
+
 def sample(model: str, n: Any, inputs: tuple[Any, ...], *, workers: Any, threads: Any, seed1: Any, seed2: Any,
            shard: Any, method: Any, progress: Any) -> Graph:
     """Validate the keywords, run `model` natively and wrap its arrays in a Graph."""
+    require_numpy(model)
     method = resolve_method(method)
     threads = default_threads() if threads is None else count("threads", threads)
     if method == "skip":

@@ -18,7 +18,8 @@ def _require(module: str, purpose: str, install: str) -> Any:
     try:
         return importlib.import_module(module)
     except ImportError as error:
-        raise ImportError(f"{purpose} needs {install}: pip install {install}") from error
+        raise ImportError(f'{purpose} needs {install}: pip install {install} (or pip install "korvex[interop]")') \
+            from error
 
 
 class Graph:

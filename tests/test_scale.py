@@ -522,6 +522,12 @@ def test_conversions_say_what_to_install(monkeypatch, method, module, install):
         getattr(graph, method)()
 
 
+def test_sampling_without_numpy_says_what_to_install(monkeypatch):
+    monkeypatch.setitem(sys.modules, "numpy", None)
+    with pytest.raises(ImportError, match=r'korvex_scale.DD2 returns NumPy arrays and needs NumPy: pip install "korvex\[scale\]"'):
+        korvex_scale.DD2(3, 0.5, 0.1, [(0.0, 0.0, 0.0)] * 3, seed1=1, seed2=2)
+
+
 # ---- the package -------------------------------------------------------------------
 
 def test_package_exports_and_version():
