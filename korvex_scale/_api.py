@@ -10,8 +10,14 @@ import sys
 from collections.abc import Callable
 from typing import Any
 
-from . import _native
 from ._graph import Graph
+
+try:
+    from . import _native
+except ImportError as error:
+    # Typically the source folder of a clone shadowing the installed package.
+    raise ImportError(f"korvex_scale's compiled module _native is not in {os.path.dirname(__file__)}: install "
+                      "korvex (pip install .) and import korvex_scale from outside its source folder") from error
 
 METHODS = ("exact", "skip")
 INT32_MAX = 2**31 - 1

@@ -18,6 +18,7 @@ import numpy as np
 import pytest
 
 import korvex_scale
+from korvex_scale import Graph
 import reference
 from conftest import INF, NAN, SEEDS
 from hostile_inputs import Index, IntOnly
@@ -474,6 +475,16 @@ def test_graph_attributes_and_repr():
         graph.extra = 1  # __slots__: no per-instance dict
 
 
+def test_graph_pickles_whole():
+    # Shards travel between processes as Graphs.
+    import pickle
+
+    graph = isolated_graph()
+    copy = pickle.loads(pickle.dumps(graph))
+    assert edges(copy) == edges(graph) and copy.row.dtype == np.int32
+    assert [getattr(copy, a) for a in Graph.__slots__[2:]] == [getattr(graph, a) for a in Graph.__slots__[2:]]
+
+
 @pytest.mark.parametrize("format", ["csr", "coo"])
 def test_to_scipy(format):
     sparse = pytest.importorskip("scipy.sparse")
@@ -547,6 +558,17 @@ def test_importing_korvex_scale_leaves_korvex_its_six_functions(tmp_path):
     assert public == repr(FUNCTIONS)
     # Importing the package loads none of the optional libraries.
     assert heavy == "[]"
+
+
+def test_the_uninstalled_source_folder_says_what_to_do():
+    from pathlib import Path
+
+    source_root = Path(__file__).resolve().parent.parent
+    done = subprocess.run([sys.executable, "-c", "import korvex_scale"], capture_output=True, text=True, timeout=120,
+                          cwd=source_root)
+    assert done.returncode != 0
+    assert "korvex_scale's compiled module _native is not in" in done.stderr, done.stderr
+    assert "install korvex (pip install .) and import korvex_scale from outside its source folder" in done.stderr
 
 
 @pytest.mark.parametrize("name", FUNCTIONS)
