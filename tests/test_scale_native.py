@@ -237,6 +237,8 @@ def test_progress_counts_rows_up_to_the_total():
     assert {total for _, total in seen} == {SLOW_N}
     dones = [done for done, _ in seen]
     assert dones == sorted(dones) and dones[-1] == SLOW_N and dones[0] < SLOW_N
+    # rows are counted as they finish, not whole parts (of SLOW_N / 8 rows) at a time
+    assert any(done % (SLOW_N // 8) for done in dones[:-1]), dones
     seen.clear()
     scale("ER", 10, (0.5,), 4, 2, shard=(1, 3), progress=lambda done, total: seen.append((done, total)))
     assert seen[-1] == (5, 5)  # rows 1, 5, 9 and 2, 6
