@@ -14,7 +14,7 @@ from __future__ import annotations
 
 import textwrap
 from collections.abc import Callable, Sequence
-from importlib.metadata import PackageNotFoundError, version
+from importlib.metadata import version
 from typing import TYPE_CHECKING, Any, Literal, SupportsFloat, SupportsIndex, SupportsInt, TypeVar
 
 from . import _api
@@ -23,23 +23,23 @@ from ._graph import Graph
 if TYPE_CHECKING:
     import numpy.typing
 
-    Int = SupportsInt | SupportsIndex
-    Float = SupportsFloat | SupportsIndex
     Array = numpy.typing.NDArray[Any]
-    Positions = Sequence[Sequence[Float]] | Array
-    Types = Sequence[Int] | Array
-    Values = Sequence[Float] | Array
-    Pair = tuple[Float, Float] | Sequence[Float]
-    Method = Literal["exact", "skip"]
-    Shard = tuple[SupportsIndex, SupportsIndex | None] | None
-    Progress = bool | Callable[[int, int], object]
+else:  # the annotations resolve at run time too, without importing NumPy
+    Array = Any
 
-try:
-    __version__ = version("korvex")
-except PackageNotFoundError:  # imported from a source tree that was never installed
-    __version__ = "0+unknown"
+Int = SupportsInt | SupportsIndex
+Float = SupportsFloat | SupportsIndex
+Positions = Sequence[Sequence[Float]] | Array
+Types = Sequence[Int] | Array
+Values = Sequence[Float] | Array
+Pair = tuple[Float, Float] | Sequence[Float]
+Method = Literal["exact", "skip"]
+Shard = tuple[SupportsIndex, SupportsIndex | None] | None
+Progress = bool | Callable[[int, int], object]
 
-__all__ = ["ER", "SBM", "DD2", "DD3", "DD2_block_pre", "DD2_block", "Graph", "__version__"]
+__version__ = version("korvex")
+
+__all__ = ["ER", "SBM", "DD2", "DD3", "DD2_block_pre", "DD2_block", "Graph"]
 
 _F = TypeVar("_F", bound=Callable[..., Graph])
 

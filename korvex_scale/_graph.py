@@ -9,6 +9,8 @@ if TYPE_CHECKING:
     import numpy.typing
 
     Int32Array = numpy.typing.NDArray[numpy.int32]
+else:  # the annotations resolve at run time too, without importing NumPy
+    Int32Array = Any
 
 
 def _require(module: str, purpose: str, install: str) -> Any:

@@ -541,8 +541,15 @@ def test_sampling_without_numpy_says_what_to_install(monkeypatch):
 
 # ---- the package -------------------------------------------------------------------
 
+def typing_hints_of_graph():
+    import typing
+
+    return set(typing.get_type_hints(Graph))
+
+
 def test_package_exports_and_version():
     assert korvex_scale.__all__[:7] == FUNCTIONS + ["Graph"]
+    assert typing_hints_of_graph() == {"row", "col", "n", "workers", "seed1", "seed2", "method", "parts", "shard"}
     for name in korvex_scale.__all__:
         assert hasattr(korvex_scale, name), name
     assert korvex_scale.__version__ == importlib.metadata.version("korvex")
@@ -582,6 +589,10 @@ def test_docstrings_describe_every_parameter(name):
     documented = {word.strip() for line in doc.splitlines() if " : " in line and not line.startswith(" ")
                   for word in line.split(" : ")[0].split(",")}
     assert documented == set(inspect.signature(function).parameters), name
+    # The annotations resolve at run time too (documentation tools evaluate them).
+    import typing
+
+    assert set(typing.get_type_hints(function)) == set(inspect.signature(function).parameters) | {"return"}
     assert "{keywords}" not in doc
 
 
