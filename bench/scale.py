@@ -71,6 +71,20 @@ def best(call, repeat):
     return min(times), result
 
 
+def cpu_seconds(call, repeat):
+    # the least processor time (user + system, all threads) of `repeat` calls: less
+    # disturbed than wall time when other work shares the machine
+    import resource
+    least = float("inf")
+    for _ in range(repeat):
+        before = resource.getrusage(resource.RUSAGE_SELF)
+        result = call()
+        after = resource.getrusage(resource.RUSAGE_SELF)
+        del result
+        least = min(least, after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime)
+    return least
+
+
 def first_with_peak(call):
     gc.collect()
     with harness.PeakMemory() as peak:
@@ -87,7 +101,8 @@ if kind == "er":
     edges = len(row)
     del row, col
     again, _ = best(lambda: scale("ER", n, p, workers=workers, threads=threads), repeat)
-    out = {"time": min(seconds, again), "edges": edges, "peak_bytes": peak}
+    cpu = cpu_seconds(lambda: scale("ER", n, p, workers=workers, threads=threads), repeat)
+    out = {"time": min(seconds, again), "cpu": cpu, "edges": edges, "peak_bytes": peak}
 elif kind == "korvex_arrays":
     p = job["p"]
 
@@ -140,11 +155,15 @@ def main() -> None:
         sweep = run_child({"kind": "er", "n": n, "p": 0.0, "workers": 8, "threads": 8, "repeat": repeat}, 600)
         kept = run_child({"kind": "er", "n": n, "p": 0.1, "workers": 8, "threads": 8, "repeat": repeat}, 600)
         cost = (kept["time"] - sweep["time"]) / kept["edges"] * 1e9
+        cpu_cost = (kept["cpu"] - sweep["cpu"]) / kept["edges"] * 1e9
         report["edge_cost"] = {"sweep_s": sweep["time"], "kept_s": kept["time"], "edges": kept["edges"],
-                               "ns_per_kept_edge": cost, "peak_bytes_per_edge": kept["peak_bytes"] / kept["edges"]}
+                               "ns_per_kept_edge": cost, "cpu_ns_per_kept_edge": cpu_cost,
+                               "sweep_cpu_s": sweep["cpu"], "kept_cpu_s": kept["cpu"],
+                               "peak_bytes_per_edge": kept["peak_bytes"] / kept["edges"]}
         print(f"edge_cost  ER n={n} 8 threads: p=0 {sweep['time']:.3f} s, p=0.1 {kept['time']:.3f} s, "
-              f"{kept['edges']} edges: {cost:.2f} ns per kept edge beyond the sweep; "
-              f"peak {kept['peak_bytes'] / kept['edges']:.2f} B per edge")
+              f"{kept['edges']} edges: {cost:.2f} ns per kept edge beyond the sweep; processor time "
+              f"{sweep['cpu']:.3f} s and {kept['cpu']:.3f} s: {cpu_cost:.2f} ns per kept edge ({cpu_cost / 8:.2f} ns on "
+              f"8 threads running alone); peak {kept['peak_bytes'] / kept['edges']:.2f} B per edge")
     if "arrays" in wanted:
         ours = run_child({"kind": "er", "n": n, "p": 0.1, "workers": cores, "threads": cores, "repeat": repeat}, 600)
         lists = run_child({"kind": "korvex_arrays", "n": n, "p": 0.1, "threads": cores, "repeat": repeat}, 900)
