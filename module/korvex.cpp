@@ -33,4 +33,4 @@ PYBIND11_MODULE(korvex, m, pybind11::multiple_interpreters::not_supported()) {
     korvex::bind_model<korvex::DD2_block>(m);
 }
 #undef PyInit_korvex
-KORVEX_MAIN_INTERPRETER_ENTRY(korvex, korvex_pybind11_entry)
+KORVEX_MAIN_INTERPRETER_ENTRY(korvex, korvex_pybind11_entry, "korvex")

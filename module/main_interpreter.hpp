@@ -12,16 +12,16 @@
 //     #define PyInit_korvex korvex_pybind11_entry
 //     PYBIND11_MODULE(korvex, m, ...) { ... }
 //     #undef PyInit_korvex
-//     KORVEX_MAIN_INTERPRETER_ENTRY(korvex, korvex_pybind11_entry)
+//     KORVEX_MAIN_INTERPRETER_ENTRY(korvex, korvex_pybind11_entry, "korvex")
 #pragma once
 
 #include <pybind11/pybind11.h>
 
-#define KORVEX_MAIN_INTERPRETER_ENTRY(name, pybind11_entry)                                        \
+#define KORVEX_MAIN_INTERPRETER_ENTRY(name, pybind11_entry, shown_name)                           \
     extern "C" PYBIND11_EXPORT PyObject *PyInit_##name() {                                         \
         if (PyInterpreterState_Get() != PyInterpreterState_Main()) {                               \
-            PyErr_SetString(PyExc_ImportError, #name " does not support sub-interpreters; import " \
-                                                     "it in the main interpreter");                \
+            PyErr_SetString(PyExc_ImportError, shown_name " does not support sub-interpreters; "   \
+                                                          "import it in the main interpreter");    \
             return nullptr;                                                                        \
         }                                                                                          \
         return pybind11_entry();                                                                   \

@@ -148,8 +148,9 @@ def test_automatic_seed_differs_between_calls():
     assert korvex.ER(60, 0.5, 2, 18446744073709551615, 3) != korvex.ER(60, 0.5, 2, seed2=3)
 
 
+@pytest.mark.parametrize("module, shown", [("korvex", "korvex"), ("korvex_scale._native", "korvex_scale")])
 @pytest.mark.parametrize("imported_first", [False, True])
-def test_sub_interpreters_refuse_the_import(imported_first):
+def test_sub_interpreters_refuse_the_import(imported_first, module, shown):
     # Refused by the entry point before pybind11 starts, which before 3.12 would wait
     # forever for the interpreter lock in a sub-interpreter. From 3.13 the entry point runs
     # in the main interpreter: the interpreter refuses isolated sub-interpreters by the
@@ -173,11 +174,11 @@ def test_sub_interpreters_refuse_the_import(imported_first):
                 interpreters.run_string(interpreter, code)  # raises if the code fails
                 interpreters.destroy(interpreter)
         if {imported_first}:
-            import korvex
+            import {module}
         for config in ("legacy", "isolated"):
             run(config, "import sys; sys.path[:0] = " + repr(sys.path) + '''
         try:
-            import korvex
+            import {module}
             print("imported")
         except ImportError as error:
             print("ImportError", error)
@@ -188,8 +189,8 @@ def test_sub_interpreters_refuse_the_import(imported_first):
     )
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
-    refused = "ImportError korvex does not support sub-interpreters; import it in the main interpreter"
-    declared = "ImportError module korvex does not support loading in subinterpreters"
+    refused = f"ImportError {shown} does not support sub-interpreters; import it in the main interpreter"
+    declared = f"ImportError module {module} does not support loading in subinterpreters"
     assert done.stdout.splitlines() == [
         refused,
         declared if sys.version_info >= (3, 13) else refused,

@@ -97,3 +97,24 @@ def test_wheel_installs_and_samples(built):
                          env={"PYTHONPATH": str(target), "PATH": "/usr/bin:/bin"}, timeout=120)
     assert run.stdout.strip() == "True", run.stdout + run.stderr
     assert (target / "korvex-stubs" / "__init__.pyi").is_file()
+
+
+def test_wheel_holds_the_korvex_scale_package_with_its_type_information(built):
+    with zipfile.ZipFile(built["wheel"]) as wheel:
+        names = set(wheel.namelist())
+    python_files = {f"korvex_scale/{p.name}" for p in (REPO / "korvex_scale").iterdir()
+                    if p.suffix in (".py", ".pyi") or p.name == "py.typed"}
+    assert {"korvex_scale/__init__.py", "korvex_scale/py.typed", "korvex_scale/_native.pyi"} <= python_files
+    assert python_files <= names, python_files - names
+    assert [n for n in names if n.startswith("korvex_scale/_native.cpython-313") and n.endswith(".so")]
+    numpy_site = Path(pytest.importorskip("numpy").__file__).parent.parent  # the arrays need NumPy, after the wheel
+    target = built["root"] / "site-scale"
+    done = subprocess.run([sys.executable, "-m", "pip", "install", "--quiet", "--no-deps", "--no-index",
+                           "--target", str(target), str(built["wheel"])], capture_output=True, text=True, timeout=600)
+    assert done.returncode == 0, done.stderr
+    check = ("import korvex_scale, sys; assert korvex_scale.__file__.startswith(sys.argv[1]), korvex_scale.__file__; "
+             "g = korvex_scale.ER(5, 1.0, workers=2, seed1=1, seed2=2); print(g.row.tolist(), len(g))")
+    run = subprocess.run([sys.executable, "-c", check, str(target)], cwd=built["root"], capture_output=True, text=True,
+                         env={"PYTHONPATH": f"{target}:{numpy_site}",
+                              "PATH": "/usr/bin:/bin"}, timeout=120)
+    assert run.stdout.strip() == "[0, 0, 0, 0, 2, 2, 2, 2, 4, 4, 4, 4, 1, 1, 1, 1, 3, 3, 3, 3] 20", run.stdout + run.stderr
