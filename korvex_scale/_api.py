@@ -14,8 +14,9 @@ from ._graph import Graph
 
 try:
     from . import _native
-except ImportError as error:
-    # Typically the source folder of a clone shadowing the installed package.
+except ModuleNotFoundError as error:
+    # Typically the source folder of a clone shadowing the installed package. (Any other
+    # ImportError, such as the refusal of a sub-interpreter, is the module's own word.)
     raise ImportError(f"korvex_scale's compiled module _native is not in {os.path.dirname(__file__)}: install "
                       "korvex (pip install .) and import korvex_scale from outside its source folder") from error
 

@@ -187,7 +187,10 @@ def test_sub_interpreters_refuse_the_import(imported_first, module, shown):
         print(korvex.ER(3, 1.0, 2, 1, 1))
         """
     )
-    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    # Run from tests/, so that the source folder korvex_scale/ (which has no compiled part)
+    # is not what the child imports.
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120,
+                          cwd=Path(__file__).parent)
     assert done.returncode == 0, done.stderr
     refused = f"ImportError {shown} does not support sub-interpreters; import it in the main interpreter"
     declared = f"ImportError module {module} does not support loading in subinterpreters"
