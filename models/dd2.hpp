@@ -61,6 +61,11 @@ struct DD2 {
             return decayed(a, b, box_distance(from, box, b));
         };
     }
+    auto skip_probability_for_row(std::int32_t source) const {
+        return [&from = xyz[source], a = a, b = b](const TargetClass& targets, std::int32_t k) {
+            return decayed(a, b, node_distance(from, targets.positions[k]));
+        };
+    }
 };
 
 inline constexpr auto& DD2_worker = model_worker<DD2>;

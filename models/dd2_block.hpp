@@ -66,6 +66,13 @@ struct DD2_block {
             return decayed(a, b, box_distance(from, box, b));
         };
     }
+    auto skip_probability_for_row(std::int32_t source) const {
+        const std::vector<DecayRule>& from_source = pathways[mtypes[source]];
+        return [&from = xyz[source], &from_source](const TargetClass& targets, std::int32_t k) {
+            const auto [a, b] = from_source[targets.type];
+            return decayed(a, b, node_distance(from, targets.positions[k]));
+        };
+    }
 };
 
 inline constexpr auto& DD2_block_worker = model_worker<DD2_block>;

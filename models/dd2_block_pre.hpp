@@ -57,6 +57,12 @@ struct DD2_block_pre {
             return decayed(a, b, box_distance(from, box, b));
         };
     }
+    auto skip_probability_for_row(std::int32_t source) const {
+        const DecayRule rule = pathways[mtypes[source]];
+        return [&from = xyz[source], a = rule.first, b = rule.second](const TargetClass& targets, std::int32_t k) {
+            return decayed(a, b, node_distance(from, targets.positions[k]));
+        };
+    }
 };
 
 inline constexpr auto& DD2_block_pre_worker = model_worker<DD2_block_pre>;

@@ -31,19 +31,19 @@ struct DD3 {
         require_depths(depths, n);
     }
 
+    // The probability of a pair from both ends' positions and depths.
+    double pair_probability(const Position& from, double from_depth, const Position& to, double to_depth) const {
+        const double depth_difference = from_depth - to_depth;
+        const double d = node_distance(from, to);
+        if (depth_difference < 0) return decayed(a1, b1, d);
+        if (depth_difference > 0) return decayed(a2, b2, d);
+        // Equal depths, or a NaN difference: half the product of the one-sided rules.
+        return ((a1 * a2) * std::exp(d * (-(b1 + b2)))) * 0.5;
+    }
+
     auto probability_for_row(std::int32_t source) const {
-        const Position& from = xyz[source];
-        const double from_depth = depths[source];
-        const double both_a = a1 * a2;
-        const double both_b = b1 + b2;
-        return [&from, from_depth, both_a, both_b, a1 = a1, b1 = b1, a2 = a2, b2 = b2, &xyz = xyz,
-                &depths = depths](std::int32_t target) {
-            const double depth_difference = from_depth - depths[target];
-            const double d = node_distance(from, xyz[target]);
-            if (depth_difference < 0) return decayed(a1, b1, d);
-            if (depth_difference > 0) return decayed(a2, b2, d);
-            // Equal depths, or a NaN difference: half the product of the one-sided rules.
-            return (both_a * std::exp(d * (-both_b))) * 0.5;
+        return [this, &from = xyz[source], from_depth = depths[source]](std::int32_t target) {
+            return pair_probability(from, from_depth, xyz[target], depths[target]);
         };
     }
 
@@ -75,7 +75,7 @@ struct DD3 {
     // Skip method: one tree of all nodes; a box is bounded by the largest of the three
     // rules, each at the side of the box its own decay rate needs.
     static constexpr bool skip_bound_is_exact = false;
-    SkipTargets skip_targets(std::int32_t n) const { return whole_targets(n, &xyz); }
+    SkipTargets skip_targets(std::int32_t n) const { return whole_targets(n, &xyz, &depths); }
     auto skip_bound_for_row(std::int32_t source) const {
         return [&from = xyz[source], a1 = a1, b1 = b1, a2 = a2, b2 = b2](const TargetClass&, const TargetBox& box) {
             const double both_a = a1 * a2;
@@ -85,6 +85,11 @@ struct DD3 {
             const double equal =
                 clamped_probability((both_a * std::exp(box_distance(from, box, both_b) * (-both_b))) * 0.5);
             return std::max(below, std::max(above, equal));
+        };
+    }
+    auto skip_probability_for_row(std::int32_t source) const {
+        return [this, &from = xyz[source], from_depth = depths[source]](const TargetClass& targets, std::int32_t k) {
+            return pair_probability(from, from_depth, targets.positions[k], targets.values[k]);
         };
     }
 };

@@ -8,7 +8,10 @@
 //                             probability of (row, t) for every target t of the box;
 //   skip_bound_is_exact       true when that bound is the probability of every pair of
 //                             the class itself (ER, SBM): visited pairs are then kept
-//                             without an acceptance draw.
+//                             without an acceptance draw;
+//   skip_probability_for_row(row)  otherwise: per row, a function of (class, k) giving
+//                             exactly probability_for_row(row)(class.nodes[k]), read from
+//                             the class's copies of the inputs.
 //
 // Runs on a worker thread: noexcept, allocating only through the edge buffers.
 #pragma once
@@ -59,7 +62,13 @@ void skip_part(const Model& model, const SkipTargets& targets, std::int32_t n, s
         const auto row = static_cast<std::int32_t>(row64);
         const std::size_t row_start = col_buffer.size;
         auto&& bound = model.skip_bound_for_row(row);
-        auto&& probability = model.probability_for_row(row);
+        auto&& probability = [&model, row] {
+            if constexpr (Model::skip_bound_is_exact) {
+                return 0;
+            } else {
+                return model.skip_probability_for_row(row);
+            }
+        }();
         auto keep = [&](std::int32_t col) {
             return append(row_buffer, static_cast<std::uint32_t>(row)) &&
                    append(col_buffer, static_cast<std::uint32_t>(col));
@@ -85,12 +94,17 @@ void skip_part(const Model& model, const SkipTargets& targets, std::int32_t n, s
                     continue;
                 }
                 const std::int32_t* run = nodes + node.begin;
+                const bool identity = target_class.identity;
                 const bool ok = geometric_run(rng, rate, count, [&](std::int64_t position) {
-                    const std::int32_t col = run[position];
+                    // Without the indirection where there is none: a load that misses the
+                    // cache on nearly every visit of a large class.
+                    const std::int32_t col =
+                        identity ? node.begin + static_cast<std::int32_t>(position) : run[position];
                     if (col == row) return true;  // the row itself: dropped, no draw
                     if constexpr (!Model::skip_bound_is_exact) {
                         const double u = uniform_53(rng);
-                        if (!(u < clamped_probability(probability(col)) / rate)) return true;
+                        const double p = probability(target_class, node.begin + static_cast<std::int32_t>(position));
+                        if (!(u < clamped_probability(p) / rate)) return true;
                     }
                     return keep(col);
                 });

@@ -48,6 +48,11 @@ struct TargetClass {
     std::vector<std::int32_t> nodes;     // the order the tree's ranges index
     std::vector<TargetTreeNode> tree;    // roots: tree node 0 and, if present, the unplaced leaf
     std::int32_t unplaced_root = -1;     // index of the leaf of non-finite positions, or -1
+    bool identity = false;               // nodes[k] == k for every k: read k instead
+    // What the probability reads of target nodes[k], copied into the class's order so that
+    // the visits of a row read memory near each other, not the inputs at random places:
+    Positions positions;                 // xyz[nodes[k]], for models with positions
+    std::vector<double> values;          // values[nodes[k]] of one more input (DD3's depths)
 };
 
 struct SkipTargets {
@@ -92,6 +97,19 @@ inline void build_tree(TargetClass& target_class, std::int32_t begin, std::int32
     build_tree(target_class, middle, end, xyz);
 }
 
+inline void copy_in_order(TargetClass& target_class, const Positions* xyz, const std::vector<double>* values) {
+    if (xyz != nullptr) {
+        target_class.positions.resize(target_class.nodes.size());
+        for (std::size_t k = 0; k < target_class.nodes.size(); ++k)
+            target_class.positions[k] = (*xyz)[target_class.nodes[k]];
+    }
+    if (values != nullptr) {
+        target_class.values.resize(target_class.nodes.size());
+        for (std::size_t k = 0; k < target_class.nodes.size(); ++k)
+            target_class.values[k] = (*values)[target_class.nodes[k]];
+    }
+}
+
 // Orders a class's nodes (given in increasing index order) and builds its tree.
 inline void arrange_class(TargetClass& target_class, const Positions* xyz) {
     std::vector<std::int32_t>& nodes = target_class.nodes;
@@ -113,13 +131,15 @@ inline void arrange_class(TargetClass& target_class, const Positions* xyz) {
 }
 
 // One class of all n nodes.
-inline SkipTargets whole_targets(std::int32_t n, const Positions* xyz) {
+inline SkipTargets whole_targets(std::int32_t n, const Positions* xyz, const std::vector<double>* values = nullptr) {
     SkipTargets targets;
     targets.spatial = xyz != nullptr;
     TargetClass& all = targets.classes.emplace_back();
     all.nodes.resize(static_cast<std::size_t>(std::max(n, 0)));
     for (std::int32_t i = 0; i < n; ++i) all.nodes[static_cast<std::size_t>(i)] = i;
     arrange_class(all, xyz);
+    copy_in_order(all, xyz, values);
+    all.identity = xyz == nullptr;
     return targets;
 }
 
@@ -138,7 +158,10 @@ inline SkipTargets targets_by_type(const NodeTypes& mtypes, std::int32_t n, cons
         of_type.nodes.reserve(static_cast<std::size_t>(counts[t]));
     }
     for (std::int32_t i = 0; i < n; ++i) targets.classes[class_of_type[mtypes[i]]].nodes.push_back(i);
-    for (TargetClass& target_class : targets.classes) arrange_class(target_class, xyz);
+    for (TargetClass& target_class : targets.classes) {
+        arrange_class(target_class, xyz);
+        copy_in_order(target_class, xyz, nullptr);
+    }
     return targets;
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "models/dd2.hpp"
@@ -135,16 +136,25 @@ void trees_hold_every_node_once() {
     CHECK(targets_by_type(mtypes, n, nullptr).classes.size() == 5);
 }
 
+bool same_double(double x, double y) { return (std::isnan(x) && std::isnan(y)) || std::memcmp(&x, &y, sizeof x) == 0; }
+
 // Every tree node's rate against the probability of every pair (row, member): a rate
-// below a probability would sample that pair too rarely.
+// below a probability would sample that pair too rarely. And the probability read from
+// the class's copies is the model's own, bit for bit.
 template <class Model>
 void bounds_hold(const char* what, const Model& model, std::int32_t n) {
     model.check(n);
     const SkipTargets targets = model.skip_targets(n);
-    std::size_t pairs = 0, violations = 0;
+    std::size_t pairs = 0, violations = 0, differences = 0;
     for (std::int32_t row = 0; row < n; row += 7) {
         auto bound = model.skip_bound_for_row(row);
         auto probability = model.probability_for_row(row);
+        auto copied = model.skip_probability_for_row(row);
+        for (const TargetClass& target_class : targets.classes)
+            for (std::size_t k = 0; k < target_class.nodes.size(); ++k)
+                if (!same_double(copied(target_class, static_cast<std::int32_t>(k)),
+                                 probability(target_class.nodes[k])))
+                    ++differences;
         for (const TargetClass& target_class : targets.classes) {
             if (target_class.nodes.size() == 1 && target_class.nodes[0] == row) continue;
             for (const TargetTreeNode& tree_node : target_class.tree) {
@@ -164,6 +174,7 @@ void bounds_hold(const char* what, const Model& model, std::int32_t n) {
     }
     CHECK(pairs > 0);
     CHECK(violations == 0);
+    CHECK(differences == 0);
 }
 
 const DecayRule RULES[] = {{0.9, 0.4},  {1.0, 0.0},      {2.5, 0.7},  {0.0, 1.0},   {-1.0, 0.2},
