@@ -115,12 +115,12 @@ def test_threads_and_shards_give_the_same_edges(name):
         other = skip(name, n, inputs, threads=threads, seed1=5, seed2=6)
         assert np.array_equal(other.row, whole.row) and np.array_equal(other.col, whole.col), threads
     shards = [skip(name, n, inputs, threads=t, seed1=5, seed2=6, shard=cut)
-              for t, cut in ((2, (0, 2)), (1, (2, 3)), (15, (3, None)))]
-    assert [g.shard for g in shards] == [(0, 2), (2, 3), (3, 5)]
+              for t, cut in ((2, (0, 2)), (15, (2, 4)), (1, (4, None)))]
+    assert [g.shard for g in shards] == [(0, 2), (2, 4), (4, 5)]
     assert np.array_equal(np.concatenate([g.row for g in shards]), whole.row)
     assert np.array_equal(np.concatenate([g.col for g in shards]), whole.col)
     # A shard is its blocks of rows, and the reference agrees on a block on its own.
-    assert edges(shards[1]) == reference_edges(name, n, inputs, (5, 6), blocks=(2, 3))
+    assert edges(shards[2]) == reference_edges(name, n, inputs, (5, 6), blocks=(4, 5))
 
 
 @pytest.mark.parametrize("n, parts", [(0, 0), (1, 1), (BLOCK, 1), (BLOCK + 1, 2), (10 * BLOCK - 1, 10)])
