@@ -255,3 +255,26 @@ def test_an_exception_from_the_progress_callable_stops_the_call():
         korvex_scale.DD2(8 * BLOCK, 0.9, 2.0, positions(8 * BLOCK, random.Random(2)), method="skip", threads=2,
                          progress=progress)
     assert len(korvex_scale.ER(50, 1.0, method="skip")) == 50 * 49
+
+
+INTERRUPTED_CHILD = """
+import os, signal, threading, time
+import korvex_scale
+threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT)).start()
+start = time.perf_counter()
+try:
+    # 2^28 rows of about one jump each: many seconds of work, and no memory for edges.
+    korvex_scale.ER(2**28, 1e-12, method="skip", threads=2, seed1=1, seed2=2)
+except KeyboardInterrupt:
+    print("interrupted after", time.perf_counter() - start)
+"""
+
+
+def test_ctrl_c_stops_a_skip_call():
+    import subprocess
+
+    tests = Path(__file__).parent
+    done = subprocess.run([sys.executable, "-c", INTERRUPTED_CHILD], capture_output=True, text=True, timeout=300,
+                          cwd=tests)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.startswith("interrupted after"), (done.stdout, done.stderr[-2000:])

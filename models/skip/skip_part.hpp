@@ -57,6 +57,7 @@ void skip_part(const Model& model, const SkipTargets& targets, std::int32_t n, s
     const std::int64_t first = block * SKIP_BLOCK_ROWS;
     const std::int64_t end = std::min<std::int64_t>(n, first + SKIP_BLOCK_ROWS);
     const bool sort_cols = targets.spatial || targets.classes.size() > 1;
+    LogMiss miss;
     for (std::int64_t row64 = first; row64 < end; ++row64) {
         if (watch.stopped()) return;
         const auto row = static_cast<std::int32_t>(row64);
@@ -95,7 +96,7 @@ void skip_part(const Model& model, const SkipTargets& targets, std::int32_t n, s
                 }
                 const std::int32_t* run = nodes + node.begin;
                 const bool identity = target_class.identity;
-                const bool ok = geometric_run(rng, rate, count, [&](std::int64_t position) {
+                const bool ok = geometric_run(rng, rate, count, miss, [&](std::int64_t position) {
                     // Without the indirection where there is none: a load that misses the
                     // cache on nearly every visit of a large class.
                     const std::int32_t col =

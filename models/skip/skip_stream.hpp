@@ -60,15 +60,31 @@ inline double clamped_probability(double p) noexcept {
 //       j = log(v) / log1p(-rate)            (double; +0, -0 or more, possibly +inf)
 //   and the run ends if j >= the number of positions left; else floor(j) positions are
 //   passed over, the next one is visited, and the next jump starts after it.
+//
+// log1p(-rate) of the last rate is kept in `miss`: runs of one rate in a row (ER's rows,
+// SBM's classes) compute it once.
+struct LogMiss {
+    double rate = -1.0;
+    double value = 0.0;
+
+    double of(double r) noexcept {
+        if (r != rate) {
+            rate = r;
+            value = std::log1p(-r);  // < 0 for every r in (0, 1)
+        }
+        return value;
+    }
+};
+
 template <class Visit>
-bool geometric_run(Pcg32& rng, double rate, std::int64_t length, Visit&& visit) noexcept {
+bool geometric_run(Pcg32& rng, double rate, std::int64_t length, LogMiss& miss, Visit&& visit) noexcept {
     if (!(rate > 0.0) || length <= 0) return true;
     if (rate >= 1.0) {
         for (std::int64_t position = 0; position < length; ++position)
             if (!visit(position)) return false;
         return true;
     }
-    const double log_miss = std::log1p(-rate);  // < 0 for every rate in (0, 1)
+    const double log_miss = miss.of(rate);
     std::int64_t position = 0;
     for (;;) {
         const double jump = std::log(jump_uniform(rng)) / log_miss;

@@ -48,7 +48,7 @@ struct TargetClass {
     std::vector<std::int32_t> nodes;     // the order the tree's ranges index
     std::vector<TargetTreeNode> tree;    // roots: tree node 0 and, if present, the unplaced leaf
     std::int32_t unplaced_root = -1;     // index of the leaf of non-finite positions, or -1
-    bool identity = false;               // nodes[k] == k for every k: read k instead
+    bool identity = false;               // the nodes 0 .. n - 1 in order, not listed in nodes
     // What the probability reads of target nodes[k], copied into the class's order so that
     // the visits of a row read memory near each other, not the inputs at random places:
     Positions positions;                 // xyz[nodes[k]], for models with positions
@@ -135,11 +135,15 @@ inline SkipTargets whole_targets(std::int32_t n, const Positions* xyz, const std
     SkipTargets targets;
     targets.spatial = xyz != nullptr;
     TargetClass& all = targets.classes.emplace_back();
+    if (xyz == nullptr) {  // one group of all nodes in order: no list needed (n may be 2^31 - 1)
+        all.identity = true;
+        if (n > 0) all.tree.push_back({0, n, 0, TargetBox{}});
+        return targets;
+    }
     all.nodes.resize(static_cast<std::size_t>(std::max(n, 0)));
     for (std::int32_t i = 0; i < n; ++i) all.nodes[static_cast<std::size_t>(i)] = i;
     arrange_class(all, xyz);
     copy_in_order(all, xyz, values);
-    all.identity = xyz == nullptr;
     return targets;
 }
 

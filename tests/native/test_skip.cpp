@@ -58,7 +58,8 @@ void runs_without_draws() {
         const Pcg32 before = rng;
         std::int64_t visits = 0, expected_next = 0;
         bool ordered = true;
-        geometric_run(rng, rate, 50, [&](std::int64_t position) {
+        LogMiss miss;
+        geometric_run(rng, rate, 50, miss, [&](std::int64_t position) {
             ordered = ordered && position == expected_next++;
             ++visits;
             return true;
@@ -70,13 +71,14 @@ void runs_without_draws() {
     // A tiny rate over a long run: a jump of +inf or beyond the run ends it after one draw.
     Pcg32 rng = pcg32_seeded(3, 4);
     std::int64_t visits = 0;
-    geometric_run(rng, 4.9e-324, std::int64_t{1} << 40, [&](std::int64_t) { return ++visits, true; });
+    LogMiss miss;
+    geometric_run(rng, 4.9e-324, std::int64_t{1} << 40, miss, [&](std::int64_t) { return ++visits, true; });
     CHECK(visits == 0);
     // Mean visits of rate 0.01 over 10^6 positions: 10^4, sd about 100.
     visits = 0;
     std::int64_t last = -1;
     bool increasing = true;
-    geometric_run(rng, 0.01, 1000000, [&](std::int64_t position) {
+    geometric_run(rng, 0.01, 1000000, miss, [&](std::int64_t position) {
         increasing = increasing && position > last && position < 1000000;
         last = position;
         return ++visits, true;
@@ -107,6 +109,12 @@ void trees_hold_every_node_once() {
                                        whole_targets(n, nullptr), targets_by_type(mtypes, n, nullptr)}) {
         std::vector<int> seen(n, 0);
         for (const TargetClass& target_class : targets.classes) {
+            if (target_class.identity) {  // the nodes 0 .. n - 1, unlisted
+                CHECK(target_class.nodes.empty() && target_class.tree.size() == 1);
+                CHECK(target_class.tree[0].begin == 0 && target_class.tree[0].end == n);
+                for (int& count : seen) ++count;
+                continue;
+            }
             for (std::int32_t node : target_class.nodes) ++seen[node];
             for (std::size_t index = 0; index < target_class.tree.size(); ++index) {
                 const TargetTreeNode& tree_node = target_class.tree[index];
