@@ -71,8 +71,8 @@ void count(const char* model_name, const char* kernel_name, const Model& model, 
         return;
     }
     std::uint64_t exact_tests = 0;
-    EdgeBuffer rows, cols;
-    fast_pair_sweep<Kernel>(0, n, 1, rows, cols, 1, 2, [&](std::int32_t source) {
+    EdgeBuffers edges;
+    fast_pair_sweep<Kernel>(interleaved_share(0, 1, n, {1, 2}), edges, SweepWatch{}, [&](std::int32_t source) {
         auto probability = model.probability_for_row(source);
         auto exact = [&exact_tests, probability](std::int32_t col, double u) {
             ++exact_tests;
@@ -83,7 +83,7 @@ void count(const char* model_name, const char* kernel_name, const Model& model, 
     });
     const double candidates = double(n) * (n - 1);
     std::printf("%s %s candidates %.0f exact %llu share %.4f%% edges %zu\n", model_name, kernel_name, candidates,
-                static_cast<unsigned long long>(exact_tests), 100.0 * exact_tests / candidates, rows.size);
+                static_cast<unsigned long long>(exact_tests), 100.0 * exact_tests / candidates, edges.row.size);
 }
 
 template <class Kernel>

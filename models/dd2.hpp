@@ -68,6 +68,7 @@ struct DD2 {
     }
 };
 
+// The documented native worker of this model in the korvex module (see model_worker).
 inline constexpr auto& DD2_worker = model_worker<DD2>;
 
 }  // namespace korvex

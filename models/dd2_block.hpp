@@ -75,6 +75,7 @@ struct DD2_block {
     }
 };
 
+// The documented native worker of this model in the korvex module (see model_worker).
 inline constexpr auto& DD2_block_worker = model_worker<DD2_block>;
 
 }  // namespace korvex

@@ -65,6 +65,7 @@ struct DD2_block_pre {
     }
 };
 
+// The documented native worker of this model in the korvex module (see model_worker).
 inline constexpr auto& DD2_block_pre_worker = model_worker<DD2_block_pre>;
 
 }  // namespace korvex

@@ -94,6 +94,7 @@ struct DD3 {
     }
 };
 
+// The documented native worker of this model in the korvex module (see model_worker).
 inline constexpr auto& DD3_worker = model_worker<DD3>;
 
 }  // namespace korvex

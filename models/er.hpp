@@ -39,6 +39,7 @@ struct ER {
     }
 };
 
+// The documented native worker of this model in the korvex module (see model_worker).
 inline constexpr auto& ER_worker = model_worker<ER>;
 
 }  // namespace korvex

@@ -55,6 +55,7 @@ struct SBM {
     }
 };
 
+// The documented native worker of this model in the korvex module (see model_worker).
 inline constexpr auto& SBM_worker = model_worker<SBM>;
 
 }  // namespace korvex

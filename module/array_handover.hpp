@@ -66,12 +66,12 @@ inline std::size_t entries_to_page_boundary(const std::uint32_t* data, std::size
 }
 
 // On the calling thread; may throw std::bad_alloc.
-inline ArrayCopy plan_copy(std::vector<WorkerEdges>& edges, std::int32_t* rows, std::int32_t* cols) {
+inline ArrayCopy plan_copy(std::vector<EdgeBuffers>& edges, std::int32_t* rows, std::int32_t* cols) {
     ArrayCopy copy;
     copy.sources.reserve(2 * edges.size());
-    for (EdgeBuffer WorkerEdges::*side : {&WorkerEdges::row, &WorkerEdges::col}) {
-        std::int32_t* target = side == &WorkerEdges::row ? rows : cols;
-        for (WorkerEdges& part : edges) {
+    for (EdgeBuffer EdgeBuffers::*side : {&EdgeBuffers::row, &EdgeBuffers::col}) {
+        std::int32_t* target = side == &EdgeBuffers::row ? rows : cols;
+        for (EdgeBuffers& part : edges) {
             EdgeBuffer& buffer = part.*side;
             const std::size_t source = copy.sources.size();
             copy.sources.push_back({&buffer, target});
@@ -111,9 +111,9 @@ inline py::array_t<std::int32_t> new_int32_array(std::size_t size) {
 // thread, without the lock, while threads copy (see run_part_queue); when it throws, the
 // copy stops and the arrays are dropped. Every buffer is released on return or unwind.
 template <class Poll>
-py::tuple edge_arrays(std::vector<WorkerEdges>& edges, std::size_t threads, Poll&& poll) {
+py::tuple edge_arrays(std::vector<EdgeBuffers>& edges, std::size_t threads, Poll&& poll) {
     std::size_t total = 0;
-    for (const WorkerEdges& part : edges) total += part.row.size;
+    for (const EdgeBuffers& part : edges) total += part.row.size;
     if (total > static_cast<std::size_t>(PY_SSIZE_T_MAX) / sizeof(std::int32_t)) throw std::bad_alloc();
     py::array_t<std::int32_t> rows = new_int32_array(total);
     py::array_t<std::int32_t> cols = new_int32_array(total);
@@ -132,7 +132,7 @@ py::tuple edge_arrays(std::vector<WorkerEdges>& edges, std::size_t threads, Poll
         if (refused)
             for (const CopyPiece& piece : copy.pieces) copy_piece(copy, piece, nullptr);
     }
-    for (WorkerEdges& part : edges) {  // the empty ones
+    for (EdgeBuffers& part : edges) {  // the empty ones
         release(part.row);
         release(part.col);
     }

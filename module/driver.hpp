@@ -36,10 +36,10 @@ py::dict generate_edges(const Model& model, std::int32_t n, std::int32_t threads
     const Kernel kernel = chosen_kernel();
     require_thread_count(n, threads);
     const ModelCall<Model> call = prepare_call(model, n, kernel);
-    std::deque<WorkerEdges> edges =
+    std::deque<EdgeBuffers> edges =
         run_workers(threads, seed1, seed2, [&call, n, threads](std::int32_t k, const WorkerSeed& seed,
-                                                               WorkerEdges& out) noexcept {
-            model_worker(k, n, threads, call, out.row, out.col, seed.seed, seed.sequence);
+                                                               EdgeBuffers& out) noexcept {
+            model_worker(call, interleaved_share(k, threads, n, seed), out, SweepWatch{});
         });
     return edge_lists(edges, n, threads);
 }

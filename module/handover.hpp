@@ -149,7 +149,7 @@ inline std::size_t fill_parts(std::size_t entries, std::int32_t threads) {
 // those tables are small next to the lists; every node's int is then made up front,
 // since n is small next to the edges. Otherwise the calling thread counts first and
 // makes only the ints of the nodes that occur.
-inline void merge_edge_buffers(std::deque<WorkerEdges>& edges, py::list& rows, py::list& cols, std::size_t total,
+inline void merge_edge_buffers(std::deque<EdgeBuffers>& edges, py::list& rows, py::list& cols, std::size_t total,
                                std::int32_t n, std::int32_t threads) {
     const std::size_t nodes = static_cast<std::size_t>(n > 0 ? n : 0);
     const std::size_t parts = fill_parts(2 * total, threads);
@@ -157,7 +157,7 @@ inline void merge_edge_buffers(std::deque<WorkerEdges>& edges, py::list& rows, p
 
     std::vector<std::uint32_t> uses(parts_count ? parts * nodes : nodes);
     if (!parts_count) {
-        for (const WorkerEdges& worker : edges)
+        for (const EdgeBuffers& worker : edges)
             for (const EdgeBuffer* buffer : {&worker.row, &worker.col})
                 for_each_run(buffer->data, buffer->size, [&uses](std::uint32_t node, std::size_t first,
                                                                  std::size_t last) {
@@ -178,9 +178,9 @@ inline void merge_edge_buffers(std::deque<WorkerEdges>& edges, py::list& rows, p
     PyObject** col_items = PySequence_Fast_ITEMS(cols.ptr());
     ListFill fill{{}, {}, 2 * total, parts, objects, parts_count ? uses.data() : nullptr, nodes};
     fill.sources.reserve(2 * edges.size());
-    for (EdgeBuffer WorkerEdges::*side : {&WorkerEdges::row, &WorkerEdges::col}) {
-        PyObject** items = side == &WorkerEdges::row ? row_items : col_items;
-        for (WorkerEdges& worker : edges) {
+    for (EdgeBuffer EdgeBuffers::*side : {&EdgeBuffers::row, &EdgeBuffers::col}) {
+        PyObject** items = side == &EdgeBuffers::row ? row_items : col_items;
+        for (EdgeBuffers& worker : edges) {
             EdgeBuffer& buffer = worker.*side;
             const std::size_t offset = fill.sources.empty() ? 0 : fill.sources.back().offset + fill.sources.back().size;
             fill.sources.push_back({&buffer, buffer.data, buffer.size, items, offset});
@@ -196,7 +196,7 @@ inline void merge_edge_buffers(std::deque<WorkerEdges>& edges, py::list& rows, p
 
     // From here on nothing can fail.
     run_parts(parts, [&fill](std::size_t part) noexcept { fill_part(fill, part); });
-    for (WorkerEdges& worker : edges) {  // the empty ones
+    for (EdgeBuffers& worker : edges) {  // the empty ones
         release(worker.row);
         release(worker.col);
     }
@@ -209,9 +209,9 @@ inline void merge_edge_buffers(std::deque<WorkerEdges>& edges, py::list& rows, p
 }
 
 // The result dict: "row", then "col", each a list of one Python int per edge.
-inline py::dict edge_lists(std::deque<WorkerEdges>& edges, std::int32_t n, std::int32_t threads) {
+inline py::dict edge_lists(std::deque<EdgeBuffers>& edges, std::int32_t n, std::int32_t threads) {
     std::size_t total = 0;
-    for (const WorkerEdges& worker : edges) total += worker.row.size;
+    for (const EdgeBuffers& worker : edges) total += worker.row.size;
     if (total > static_cast<std::size_t>(PY_SSIZE_T_MAX)) throw std::bad_alloc();
     py::list rows = new_list(total);
     py::list cols = new_list(total);

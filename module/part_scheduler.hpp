@@ -17,25 +17,28 @@
 #include <thread>
 #include <vector>
 
+#include "models/sweep/share.hpp"
+
 namespace korvex {
 
 inline constexpr std::chrono::milliseconds POLL_INTERVAL{50};
 
 // One thread's count of finished rows, alone in its cache line.
 struct alignas(64) RowCount {
-    std::atomic<std::uint64_t> rows{0};
+    std::atomic<std::int64_t> rows{0};
 };
 
 // What a running part reads and writes besides its own output: the run's stop flag, to
 // read between rows (and to raise when it fails, so that the others stop too), and its
-// thread's row count, to add to as rows finish.
+// thread's row count, to add to as rows finish. A sweep gets both as its SweepWatch.
 struct PartWatch {
     std::atomic<bool>* stop;
-    std::atomic<std::uint64_t>* rows;
+    std::atomic<std::int64_t>* rows;
 
     bool stopped() const noexcept { return stop->load(std::memory_order_relaxed); }
     void stop_all() const noexcept { stop->store(true, std::memory_order_relaxed); }
-    void rows_done(std::uint64_t count) const noexcept { rows->fetch_add(count, std::memory_order_relaxed); }
+    void rows_done(std::int64_t count) const noexcept { rows->fetch_add(count, std::memory_order_relaxed); }
+    SweepWatch sweep_watch() const noexcept { return {stop, rows}; }
 };
 
 // The state the threads of one run share.
@@ -50,8 +53,8 @@ struct PartQueue {
     std::unique_ptr<RowCount[]> counts;
     std::size_t threads;
 
-    std::uint64_t rows_done() const noexcept {
-        std::uint64_t sum = 0;
+    std::int64_t rows_done() const noexcept {
+        std::int64_t sum = 0;
         for (std::size_t t = 0; t < threads; ++t) sum += counts[t].rows.load(std::memory_order_relaxed);
         return sum;
     }
@@ -80,7 +83,7 @@ void pull_parts(PartQueue& queue, std::size_t thread, const Work& work) noexcept
 // (out of memory in its buffers) and may set nothing but what it owns. It should return
 // soon once watch.stopped().
 //
-// poll(rows done) runs on the calling thread every POLL_INTERVAL while the threads work;
+// poll(rows done, an int64_t) runs on the calling thread every POLL_INTERVAL while the threads work;
 // when it throws, the run stops, every thread is joined and the exception goes on. A
 // thread that cannot be started leaves its parts to those that started; if none did,
 // nothing has run and the refusal (std::system_error, or std::bad_alloc for the thread's

@@ -19,12 +19,6 @@
 
 namespace korvex {
 
-// The two edge buffers of one worker: entry i of both is its i-th kept edge.
-struct WorkerEdges {
-    EdgeBuffer row;
-    EdgeBuffer col;
-};
-
 // A thread's first exception makes the C++ runtime allocate that thread's exception
 // state, thread-local storage of a library loaded after start-up, and if memory is
 // exhausted at that moment the C library ends the process instead of throwing. The
@@ -52,16 +46,16 @@ inline void prepare_thread_for_exceptions() noexcept {
 // instead of first committing memory for every requested worker. Whatever fails, every
 // started thread is joined before anything is released or thrown.
 template <class Work>
-std::deque<WorkerEdges> run_workers(std::int32_t threads, std::uint64_t seed1, std::uint64_t seed2,
+std::deque<EdgeBuffers> run_workers(std::int32_t threads, std::uint64_t seed1, std::uint64_t seed2,
                                     const Work& work) {
-    static_assert(noexcept(work(std::int32_t{}, WorkerSeed{}, std::declval<WorkerEdges&>())),
+    static_assert(noexcept(work(std::int32_t{}, WorkerSeed{}, std::declval<EdgeBuffers&>())),
                   "workers report failures in their edge buffers, never by throwing");
-    std::deque<WorkerEdges> edges;
+    std::deque<EdgeBuffers> edges;
     std::vector<std::thread> handles;
     std::exception_ptr start_failure;
     try {
         for (std::int32_t k = 0; k < threads - 1; ++k) {
-            WorkerEdges& out = edges.emplace_back();
+            EdgeBuffers& out = edges.emplace_back();
             const WorkerSeed seed = worker_seed(seed1, seed2, k);
             handles.emplace_back([&work, k, seed, &out]() noexcept { work(k, seed, out); });
         }
@@ -73,8 +67,8 @@ std::deque<WorkerEdges> run_workers(std::int32_t threads, std::uint64_t seed1, s
     for (std::thread& handle : handles) handle.join();
 
     if (start_failure) std::rethrow_exception(start_failure);
-    for (const WorkerEdges& worker : edges)
-        if (worker.row.out_of_memory || worker.col.out_of_memory) throw std::bad_alloc();
+    for (const EdgeBuffers& worker : edges)
+        if (worker.out_of_memory()) throw std::bad_alloc();
     return edges;
 }
 

@@ -71,46 +71,40 @@ inline void require_part_range(std::int64_t first, std::int64_t stop, std::int64
 }
 
 // The rows of exact part k of `workers`: k, k + workers, ... below n.
-inline std::uint64_t exact_part_rows(std::int32_t n, std::int64_t workers, std::int64_t k) {
-    return k < n ? static_cast<std::uint64_t>((n - 1 - k) / workers + 1) : 0;
+inline std::int64_t exact_part_rows(std::int32_t n, std::int64_t workers, std::int64_t k) {
+    return k < n ? (n - 1 - k) / workers + 1 : 0;
 }
 
-// The one place where the driver runs a part's sweep.
+// The one place where the driver runs a part's sweep: korvex's worker k of `workers`,
+// watched by the run (stop flag between rows, rows counted as they finish).
 template <class Model>
 void sweep_exact_part(std::int32_t k, std::int32_t n, std::int32_t workers, const ModelCall<Model>& call,
-                      const WorkerSeed& seed, WorkerEdges& out, const PartWatch& watch) noexcept {
-    model_worker(k, n, workers, call, out.row, out.col, seed.seed, seed.sequence);
-    watch.rows_done(exact_part_rows(n, workers, k));
-    if (out.row.out_of_memory || out.col.out_of_memory) watch.stop_all();
+                      const WorkerSeed& seed, EdgeBuffers& out, const PartWatch& watch) noexcept {
+    model_worker(call, interleaved_share(k, workers, n, seed), out, watch.sweep_watch());
+    if (out.out_of_memory()) watch.stop_all();
 }
 
 // The rows of skip part (block) b.
-inline std::uint64_t skip_part_rows(std::int32_t n, std::int64_t block) {
+inline std::int64_t skip_part_rows(std::int32_t n, std::int64_t block) {
     const std::int64_t first = block * SKIP_BLOCK_ROWS;
-    return first < n ? static_cast<std::uint64_t>(std::min<std::int64_t>(SKIP_BLOCK_ROWS, n - first)) : 0;
+    return first < n ? std::min<std::int64_t>(SKIP_BLOCK_ROWS, n - first) : 0;
 }
 
-// The skip sweep's view of a part's watch: polled before each row, counting each row.
-struct SkipWatch {
-    const PartWatch& part;
-    bool stopped() const noexcept { return part.stopped(); }
-    void row_swept() const noexcept { part.rows_done(1); }
-};
-
+// The skip method's block sweep, watched by the run as the exact one is.
 template <class Model>
 void sweep_skip_part(const Model& model, const SkipTargets& targets, std::int32_t n, std::int64_t block,
-                     std::uint64_t seed1, std::uint64_t seed2, WorkerEdges& out, const PartWatch& watch) noexcept {
-    skip_part(model, targets, n, block, seed1, seed2, out.row, out.col, SkipWatch{watch});
-    if (out.row.out_of_memory || out.col.out_of_memory) watch.stop_all();
+                     std::uint64_t seed1, std::uint64_t seed2, EdgeBuffers& out, const PartWatch& watch) noexcept {
+    skip_part(model, targets, n, block, seed1, seed2, out.row, out.col, watch.sweep_watch());
+    if (out.out_of_memory()) watch.stop_all();
 }
 
 // What the calling thread does every POLL_INTERVAL: take the lock, let Python handle
 // pending signals (raising KeyboardInterrupt for Ctrl-C), report progress.
 struct CallPoll {
     const py::object& progress;  // None or progress(done, total)
-    std::uint64_t total_rows;
+    std::int64_t total_rows;
 
-    void operator()(std::uint64_t done) const {
+    void operator()(std::int64_t done) const {
         py::gil_scoped_acquire locked;
         if (PyErr_CheckSignals() != 0) throw py::error_already_set();
         if (!progress.is_none()) progress(done, total_rows);
@@ -120,18 +114,18 @@ struct CallPoll {
 // Runs the parts' sweeps (work(index, watch) for part first + index) on `threads` threads
 // with the lock released, then hands their edges over in part order.
 template <class Work>
-py::tuple run_parts(std::vector<WorkerEdges>& edges, std::int64_t threads, const Work& work,
-                    std::uint64_t total_rows, const py::object& progress) {
+py::tuple run_parts(std::vector<EdgeBuffers>& edges, std::int64_t threads, const Work& work, std::int64_t total_rows,
+                    const py::object& progress) {
     const CallPoll poll{progress, total_rows};
     {
         py::gil_scoped_release released;
         const std::exception_ptr refused = run_part_queue(edges.size(), static_cast<std::size_t>(threads), work, poll);
         if (refused) std::rethrow_exception(refused);
     }
-    for (const WorkerEdges& part : edges)
-        if (part.row.out_of_memory || part.col.out_of_memory) throw std::bad_alloc();
+    for (const EdgeBuffers& part : edges)
+        if (part.out_of_memory()) throw std::bad_alloc();
     if (!progress.is_none()) progress(total_rows, total_rows);
-    return edge_arrays(edges, static_cast<std::size_t>(threads), [](std::uint64_t) {
+    return edge_arrays(edges, static_cast<std::size_t>(threads), [](std::int64_t) {
         py::gil_scoped_acquire locked;
         if (PyErr_CheckSignals() != 0) throw py::error_already_set();
     });
@@ -153,8 +147,8 @@ py::tuple scale_edges(const Model& model, std::int32_t n, const std::string& met
     model.check(n);
 
     const auto parts = static_cast<std::size_t>(stop - first);
-    std::vector<WorkerEdges> edges(parts);  // empty until a part starts: no memory yet
-    std::uint64_t total_rows = 0;
+    std::vector<EdgeBuffers> edges(parts);  // empty until a part starts: no memory yet
+    std::int64_t total_rows = 0;
     if (chosen == ScaleMethod::skip) {
         for (std::int64_t b = first; b < stop; ++b) total_rows += skip_part_rows(n, b);
         const SkipTargets targets = n < 2 ? SkipTargets{} : model.skip_targets(n);

@@ -1,4 +1,5 @@
-// A worker's growable array of node indices (its row buffer or its col buffer).
+// A worker's growable array of node indices (its row buffer or its col buffer; the pair
+// of them is EdgeBuffers, at the end).
 //
 // Not a std::vector, for two reasons. Growth never throws: a worker thread must not touch
 // the C++ exception machinery (its per-thread state is allocated lazily, and the C library
@@ -191,5 +192,13 @@ inline bool append(EdgeBuffer& buffer, std::uint32_t node) noexcept {
     ++buffer.size;
     return true;
 }
+
+// A sweep's kept edges: entry i of both buffers is its i-th edge.
+struct EdgeBuffers {
+    EdgeBuffer row;
+    EdgeBuffer col;
+
+    bool out_of_memory() const noexcept { return row.out_of_memory || col.out_of_memory; }
+};
 
 }  // namespace korvex

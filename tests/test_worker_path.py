@@ -7,7 +7,8 @@ workers, the sweeps, the kernels, the buffer growth) and everything a fill threa
 hand-over runs (copying buffers into the result lists, giving their pages back) must stay
 clear of the exception machinery, of __tls_get_addr and of the throwing operator new.
 This walks the direct calls from both kinds of thread entry in the module's disassembly
-and checks every function it reaches. The sanitizer builds are left out: their
+and checks every function it reaches; likewise for korvex_scale._native, whose threads
+run parts of a sweep or pieces of the copy into its arrays. The sanitizer builds are left out: their
 instrumentation calls its own runtime from every function."""
 
 import re
@@ -15,6 +16,7 @@ import shutil
 import subprocess
 
 import korvex
+import korvex_scale._native as scale_native
 import pytest
 
 pytestmark = pytest.mark.unsanitized
@@ -29,6 +31,10 @@ ALLOWED_EXTERNAL = {"exp", "sqrt", "malloc", "realloc", "free", "mmap", "mremap"
 FORBIDDEN = re.compile(r"__cxa_|_Unwind_|__tls_get_addr|uncaught_exception|operator new|__throw_|terminate|"
                        r"__gxx_personality")
 
+# korvex_scale's threads also signal the waiting thread that the run is done (the futex
+# wake of a std::binary_semaphore).
+SCALE_ALLOWED_EXTERNAL = ALLOWED_EXTERNAL | {"syscall"}
+
 HEADER = re.compile(r"^[0-9a-f]+ <(.*)>:$")
 BRANCH = re.compile(r"\s(?:call|jmp)\w*\s+(?:[0-9a-f]+ <(?P<target>.+?)(?P<offset>\+0x[0-9a-f]+)?>|(?P<indirect>\*.*))$")
 
@@ -37,10 +43,10 @@ def symbol(name):
     return re.sub(r"@@\S+$", "", name)  # the version of a dynamic symbol
 
 
-def disassembly():
+def disassembly(path=korvex.__file__):
     objdump = shutil.which("objdump")
     assert objdump, "objdump (binutils) is needed to inspect the module"
-    done = subprocess.run([objdump, "-d", "--no-show-raw-insn", "-C", korvex.__file__], capture_output=True,
+    done = subprocess.run([objdump, "-d", "--no-show-raw-insn", "-C", path], capture_output=True,
                           text=True, check=True)
     functions, current = {}, None
     for line in done.stdout.splitlines():
@@ -117,3 +123,31 @@ def test_workers_call_only_the_c_and_math_libraries(worker_path):
     assert not [name for name in reached | external if FORBIDDEN.search(name)]
     # the sweeps and the growth of the edge buffers are on the path
     assert {"exp", "realloc", "mremap"} <= external
+
+
+def queue_entries(functions):
+    # The threads of korvex_scale's part queue. Some of their names are too deep for the
+    # demangler and stay mangled: _M_runEv and the destructors D0Ev, D1Ev, D2Ev.
+    return [name for name in functions if "run_part_queue" in name and
+            ("::_M_run()" in name or "::~_State_impl()" in name or re.search(r"(_M_runEv|D[012]Ev)$", name))]
+
+
+@pytest.fixture(scope="module")
+def scale_functions():
+    return disassembly(scale_native.__file__)
+
+
+def test_korvex_scale_threads_call_only_the_c_and_math_libraries(scale_functions):
+    roots = queue_entries(scale_functions)
+    runs = [root for root in roots if "_M_run" in root]
+    for model in MODELS:  # a sweep entry per model ...
+        assert any(f"run_part_queue<korvex::scale_edges<korvex::{model}>" in root for root in runs), model
+    # ... and a copy entry per model
+    assert len([root for root in runs if "edge_arrays" in root]) == len(MODELS), runs
+    reached, external, unfollowed = walk(scale_functions, roots)
+    assert not unfollowed, unfollowed[:5]
+    assert external <= SCALE_ALLOWED_EXTERNAL, sorted(external - SCALE_ALLOWED_EXTERNAL)
+    assert not [name for name in reached | external if FORBIDDEN.search(name)]
+    assert not [name for name in external if name.startswith(("Py", "_Py"))]
+    # the sweeps, the buffers' growth and the copy that gives pages back are on the path
+    assert {"exp", "realloc", "mremap", "memcpy", "madvise"} <= external

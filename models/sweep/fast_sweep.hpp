@@ -14,15 +14,16 @@
 //    data (decision_rules.hpp).
 //
 // A kernel provides LANES, stream_offset(slot), fill_draws(lanes, out, count) (writes
-// count rounded up to a multiple of LANES) and decide(row_data, row, first_col, end_col,
-// draws, rows, cols), which appends the kept edges or, out of memory, stops with the
-// buffer marked.
+// count rounded up to a multiple of LANES) and decide(row_data, run, out), which decides
+// a DrawRun and appends its kept edges to `out` or, out of memory, stops with the buffer
+// marked.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 
 #include "models/sweep/decision_rules.hpp"
+#include "models/sweep/share.hpp"
 #include "platform/edge_buffer.hpp"
 #include "random/pcg32.hpp"
 
@@ -30,6 +31,18 @@ namespace korvex {
 
 // Draws per chunk: a multiple of every kernel's lane count; 8 KiB stays in L1.
 inline constexpr std::int32_t DRAW_CHUNK = 2048;
+
+// A run of consecutive candidates of one row and their draws: cols first .. end - 1 of
+// `row`, col c decided by draws[c - first]. What a kernel decides at a time.
+struct DrawRun {
+    std::int32_t row;
+    std::int32_t first;
+    std::int32_t end;
+    const std::uint32_t* draws;
+
+    // The same run from col `from` on.
+    DrawRun from(std::int32_t col) const { return {row, col, end, draws + (col - first)}; }
+};
 
 // L lane states plus the jumps that start them and advance them.
 template <int L>
@@ -56,18 +69,19 @@ inline void start_lanes(DrawLanes<L>& lanes, std::uint64_t state) {
 }
 
 template <class Kernel, class RowDataFor>
-void fast_pair_sweep(std::int32_t start, std::int32_t n, std::int32_t stride, EdgeBuffer& row_buffer,
-                     EdgeBuffer& col_buffer, std::uint64_t seed, std::uint64_t sequence,
+void fast_pair_sweep(const WorkerShare& share, EdgeBuffers& out, const SweepWatch& watch,
                      RowDataFor&& row_data_for) noexcept {
-    Pcg32 rng = pcg32_seeded(seed, sequence);
-    if (start >= n || n < 2) return;
+    Pcg32 rng = pcg32_seeded(share.seed, share.sequence);
+    const std::int32_t n = share.n, end_row = share.end, stride = share.stride;
+    if (share.first >= end_row || n < 2) return;
     // Chunk positions in 64 bits: n - 1 may lie within a chunk of 2^31.
     const std::int64_t per_row = std::int64_t{n} - 1;
     const Pcg32Jump next_row = pcg32_jump(rng.increment, static_cast<std::uint64_t>(per_row));
     DrawLanes<Kernel::LANES> lanes;
     prepare_lanes<Kernel>(lanes, rng.increment);
     alignas(64) std::uint32_t draws[DRAW_CHUNK];
-    for (std::int32_t row = start; row < n; row += stride) {
+    for (std::int32_t row = share.first; row < end_row; row += stride) {
+        if (watch.stopped()) return;
         const auto row_data = row_data_for(row);
         start_lanes(lanes, rng.state);
         for (std::int64_t first = 0; first < per_row; first += DRAW_CHUNK) {
@@ -76,16 +90,19 @@ void fast_pair_sweep(std::int32_t start, std::int32_t n, std::int32_t stride, Ed
             // Candidate i is col i below the row and col i + 1 above it.
             const std::int64_t below_end = std::min<std::int64_t>(end, row);
             if (first < below_end)
-                Kernel::decide(row_data, row, static_cast<std::int32_t>(first), static_cast<std::int32_t>(below_end),
-                               draws, row_buffer, col_buffer);
+                Kernel::decide(row_data,
+                               DrawRun{row, static_cast<std::int32_t>(first), static_cast<std::int32_t>(below_end), draws},
+                               out);
             const std::int64_t above_first = std::max<std::int64_t>(first, row);
             if (above_first < end)
-                Kernel::decide(row_data, row, static_cast<std::int32_t>(above_first + 1),
-                               static_cast<std::int32_t>(end + 1), draws + (above_first - first), row_buffer,
-                               col_buffer);
-            if (row_buffer.out_of_memory || col_buffer.out_of_memory) return;
+                Kernel::decide(row_data,
+                               DrawRun{row, static_cast<std::int32_t>(above_first + 1), static_cast<std::int32_t>(end + 1),
+                                       draws + (above_first - first)},
+                               out);
+            if (out.out_of_memory()) return;
         }
         rng.state = jumped(rng.state, next_row);
+        watch.row_swept();
     }
 }
 

@@ -34,12 +34,14 @@ struct ScalarKernel {
         for (int j = 0; j < LANES; ++j) lanes.state[j] = state[j];
     }
 
+    // The run's fields in locals: the appends may alias what a reference points to.
     template <class Key>
-    static void decide(const ThresholdRow<Key>& data, std::int32_t row, std::int32_t first, std::int32_t end,
-                       const std::uint32_t* draws, EdgeBuffer& rows, EdgeBuffer& cols) noexcept {
+    static void decide(const ThresholdRow<Key>& data, const DrawRun run, EdgeBuffers& out) noexcept {
+        const std::int32_t row = run.row, first = run.first, end = run.end;
+        const std::uint32_t* draws = run.draws;
         const auto count = static_cast<std::size_t>(end - first);
-        std::uint32_t* row_out = reserve_ahead(rows, count);
-        std::uint32_t* col_out = reserve_ahead(cols, count);
+        std::uint32_t* row_out = reserve_ahead(out.row, count);
+        std::uint32_t* col_out = reserve_ahead(out.col, count);
         if (row_out == nullptr || col_out == nullptr) return;
         std::size_t kept = 0;
         for (std::int32_t col = first; col < end; ++col) {
@@ -47,16 +49,17 @@ struct ScalarKernel {
             col_out[kept] = static_cast<std::uint32_t>(col);
             kept += draws[col - first] < data.thresholds[key_of(data.key, col)];
         }
-        rows.size += kept;
-        cols.size += kept;
+        out.row.size += kept;
+        out.col.size += kept;
     }
 
     template <class Key, class Exact>
-    static void decide(const DistanceDecision<Key, Exact>& data, std::int32_t row, std::int32_t first,
-                       std::int32_t end, const std::uint32_t* draws, EdgeBuffer& rows, EdgeBuffer& cols) noexcept {
+    static void decide(const DistanceDecision<Key, Exact>& data, const DrawRun run, EdgeBuffers& out) noexcept {
+        const std::int32_t row = run.row, first = run.first, end = run.end;
+        const std::uint32_t* draws = run.draws;
         const auto count = static_cast<std::size_t>(end - first);
-        std::uint32_t* row_out = reserve_ahead(rows, count);
-        std::uint32_t* col_out = reserve_ahead(cols, count);
+        std::uint32_t* row_out = reserve_ahead(out.row, count);
+        std::uint32_t* col_out = reserve_ahead(out.col, count);
         if (row_out == nullptr || col_out == nullptr) return;
         const DistanceRow<Key>& source = data.row;
         std::size_t kept = 0;
@@ -73,8 +76,8 @@ struct ScalarKernel {
             col_out[kept] = static_cast<std::uint32_t>(col);
             kept += edge;
         }
-        rows.size += kept;
-        cols.size += kept;
+        out.row.size += kept;
+        out.col.size += kept;
     }
 };
 

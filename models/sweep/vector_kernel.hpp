@@ -97,14 +97,14 @@ struct VectorKernel {
         std::uint32_t* row_out;
         std::uint32_t* col_out;
 
-        RunOutput(EdgeBuffer& rows, EdgeBuffer& cols, std::int32_t count)
-            : row_out(reserve_ahead(rows, static_cast<std::size_t>(count) + WIDTH)),
-              col_out(reserve_ahead(cols, static_cast<std::size_t>(count) + WIDTH)) {}
+        RunOutput(EdgeBuffers& out, std::int32_t count)
+            : row_out(reserve_ahead(out.row, static_cast<std::size_t>(count) + WIDTH)),
+              col_out(reserve_ahead(out.col, static_cast<std::size_t>(count) + WIDTH)) {}
         bool ready() const { return row_out != nullptr && col_out != nullptr; }
-        void finish(std::size_t kept, std::int32_t row, EdgeBuffer& rows, EdgeBuffer& cols) const {
+        void finish(std::size_t kept, std::int32_t row, EdgeBuffers& out) const {
             fill_rows(row_out, kept, row);
-            rows.size += kept;
-            cols.size += kept;
+            out.row.size += kept;
+            out.col.size += kept;
         }
     };
 
@@ -131,9 +131,10 @@ struct VectorKernel {
     }
 
     template <class Thresholds>
-    static void threshold_run(const Thresholds thresholds, std::int32_t row, std::int32_t first, std::int32_t end,
-                              const std::uint32_t* draws, EdgeBuffer& rows, EdgeBuffer& cols) {
-        const RunOutput out(rows, cols, end - first);
+    static void threshold_run(const Thresholds thresholds, const DrawRun run, EdgeBuffers& edges) {
+        const std::int32_t first = run.first, end = run.end;
+        const std::uint32_t* draws = run.draws;
+        const RunOutput out(edges, end - first);
         if (!out.ready()) return;
         const Ops::Words step = Ops::broadcast(WIDTH);
         Ops::Words col_vector = Ops::add(Ops::broadcast(static_cast<std::uint32_t>(first)), Ops::iota());
@@ -144,20 +145,22 @@ struct VectorKernel {
             kept += keep(col_out + kept, edge, col_vector);
             col_vector = Ops::add(col_vector, step);
         }
-        out.finish(kept, row, rows, cols);
+        out.finish(kept, run.row, edges);
+    }
+
+    // The run's whole vectors; the scalar kernel decides the rest.
+    static DrawRun vector_part(const DrawRun run) {
+        return {run.row, run.first, run.first + ((run.end - run.first) & ~(WIDTH - 1)), run.draws};
     }
 
     template <class Key>
-    static void decide(const ThresholdRow<Key>& data, std::int32_t row, std::int32_t first, std::int32_t end,
-                       const std::uint32_t* draws, EdgeBuffer& rows, EdgeBuffer& cols) noexcept {
-        const std::int32_t vector_end = first + ((end - first) & ~(WIDTH - 1));
-        if (first < vector_end) {
-            with_thresholds(data, [&](const auto& thresholds) {
-                threshold_run(thresholds, row, first, vector_end, draws, rows, cols);
-            });
-            if (rows.out_of_memory || cols.out_of_memory) return;
+    static void decide(const ThresholdRow<Key>& data, const DrawRun run, EdgeBuffers& out) noexcept {
+        const DrawRun vectors = vector_part(run);
+        if (vectors.first < vectors.end) {
+            with_thresholds(data, [&](const auto& thresholds) { threshold_run(thresholds, vectors, out); });
+            if (out.out_of_memory()) return;
         }
-        if (vector_end < end) ScalarKernel::decide(data, row, vector_end, end, draws + (vector_end - first), rows, cols);
+        if (vectors.end < run.end) ScalarKernel::decide(data, run.from(vectors.end), out);
     }
 
     // The decay constants (distance_bounds.hpp) of WIDTH consecutive targets. (Handed out
@@ -236,10 +239,11 @@ struct VectorKernel {
     }
 
     template <class Key, class Exact, class Rules>
-    static void distance_run(const DistanceDecision<Key, Exact>& data, const Rules rules, std::int32_t row,
-                             std::int32_t first, std::int32_t end, const std::uint32_t* draws, EdgeBuffer& rows,
-                             EdgeBuffer& cols) {
-        const RunOutput out(rows, cols, end - first);
+    static void distance_run(const DistanceDecision<Key, Exact>& data, const Rules rules, const DrawRun run,
+                             EdgeBuffers& edges) {
+        const std::int32_t first = run.first, end = run.end;
+        const std::uint32_t* draws = run.draws;
+        const RunOutput out(edges, end - first);
         if (!out.ready()) return;
         const Ops::Words step = Ops::broadcast(WIDTH);
         Ops::Words col_vector = Ops::add(Ops::broadcast(static_cast<std::uint32_t>(first)), Ops::iota());
@@ -282,19 +286,16 @@ struct VectorKernel {
             col_vector = Ops::add(col_vector, step);
             col += WIDTH;
         }
-        out.finish(kept, row, rows, cols);
+        out.finish(kept, run.row, edges);
     }
 
     template <class Key, class Exact>
-    static void decide(const DistanceDecision<Key, Exact>& data, std::int32_t row, std::int32_t first,
-                       std::int32_t end, const std::uint32_t* draws, EdgeBuffer& rows, EdgeBuffer& cols) noexcept {
-        const std::int32_t vector_end = first + ((end - first) & ~(WIDTH - 1));
-        if (first < vector_end) {
-            with_rules(data.row, [&](const auto& rules) {
-                distance_run(data, rules, row, first, vector_end, draws, rows, cols);
-            });
-            if (rows.out_of_memory || cols.out_of_memory) return;
+    static void decide(const DistanceDecision<Key, Exact>& data, const DrawRun run, EdgeBuffers& out) noexcept {
+        const DrawRun vectors = vector_part(run);
+        if (vectors.first < vectors.end) {
+            with_rules(data.row, [&](const auto& rules) { distance_run(data, rules, vectors, out); });
+            if (out.out_of_memory()) return;
         }
-        if (vector_end < end) ScalarKernel::decide(data, row, vector_end, end, draws + (vector_end - first), rows, cols);
+        if (vectors.end < run.end) ScalarKernel::decide(data, run.from(vectors.end), out);
     }
 };

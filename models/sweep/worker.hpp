@@ -27,6 +27,7 @@
 #include "models/sweep/fast_sweep.hpp"
 #include "models/sweep/kernel_choice.hpp"
 #include "models/sweep/scalar_kernel.hpp"
+#include "models/sweep/share.hpp"
 #include "models/sweep/tables.hpp"
 
 namespace korvex {
@@ -61,33 +62,36 @@ auto with_exact_test(const DistanceRow<Key>& row, ProbabilityOfRow&& probability
 }
 
 template <class Kernel, class Model>
-void fast_model_sweep(std::int32_t start, std::int32_t n, std::int32_t stride, const ModelCall<Model>& call,
-                      EdgeBuffer& row, EdgeBuffer& col, std::uint64_t seed, std::uint64_t sequence) noexcept {
-    fast_pair_sweep<Kernel>(start, n, stride, row, col, seed, sequence, [&call](std::int32_t source) {
+void fast_model_sweep(const ModelCall<Model>& call, const WorkerShare& share, EdgeBuffers& out,
+                      const SweepWatch& watch) noexcept {
+    fast_pair_sweep<Kernel>(share, out, watch, [&call](std::int32_t source) {
         return with_exact_test(call.model.fast_row(*call.tables, source),
                                [&call, source] { return call.model.probability_for_row(source); });
     });
 }
 
+// Sweeps the share with the call's kernel into `out`. Each model names its instance
+// `<Model>_worker` (ER_worker, ..., DD2_block_worker): those names are the documented
+// native worker interface of the korvex module, which korvex's driver (module/driver.hpp)
+// runs with the empty watch.
 template <class Model>
-void model_worker(std::int32_t start, std::int32_t n, std::int32_t stride, const ModelCall<Model>& call,
-                  EdgeBuffer& row, EdgeBuffer& col, std::uint64_t seed, std::uint64_t sequence) noexcept {
+void model_worker(const ModelCall<Model>& call, const WorkerShare& share, EdgeBuffers& out,
+                  const SweepWatch& watch) noexcept {
     if (!call.tables) {
-        pair_sweep(start, n, stride, row, col, seed, sequence,
-                   [&call](std::int32_t source) { return call.model.probability_for_row(source); });
+        pair_sweep(share, out, watch, [&call](std::int32_t source) { return call.model.probability_for_row(source); });
         return;
     }
     switch (call.kernel) {
 #if defined(KORVEX_X86_KERNELS)
         case Kernel::avx512:
-            fast_model_sweep<avx512::VectorKernel>(start, n, stride, call, row, col, seed, sequence);
+            fast_model_sweep<avx512::VectorKernel>(call, share, out, watch);
             return;
         case Kernel::avx2:
-            fast_model_sweep<avx2::VectorKernel>(start, n, stride, call, row, col, seed, sequence);
+            fast_model_sweep<avx2::VectorKernel>(call, share, out, watch);
             return;
 #endif
         default:
-            fast_model_sweep<ScalarKernel>(start, n, stride, call, row, col, seed, sequence);
+            fast_model_sweep<ScalarKernel>(call, share, out, watch);
     }
 }
 

@@ -2,6 +2,8 @@
 // vector ones where present) against the plain pair sweep, edge for edge, for all six
 // models' decision rules, with several workers. Built for every target, so that an
 // emulated or foreign target checks its own arithmetic, math library and kernels.
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -20,10 +22,6 @@ using namespace korvex;
 
 namespace {
 
-struct Edges {
-    EdgeBuffer rows, cols;
-};
-
 struct KernelName {
     Kernel kernel;
     const char* name;
@@ -37,16 +35,16 @@ std::vector<KernelName> fast_kernels() {
 }
 
 template <class Model>
-Edges sweep(const ModelCall<Model>& call, std::int32_t start, std::int32_t n, std::int32_t stride) {
-    Edges edges;
-    model_worker(start, n, stride, call, edges.rows, edges.cols, 1000 + static_cast<std::uint64_t>(start), 77);
+EdgeBuffers sweep(const ModelCall<Model>& call, const WorkerShare& share) {
+    EdgeBuffers edges;
+    model_worker(call, share, edges, SweepWatch{});
     return edges;
 }
 
-bool same_edges(const Edges& a, const Edges& b) {
-    if (a.rows.size != b.rows.size || a.cols.size != b.cols.size) return false;
-    for (std::size_t i = 0; i < a.rows.size; ++i)
-        if (a.rows.data[i] != b.rows.data[i] || a.cols.data[i] != b.cols.data[i]) return false;
+bool same_edges(const EdgeBuffers& a, const EdgeBuffers& b) {
+    if (a.row.size != b.row.size || a.col.size != b.col.size) return false;
+    for (std::size_t i = 0; i < a.row.size; ++i)
+        if (a.row.data[i] != b.row.data[i] || a.col.data[i] != b.col.data[i]) return false;
     return true;
 }
 
@@ -70,20 +68,24 @@ void kernels_match_plain(const char* what, const Model& model, std::int32_t n, T
             CHECK(false);
         }
     }
-    for (std::int32_t stride : {1, 3}) {
-        for (std::int32_t start = 0; start < stride; ++start) {
-            const Edges expected = sweep(plain, start, n, stride);
-            if (stride == 1) {
-                tally.kept += expected.rows.size;
-                tally.candidates += static_cast<std::size_t>(n) * static_cast<std::size_t>(n - 1);
-            }
-            for (std::size_t k = 0; k < kernels.size(); ++k) {
-                const Edges got = sweep(fast[k], start, n, stride);
-                if (!same_edges(expected, got)) {
-                    std::printf("%s, %s kernel, worker %d of %d: %zu edges, the plain sweep %zu\n", what,
-                                kernels[k].name, start, stride, got.rows.size, expected.rows.size);
-                    CHECK(false);
-                }
+    // Interleaved shares of one and of three workers, and blocks of consecutive rows.
+    std::vector<WorkerShare> shares;
+    for (std::int32_t workers : {1, 3})
+        for (std::int32_t k = 0; k < workers; ++k) shares.push_back(interleaved_share(k, workers, n, {static_cast<std::uint64_t>(1000 + k), 77}));
+    for (std::int32_t first : {0, n / 3, n - 1}) shares.push_back(block_share(first, std::min(n, first + n / 3 + 1), n, 5, 9));
+    for (const WorkerShare& share : shares) {
+        const EdgeBuffers expected = sweep(plain, share);
+        if (share.stride == 1 && share.end - share.first == n) {
+            tally.kept += expected.row.size;
+            tally.candidates += static_cast<std::size_t>(n) * static_cast<std::size_t>(n - 1);
+        }
+        for (std::size_t k = 0; k < kernels.size(); ++k) {
+            const EdgeBuffers got = sweep(fast[k], share);
+            if (!same_edges(expected, got)) {
+                std::printf("%s, %s kernel, rows %d, %d + %d, ... below %d: %zu edges, the plain sweep %zu\n", what,
+                            kernels[k].name, share.first, share.first, share.stride, share.end, got.row.size,
+                            expected.row.size);
+                CHECK(false);
             }
         }
     }
@@ -196,6 +198,66 @@ void dd2_block_rules() {
     report("DD2_block", tally);
 }
 
+// The watch of a share: the sweep counts the rows it has swept and, once the stop flag is
+// set (here while it takes the row data of row 41, or before it starts), sweeps no further
+// row; its edges are then exactly those of the rows before.
+template <class WatchedSweep>
+void watch_stops_between_rows(const char* kernel, const WatchedSweep& watched_sweep) {
+    const std::int32_t n = 300, stop_row = 41;
+    const WorkerShare share = interleaved_share(1, 4, n, {3, 4});
+    const EdgeBuffers whole = sweep(prepare_call(ER{0.3}, n, Kernel::plain), share);
+    std::size_t before_stop = 0;
+    while (before_stop < whole.row.size && whole.row.data[before_stop] <= stop_row) ++before_stop;
+    CHECK(before_stop > 0 && before_stop < whole.row.size);
+    for (bool stopped_at_once : {false, true}) {
+        std::atomic<bool> stop{stopped_at_once};
+        std::atomic<std::int64_t> rows_done{0};
+        EdgeBuffers got;
+        watched_sweep(share, got, SweepWatch{&stop, &rows_done}, [&stop](std::int32_t row) {
+            if (row == stop_row) stop.store(true);
+        });
+        const std::size_t edges = stopped_at_once ? 0 : before_stop;
+        const std::int64_t rows = stopped_at_once ? 0 : (stop_row - share.first) / share.stride + 1;
+        bool same = got.row.size == edges && got.col.size == edges && rows_done.load() == rows;
+        for (std::size_t i = 0; same && i < edges; ++i)
+            same = got.row.data[i] == whole.row.data[i] && got.col.data[i] == whole.col.data[i];
+        if (!same)
+            std::printf("%s, watched%s: %zu edges after %lld rows, expected %zu after %lld\n", kernel,
+                        stopped_at_once ? ", stopped at once" : "", got.row.size,
+                        static_cast<long long>(rows_done.load()), edges, static_cast<long long>(rows));
+        CHECK(same);
+    }
+}
+
+template <class Kernel>
+void fast_sweep_watched(const char* kernel) {
+    const ER model{0.3};
+    const ER::Tables tables = *model.prepare(300);
+    watch_stops_between_rows(kernel, [&](const WorkerShare& share, EdgeBuffers& out, const SweepWatch& watch,
+                                         const auto& on_row) {
+        fast_pair_sweep<Kernel>(share, out, watch, [&](std::int32_t row) {
+            on_row(row);
+            return model.fast_row(tables, row);
+        });
+    });
+}
+
+void sweeps_are_watched() {
+    const ER model{0.3};
+    watch_stops_between_rows("plain", [&](const WorkerShare& share, EdgeBuffers& out, const SweepWatch& watch,
+                                          const auto& on_row) {
+        pair_sweep(share, out, watch, [&](std::int32_t row) {
+            on_row(row);
+            return model.probability_for_row(row);
+        });
+    });
+    fast_sweep_watched<ScalarKernel>("scalar");
+#if defined(KORVEX_X86_KERNELS)
+    if (cpu_has_avx2()) fast_sweep_watched<avx2::VectorKernel>("avx2");
+    if (cpu_has_avx512()) fast_sweep_watched<avx512::VectorKernel>("avx512");
+#endif
+}
+
 // The build's arithmetic is one rounding per operation: with these coordinates every
 // fused multiply-add order gives another squared distance than the unfused one, whose
 // value (0x1.9ed60b58fa828p+1) comes from separately rounded products and sums. Volatile,
@@ -214,6 +276,7 @@ int main() {
     for (const KernelName& kernel : fast_kernels()) std::printf(" %s", kernel.name);
     std::printf("\n");
     distances_are_not_fused();
+    sweeps_are_watched();
     er_rules();
     sbm_rules();
     dd2_rules();

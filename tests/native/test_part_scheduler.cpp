@@ -35,7 +35,7 @@ struct Ran {
     std::uint64_t order = 0;
 };
 
-const auto no_poll = [](std::uint64_t) {};
+const auto no_poll = [](std::int64_t) {};
 
 void every_part_runs_once_on_started_threads() {
     struct Case {
@@ -68,14 +68,14 @@ void every_part_runs_once_on_started_threads() {
 
 // Parts that take a while: the poll sees the rows grow to the total, never beyond.
 void the_poll_sees_the_rows_done() {
-    std::vector<std::uint64_t> seen;
+    std::vector<std::int64_t> seen;
     auto work = [](std::size_t, const PartWatch& watch) noexcept {
         for (int row = 0; row < 10; ++row) {
             std::this_thread::sleep_for(std::chrono::milliseconds(3));
             watch.rows_done(1);
         }
     };
-    CHECK(!run_part_queue(40, 2, work, [&seen](std::uint64_t rows) { seen.push_back(rows); }));
+    CHECK(!run_part_queue(40, 2, work, [&seen](std::int64_t rows) { seen.push_back(rows); }));
     CHECK(seen.size() >= 3);  // 40 parts * 30 ms on 2 threads: about 600 ms
     CHECK(std::is_sorted(seen.begin(), seen.end()));
     CHECK(!seen.empty() && seen.back() <= 400);
@@ -96,7 +96,7 @@ void a_throwing_poll_stops_the_run() {
     bool thrown = false;
     const auto start = std::chrono::steady_clock::now();
     try {
-        static_cast<void>(run_part_queue(parts, 3, work, [&polls](std::uint64_t) {
+        static_cast<void>(run_part_queue(parts, 3, work, [&polls](std::int64_t) {
             if (++polls == 2) throw std::runtime_error("poll");
         }));
     } catch (const std::runtime_error&) {

@@ -33,12 +33,12 @@ struct Seen {
 void workers_run_in_order_on_their_threads() {
     for (std::int32_t threads : {1, 2, 7}) {
         std::vector<Seen> seen(threads);
-        auto work = [&seen](std::int32_t k, const WorkerSeed& seed, WorkerEdges& out) noexcept {
+        auto work = [&seen](std::int32_t k, const WorkerSeed& seed, EdgeBuffers& out) noexcept {
             seen[k] = {std::this_thread::get_id(), seed, true};
             append(out.row, static_cast<std::uint32_t>(k));
             append(out.col, static_cast<std::uint32_t>(100 + k));
         };
-        std::deque<WorkerEdges> edges = run_workers(threads, 100, 7, work);
+        std::deque<EdgeBuffers> edges = run_workers(threads, 100, 7, work);
         CHECK(edges.size() == static_cast<std::size_t>(threads));
         for (std::int32_t k = 0; k < threads; ++k) {
             CHECK(seen[k].ran);
@@ -58,7 +58,7 @@ void workers_run_in_order_on_their_threads() {
 void out_of_memory_is_thrown_after_all_workers() {
     for (std::int32_t failing : {0, 2, 4}) {
         std::vector<int> finished(5, 0);
-        auto work = [&finished, failing](std::int32_t k, const WorkerSeed&, WorkerEdges& out) noexcept {
+        auto work = [&finished, failing](std::int32_t k, const WorkerSeed&, EdgeBuffers& out) noexcept {
             if (k == failing) out.col.out_of_memory = true;
             // the others keep working a while after the failure
             for (std::uint32_t i = 0; i < 100000; ++i) append(out.row, i);

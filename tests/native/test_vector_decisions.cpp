@@ -30,26 +30,22 @@ std::vector<std::uint32_t> draw_bits_of_stream(std::uint64_t seed, std::size_t c
     return draws;
 }
 
-struct Edges {
-    EdgeBuffer rows, cols;
-};
-
-bool same_edges(const Edges& a, const Edges& b) {
-    if (a.rows.size != b.rows.size || a.cols.size != b.cols.size) return false;
-    for (std::size_t i = 0; i < a.rows.size; ++i)
-        if (a.rows.data[i] != b.rows.data[i] || a.cols.data[i] != b.cols.data[i]) return false;
+bool same_edges(const EdgeBuffers& a, const EdgeBuffers& b) {
+    if (a.row.size != b.row.size || a.col.size != b.col.size) return false;
+    for (std::size_t i = 0; i < a.row.size; ++i)
+        if (a.row.data[i] != b.row.data[i] || a.col.data[i] != b.col.data[i]) return false;
     return true;
 }
 
 template <class Kernel, class RowData>
 void decide_like_scalar(const char* kernel, const char* what, const RowData& data, std::int32_t row,
                         std::int32_t first, std::int32_t end, const std::uint32_t* draws) {
-    Edges vector_edges, scalar_edges;
-    Kernel::decide(data, row, first, end, draws, vector_edges.rows, vector_edges.cols);
-    ScalarKernel::decide(data, row, first, end, draws, scalar_edges.rows, scalar_edges.cols);
+    EdgeBuffers vector_edges, scalar_edges;
+    Kernel::decide(data, DrawRun{row, first, end, draws}, vector_edges);
+    ScalarKernel::decide(data, DrawRun{row, first, end, draws}, scalar_edges);
     if (!same_edges(vector_edges, scalar_edges)) {
         std::printf("%s %s decide, cols %d..%d: kept %zu, the scalar kernel %zu\n", kernel, what, first, end,
-                    vector_edges.rows.size, scalar_edges.rows.size);
+                    vector_edges.row.size, scalar_edges.row.size);
         CHECK(false);
     }
 }
