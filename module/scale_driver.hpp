@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -111,26 +112,6 @@ struct CallPoll {
     }
 };
 
-// Runs the parts' sweeps (work(index, watch) for part first + index) on `threads` threads
-// with the lock released, then hands their edges over in part order.
-template <class Work>
-py::tuple run_parts(std::vector<EdgeBuffers>& edges, std::int64_t threads, const Work& work, std::int64_t total_rows,
-                    const py::object& progress) {
-    const CallPoll poll{progress, total_rows};
-    {
-        py::gil_scoped_release released;
-        const std::exception_ptr refused = run_part_queue(edges.size(), static_cast<std::size_t>(threads), work, poll);
-        if (refused) std::rethrow_exception(refused);
-    }
-    for (const EdgeBuffers& part : edges)
-        if (part.out_of_memory()) throw std::bad_alloc();
-    if (!progress.is_none()) progress(total_rows, total_rows);
-    return edge_arrays(edges, static_cast<std::size_t>(threads), [](std::int64_t) {
-        py::gil_scoped_acquire locked;
-        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-    });
-}
-
 // Everything that can fail for a reason of the call's own (its inputs, the chosen kernel,
 // memory for the shared tables) fails here, on the calling thread, before any part runs.
 template <class Model>
@@ -146,30 +127,47 @@ py::tuple scale_edges(const Model& model, std::int32_t n, const std::string& met
         throw py::type_error("progress must be None or a callable taking (done, total)");
     model.check(n);
 
-    const auto parts = static_cast<std::size_t>(stop - first);
-    std::vector<EdgeBuffers> edges(parts);  // empty until a part starts: no memory yet
+    // What the parts of the chosen method share: the skip method's targets, or the exact
+    // method's kernel and tables.
+    std::optional<SkipTargets> targets;
+    std::optional<ModelCall<Model>> call;
     std::int64_t total_rows = 0;
     if (chosen == ScaleMethod::skip) {
+        targets.emplace(n < 2 ? SkipTargets{} : model.skip_targets(n));
         for (std::int64_t b = first; b < stop; ++b) total_rows += skip_part_rows(n, b);
-        const SkipTargets targets = n < 2 ? SkipTargets{} : model.skip_targets(n);
-        const auto work = [&edges, &model, &targets, n, first, seed1, seed2](std::size_t index,
-                                                                           const PartWatch& watch) noexcept {
-            sweep_skip_part(model, targets, n, first + static_cast<std::int64_t>(index), seed1, seed2, edges[index],
-                            watch);
-        };
-        return run_parts(edges, threads, work, total_rows, progress);
+    } else {
+        call.emplace(prepare_call(model, n, chosen_kernel()));
+        for (std::int64_t k = first; k < stop; ++k) total_rows += exact_part_rows(n, workers, k);
     }
 
-    const Kernel kernel = chosen_kernel();
-    const ModelCall<Model> call = prepare_call(model, n, kernel);
-    for (std::int64_t k = first; k < stop; ++k) total_rows += exact_part_rows(n, workers, k);
-    const auto stride = static_cast<std::int32_t>(workers);
-    const auto work = [&edges, &call, n, stride, first, seed1, seed2](std::size_t index,
-                                                                      const PartWatch& watch) noexcept {
-        const auto k = static_cast<std::int32_t>(first + static_cast<std::int64_t>(index));
-        sweep_exact_part(k, n, stride, call, explicit_worker_seed(seed1, seed2, k), edges[index], watch);
+    const auto parts = static_cast<std::size_t>(stop - first);
+    std::vector<EdgeBuffers> edges(parts);  // empty until a part starts: no memory yet
+    const auto skip_work = [&edges, &model, &targets, n, first, seed1, seed2](std::size_t index,
+                                                                            const PartWatch& watch) noexcept {
+        sweep_skip_part(model, *targets, n, first + static_cast<std::int64_t>(index), seed1, seed2, edges[index],
+                        watch);
     };
-    return run_parts(edges, threads, work, total_rows, progress);
+    const auto stride = static_cast<std::int32_t>(workers);
+    const auto exact_work = [&edges, &call, n, stride, first, seed1, seed2](std::size_t index,
+                                                                          const PartWatch& watch) noexcept {
+        const auto k = static_cast<std::int32_t>(first + static_cast<std::int64_t>(index));
+        sweep_exact_part(k, n, stride, *call, explicit_worker_seed(seed1, seed2, k), edges[index], watch);
+    };
+    const CallPoll poll{progress, total_rows};
+    {
+        py::gil_scoped_release released;
+        const auto pool = static_cast<std::size_t>(threads);
+        const std::exception_ptr refused = chosen == ScaleMethod::skip ? run_part_queue(parts, pool, skip_work, poll)
+                                                                       : run_part_queue(parts, pool, exact_work, poll);
+        if (refused) std::rethrow_exception(refused);
+    }
+    for (const EdgeBuffers& part : edges)
+        if (part.out_of_memory()) throw std::bad_alloc();
+    if (!progress.is_none()) progress(total_rows, total_rows);
+    return edge_arrays(edges, static_cast<std::size_t>(threads), [](std::int64_t) {
+        py::gil_scoped_acquire locked;
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    });
 }
 
 }  // namespace korvex
