@@ -129,8 +129,8 @@ def main(argv=None) -> int:
     results = {}
 
     def job(tool, model, n, threads, **more):
-        spec = {"tool": tool, "model": model, "n": n, "threads": threads, "repeat": r, **more}
-        results[(tool, model, n, threads, more.get("p"), more.get("degree"))] = report(spec, run(spec))
+        measured = {"tool": tool, "model": model, "n": n, "threads": threads, "repeat": r, **more}
+        results[(tool, model, n, threads, more.get("p"), more.get("degree"))] = report(measured, run(measured))
 
     er = {"p": 1e-4}
     job("skip", "ER", 10**5, 1, **er)
