@@ -278,3 +278,14 @@ def test_ctrl_c_stops_a_skip_call():
                           cwd=tests)
     assert done.returncode == 0, done.stderr[-2000:]
     assert done.stdout.startswith("interrupted after"), (done.stdout, done.stderr[-2000:])
+
+
+def test_the_lock_is_released_while_the_blocks_run():
+    from test_scale_native import counted_during
+
+    import korvex
+
+    # Both calls take a while and keep no edges; a Python thread counts while each runs.
+    held = counted_during(lambda: korvex.ER(6000, 1e-9, 1, 1, 2))
+    released = counted_during(lambda: korvex_scale.ER(2**24, 1e-12, method="skip", threads=2, seed1=1, seed2=2))
+    assert released > 20 * max(held, 1), (held, released)
