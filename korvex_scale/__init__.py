@@ -58,9 +58,13 @@ _KEYWORDS = """\
     shard : (int, int or None), optional
         ``(first, stop)``: compute only the parts ``first .. stop - 1`` (``stop`` None:
         up to the last part), their edges in part order. For the exact method a part is
-        a worker, so the graph has `workers` parts. Default: the whole graph.
+        a worker, so the graph has `workers` parts; for the skip method a part is a
+        block of 1,024 rows. Default: the whole graph.
     method : {"exact", "skip"}, default "exact"
-        ``"exact"`` reproduces korvex's streams.
+        ``"exact"`` reproduces korvex's streams. ``"skip"`` visits only a few pairs per
+        kept edge (work in proportion to the edges, not the pairs), uses each probability
+        at double precision and draws from a stream of its own, the same edges for any
+        ``threads`` and shards (README.md, "The skip method").
     progress : bool or callable, default False
         True shows a tqdm bar when tqdm is installed, else a line on standard error; a
         callable is called as ``progress(done, total)`` on the calling thread (in rows

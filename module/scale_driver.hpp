@@ -7,12 +7,18 @@
 // The exact method: part k of `workers` is korvex's worker k of that many threads, rows
 // k, k + workers, ... with worker k's seed, so the parts' edges in part order are
 // korvex's result for those arguments.
+//
+// The skip method (models/skip/): part b is the block of rows [b * SKIP_BLOCK_ROWS, ...)
+// with its own stream, so the edges depend on neither `threads` nor how the parts are
+// spread; `workers` does not apply to it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,6 +26,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "models/skip/skip_part.hpp"
 #include "models/sweep/kernel_choice.hpp"
 #include "models/sweep/worker.hpp"
 #include "module/array_handover.hpp"
@@ -31,11 +38,12 @@ namespace korvex {
 
 namespace py = pybind11;
 
-enum class ScaleMethod { exact };
+enum class ScaleMethod { exact, skip };
 
 inline ScaleMethod scale_method(const std::string& method) {
     if (method == "exact") return ScaleMethod::exact;
-    throw std::invalid_argument("method must be 'exact', not '" + method + "'");
+    if (method == "skip") return ScaleMethod::skip;
+    throw std::invalid_argument("method must be 'exact' or 'skip', not '" + method + "'");
 }
 
 inline void require_workers(std::int32_t n, std::int64_t workers) {
@@ -45,8 +53,9 @@ inline void require_workers(std::int32_t n, std::int64_t workers) {
         throw std::invalid_argument("n - 1 + workers must not exceed 2147483647");
 }
 
+// For the skip method `workers` is not read.
 inline std::int64_t scale_part_count(const std::string& method, std::int32_t n, std::int64_t workers) {
-    scale_method(method);
+    if (scale_method(method) == ScaleMethod::skip) return skip_block_count(n);
     require_workers(n, workers);
     return workers;
 }
@@ -76,6 +85,20 @@ void sweep_exact_part(std::int32_t k, std::int32_t n, std::int32_t workers, cons
     if (out.out_of_memory()) watch.stop_all();
 }
 
+// The rows of skip part (block) b.
+inline std::int64_t skip_part_rows(std::int32_t n, std::int64_t block) {
+    const std::int64_t first = block * SKIP_BLOCK_ROWS;
+    return first < n ? std::min<std::int64_t>(SKIP_BLOCK_ROWS, n - first) : 0;
+}
+
+// The skip method's block sweep, watched by the run as the exact one is.
+template <class Model>
+void sweep_skip_part(const Model& model, const SkipTargets& targets, std::int32_t n, std::int64_t block,
+                     std::uint64_t seed1, std::uint64_t seed2, EdgeBuffers& out, const PartWatch& watch) noexcept {
+    skip_part(model, targets, n, block, seed1, seed2, out.row, out.col, watch.sweep_watch());
+    if (out.out_of_memory()) watch.stop_all();
+}
+
 // What the calling thread does every POLL_INTERVAL: take the lock, let Python handle
 // pending signals (raising KeyboardInterrupt for Ctrl-C), report progress.
 struct CallPoll {
@@ -96,30 +119,46 @@ py::tuple scale_edges(const Model& model, std::int32_t n, const std::string& met
                       std::int64_t threads, std::uint64_t seed1, std::uint64_t seed2, std::int64_t first,
                       std::int64_t stop, const py::object& progress) {
     prepare_thread_for_exceptions();
-    scale_method(method);
-    require_workers(n, workers);
+    const ScaleMethod chosen = scale_method(method);
+    const std::int64_t part_total = scale_part_count(method, n, workers);
     require_threads(threads);
-    require_part_range(first, stop, workers);
+    require_part_range(first, stop, part_total);
     if (!progress.is_none() && !PyCallable_Check(progress.ptr()))
         throw py::type_error("progress must be None or a callable taking (done, total)");
     model.check(n);
-    const Kernel kernel = chosen_kernel();
-    const ModelCall<Model> call = prepare_call(model, n, kernel);
+
+    // What the parts of the chosen method share: the skip method's targets, or the exact
+    // method's kernel and tables.
+    std::optional<SkipTargets> targets;
+    std::optional<ModelCall<Model>> call;
+    std::int64_t total_rows = 0;
+    if (chosen == ScaleMethod::skip) {
+        targets.emplace(n < 2 ? SkipTargets{} : model.skip_targets(n));
+        for (std::int64_t b = first; b < stop; ++b) total_rows += skip_part_rows(n, b);
+    } else {
+        call.emplace(prepare_call(model, n, chosen_kernel()));
+        for (std::int64_t k = first; k < stop; ++k) total_rows += exact_part_rows(n, workers, k);
+    }
 
     const auto parts = static_cast<std::size_t>(stop - first);
     std::vector<EdgeBuffers> edges(parts);  // empty until a part starts: no memory yet
-    std::int64_t total_rows = 0;
-    for (std::int64_t k = first; k < stop; ++k) total_rows += exact_part_rows(n, workers, k);
+    const auto skip_work = [&edges, &model, &targets, n, first, seed1, seed2](std::size_t index,
+                                                                            const PartWatch& watch) noexcept {
+        sweep_skip_part(model, *targets, n, first + static_cast<std::int64_t>(index), seed1, seed2, edges[index],
+                        watch);
+    };
     const auto stride = static_cast<std::int32_t>(workers);
-    const auto work = [&edges, &call, n, stride, first, seed1, seed2](std::size_t index,
-                                                                      const PartWatch& watch) noexcept {
+    const auto exact_work = [&edges, &call, n, stride, first, seed1, seed2](std::size_t index,
+                                                                          const PartWatch& watch) noexcept {
         const auto k = static_cast<std::int32_t>(first + static_cast<std::int64_t>(index));
-        sweep_exact_part(k, n, stride, call, explicit_worker_seed(seed1, seed2, k), edges[index], watch);
+        sweep_exact_part(k, n, stride, *call, explicit_worker_seed(seed1, seed2, k), edges[index], watch);
     };
     const CallPoll poll{progress, total_rows};
     {
         py::gil_scoped_release released;
-        const std::exception_ptr refused = run_part_queue(parts, static_cast<std::size_t>(threads), work, poll);
+        const auto pool = static_cast<std::size_t>(threads);
+        const std::exception_ptr refused = chosen == ScaleMethod::skip ? run_part_queue(parts, pool, skip_work, poll)
+                                                                       : run_part_queue(parts, pool, exact_work, poll);
         if (refused) std::rethrow_exception(refused);
     }
     for (const EdgeBuffers& part : edges)

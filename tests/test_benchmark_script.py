@@ -96,3 +96,31 @@ def test_machine_info_and_table(report):
     assert any(line.startswith("workload") and "arrays s" in line for line in stdout.splitlines())
     for workload in WORKLOADS:
         assert workload in stdout
+
+
+# bench/skip.py: one child measurement per tool of korvex_scale, on a tiny workload; the
+# edges it reports are the call's own.
+@pytest.mark.parametrize("job", [
+    {"tool": "skip", "model": "ER", "n": 3000, "threads": 2, "repeat": 2, "p": 0.001},
+    {"tool": "exact", "model": "ER", "n": 3000, "threads": 2, "repeat": 1, "p": 0.001},
+    {"tool": "skip", "model": "DD2", "n": 3000, "threads": 2, "repeat": 1, "degree": 20.0},
+])
+def test_skip_benchmark_child_measures_the_call(job):
+    import korvex_scale
+
+    sys.path.insert(0, str(ROOT / "bench"))
+    import skip as skip_bench
+
+    done = subprocess.run([sys.executable, str(ROOT / "bench" / "skip.py"), "--child", json.dumps(job)],
+                          capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    figures = json.loads(done.stdout.strip().splitlines()[-1])
+    assert figures["seconds"] > 0 and math.isfinite(figures["seconds"])
+    if job["model"] == "ER":
+        args = (job["n"], job["p"])
+    else:
+        args = (job["n"], 1.0, skip_bench.dd2_decay(job["n"], job["degree"]), skip_bench.unit_cube(job["n"]))
+    expected = getattr(korvex_scale, job["model"])(*args, method=job["tool"], threads=job["threads"],
+                                                    seed1=skip_bench.SEEDS[0],
+                                                    seed2=skip_bench.SEEDS[1])
+    assert figures["edges"] == len(expected) > 0

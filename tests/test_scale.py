@@ -609,8 +609,9 @@ def test_readme_examples_run():
     heading = "## korvex_scale: the same graphs as NumPy arrays"
     start = text.index(heading)
     blocks = re.findall(r"```python\n(.*?)```", text[start:text.find("\n## ", start + len(heading))], flags=re.S)
-    assert len(blocks) == 2
+    assert len(blocks) == 3
     namespace: dict = {}
     for block in blocks:
         exec(compile(block, "README.md", "exec"), namespace)
     assert len(namespace["again"]) > 0 and namespace["again"].shard == (2, 5)
+    assert (namespace["g"].method, namespace["g"].parts) == ("skip", 98)  # the skip method's example

@@ -140,8 +140,11 @@ def test_part_count():
     assert native.part_count("exact", 0, 65536) == 65536
     with pytest.raises(ValueError, match="workers must be at least 1"):
         native.part_count("exact", 100, 0)
-    with pytest.raises(ValueError, match="method must be 'exact'"):
-        native.part_count("skip", 100, 4)
+    # The skip method's parts are blocks of 1,024 rows; workers is not read.
+    assert native.part_count("skip", 100, 4) == 1
+    assert native.part_count("skip", 2049, 0) == 3
+    with pytest.raises(ValueError, match="method must be 'exact' or 'skip'"):
+        native.part_count("Skip", 100, 4)
 
 
 # --- the native layer's own checks, and korvex's -------------------------------------------
@@ -153,7 +156,7 @@ BAD_CALLS = [
     (dict(shard=(-1, 2)), ValueError, "first and stop must satisfy"),
     (dict(shard=(3, 2)), ValueError, "first and stop must satisfy"),
     (dict(shard=(0, 5)), ValueError, "first and stop must satisfy"),
-    (dict(method="skip"), ValueError, "method must be 'exact'"),
+    (dict(method="skip "), ValueError, "method must be 'exact' or 'skip'"),
     (dict(method="EXACT"), ValueError, "method must be 'exact'"),
     (dict(progress=3), TypeError, "progress must be None or a callable"),
     (dict(n=2**31 - 1, workers=2), ValueError, "n - 1 \\+ workers must not exceed 2147483647"),

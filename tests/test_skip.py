@@ -1,0 +1,291 @@
+"""method="skip" of korvex_scale against the pure-Python model of the skip method
+(tests/skip_reference.py) edge for edge, against its known answers, and in what it
+promises whatever the seed: the same edges on any number of threads and as shards, edges
+sorted by (row, col), every pair of probability 1 present and none of probability 0.
+The distributions are tested in tests/test_skip_statistics.py."""
+
+import json
+import math
+import random
+import sys
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+import korvex_scale
+import skip_reference
+from conftest import INF, NAN
+from test_models import positions
+from test_scale import FUNCTIONS, edges, model_inputs, scale
+
+DATA = Path(__file__).resolve().parent / "data"
+sys.path.insert(0, str(DATA))
+
+import make_skip_known_answers  # noqa: E402
+
+BLOCK = skip_reference.BLOCK_ROWS
+KNOWN = json.loads(make_skip_known_answers.OUTPUT.read_text())["cases"]
+
+
+def skip(name, n, inputs, **keywords):
+    return scale(name, n, inputs, method="skip", **keywords)
+
+
+def reference_edges(name, n, inputs, seeds, blocks=None):
+    return getattr(skip_reference, name)(n, *inputs, *seeds, blocks=blocks)
+
+
+# ---- the known answers and the reference ------------------------------------------------
+
+def answer_of(case, result):
+    rows, cols = result["row"], result["col"]
+    if "row" in case:
+        return {"row": rows, "col": cols}
+    digest = make_skip_known_answers.exact_answers.edge_digest(rows, cols)
+    return {"edges": len(rows), "first": [list(e) for e in zip(rows[: len(case["first"])], cols)], "sha256": digest}
+
+
+def known(case):
+    return {key: case[key] for key in ("row", "col", "edges", "first", "sha256") if key in case}
+
+
+@pytest.mark.parametrize("case", KNOWN, ids=[case["name"] for case in KNOWN])
+def test_module_gives_the_known_answers(case):
+    *inputs, seed1, seed2 = case["args"]
+    n, *model_args = inputs
+    graph = skip(case["model"], n, model_args, seed1=seed1, seed2=seed2, threads=3)
+    assert answer_of(case, edges(graph)) == known(case)
+
+
+def test_the_script_reproduces_the_known_answers():
+    assert make_skip_known_answers.render() == make_skip_known_answers.OUTPUT.read_text()
+
+
+@pytest.mark.parametrize("name", FUNCTIONS)
+@pytest.mark.parametrize("n, seeds", [(0, (1, 2)), (1, (1, 2)), (2, (3, 4)), (45, (2**64 - 1, 0)),
+                                      (300, (12345678901234567890, 5)), (BLOCK + 40, (7, 2**63))])
+def test_matches_the_reference(name, n, seeds):
+    inputs = model_inputs(name, n, seed=n)
+    assert edges(skip(name, n, inputs, seed1=seeds[0], seed2=seeds[1])) == reference_edges(name, n, inputs, seeds)
+
+
+# Inputs at the edges of the bounds: rates of 1, growth with distance, no decay, one
+# position for all, and positions that are NaN or infinite, with the reference's edges.
+def edge_inputs(n):
+    rng = random.Random(n)
+    spread = [[rng.uniform(0, 8), rng.uniform(0, 8), rng.uniform(0, 2)] for _ in range(n)]
+    awkward = [list(p) for p in spread]
+    awkward[3], awkward[4], awkward[5] = [NAN, 0.0, 0.0], [INF, 1.0, 1.0], [-INF, 1.0, INF]
+    awkward[6] = [1e300, 0.0, 0.0]
+    together = [[0.5, -1.0, 2.0]] * n
+    depths = [float(i % 3) for i in range(n)]
+    types = [i % 4 for i in range(n)]
+    return [
+        ("DD2", (3.0, 1.0, spread)),          # p >= 1 near, < 1 far
+        ("DD2", (0.02, -0.4, spread)),        # growing with distance
+        ("DD2", (0.3, 0.0, awkward)),         # b = 0
+        ("DD2", (0.8, 0.7, awkward)),
+        ("DD2", (0.001, -1.0, awkward)),
+        ("DD2", (0.2, 4.0, together)),
+        ("DD3", (2.0, 0.5, 0.3, -0.2, awkward, depths)),
+        ("DD2_block_pre", ([(0.9, 0.5), (2.0, 1.0), (0.01, -0.3), (0.5, 0.0)], types, awkward)),
+        ("DD2_block", ([[[(0.9, 0.5), (2.0, 1.0), (0.01, -0.3), (0.5, 0.0)][(s + t) % 4] for t in range(4)]
+                        for s in range(4)], types, spread)),
+    ]
+
+
+@pytest.mark.parametrize("index", range(len(edge_inputs(8))))
+def test_bounds_at_their_edges_match_the_reference(index):
+    n = 160
+    name, inputs = edge_inputs(n)[index]
+    inputs = tuple(list(value) if not isinstance(value, float) else value for value in inputs)
+    assert edges(skip(name, n, inputs, seed1=11, seed2=12)) == reference_edges(name, n, inputs, (11, 12))
+
+
+# ---- independent of threads and shards ---------------------------------------------------
+
+@pytest.mark.parametrize("name", FUNCTIONS)
+def test_threads_and_shards_give_the_same_edges(name):
+    n = 4 * BLOCK + 100  # five blocks
+    inputs = model_inputs(name, n, seed=3)
+    whole = skip(name, n, inputs, threads=1, seed1=5, seed2=6)
+    assert whole.parts == 5 and whole.workers is None and whole.method == "skip"
+    for threads in (2, 15):
+        other = skip(name, n, inputs, threads=threads, seed1=5, seed2=6)
+        assert np.array_equal(other.row, whole.row) and np.array_equal(other.col, whole.col), threads
+    shards = [skip(name, n, inputs, threads=t, seed1=5, seed2=6, shard=cut)
+              for t, cut in ((2, (0, 2)), (15, (2, 4)), (1, (4, None)))]
+    assert [g.shard for g in shards] == [(0, 2), (2, 4), (4, 5)]
+    assert np.array_equal(np.concatenate([g.row for g in shards]), whole.row)
+    assert np.array_equal(np.concatenate([g.col for g in shards]), whole.col)
+    # A shard is its blocks of rows, and the reference agrees on a block on its own.
+    assert edges(shards[2]) == reference_edges(name, n, inputs, (5, 6), blocks=(4, 5))
+
+
+@pytest.mark.parametrize("n, parts", [(0, 0), (1, 1), (BLOCK, 1), (BLOCK + 1, 2), (10 * BLOCK - 1, 10)])
+def test_parts_are_blocks_of_rows(n, parts):
+    graph = korvex_scale.ER(n, 0.0, method="skip", seed1=1, seed2=2)
+    assert (graph.parts, graph.shard) == (parts, (0, parts))
+    with pytest.raises(ValueError, match="shard"):
+        korvex_scale.ER(n, 0.0, method="skip", shard=(0, parts + 1))
+
+
+def test_workers_are_refused():
+    with pytest.raises(ValueError, match="workers"):
+        korvex_scale.DD2(3, 0.5, 0.5, [[0, 0, 0]] * 3, method="skip", workers=1)
+
+
+# ---- what holds for every seed -----------------------------------------------------------
+
+def pair_probabilities(name, n, inputs):
+    """clamp(p(row, col), 0, 1), NaN -> 0, from the inputs, for every ordered pair."""
+    p = np.zeros((n, n))
+    probability = {
+        "ER": lambda i, j: inputs[0],
+        "SBM": lambda i, j: inputs[0][inputs[1][i]][inputs[1][j]],
+    }
+    for i in range(n):
+        for j in range(n):
+            if i != j:
+                p[i, j] = skip_reference.clamped(probability[name](i, j) if name in probability
+                                                 else distance_probability(name, inputs, i, j))
+    return p
+
+
+def distance_probability(name, inputs, i, j):
+    import reference
+
+    if name == "DD2":
+        a, b, xyz = inputs
+        return reference.decayed(a, b, reference.distance(xyz[i], xyz[j]))
+    if name == "DD2_block_pre":
+        rules, types, xyz = inputs
+        return reference.decayed(*rules[types[i]], reference.distance(xyz[i], xyz[j]))
+    if name == "DD2_block":
+        rules, types, xyz = inputs
+        return reference.decayed(*rules[types[i]][types[j]], reference.distance(xyz[i], xyz[j]))
+    a1, b1, a2, b2, xyz, depths = inputs
+    d = reference.distance(xyz[i], xyz[j])
+    delta = depths[i] - depths[j]
+    if delta < 0:
+        return reference.decayed(a1, b1, d)
+    if delta > 0:
+        return reference.decayed(a2, b2, d)
+    return ((a1 * a2) * reference.exp(d * -(b1 + b2))) * 0.5
+
+
+def sure_inputs(n):
+    """Inputs where many pairs have probability exactly 1 or 0."""
+    rng = random.Random(7)
+    xyz = [[rng.uniform(0, 6), rng.uniform(0, 6), 0.0] for _ in range(n)]
+    xyz[2], xyz[3], xyz[4] = [NAN, 0.0, 0.0], [INF, 0.0, 0.0], [0.0, -INF, 0.0]
+    types = [i % 3 for i in range(n)]
+    return [
+        ("ER", (1.0,)), ("ER", (INF,)), ("ER", (0.0,)), ("ER", (NAN,)), ("ER", (-1.0,)),
+        ("SBM", ([[1.0, 0.0, 2.0], [NAN, 1.0, -3.0], [0.25, 1.0, 1.0]], types)),
+        ("DD2", (2.0, 0.5, xyz)),          # p >= 1 within log(2) / 0.5; NaN/inf: 0
+        ("DD2", (1.0, 0.0, xyz)),          # 1 where d is finite
+        ("DD2", (0.5, -INF, xyz)),         # 1 wherever d > 0
+        ("DD2", (0.7, -0.3, xyz)),         # an infinite distance: p = inf -> 1
+        ("DD2", (1.5, 40.0, [[1.0, 1.0, 1.0]] * n)),  # every node at one position
+        ("DD3", (1.0, 0.0, 3.0, 2.0, xyz, [float(i % 2) for i in range(n)])),
+        ("DD2_block_pre", ([(1.0, 0.0), (2.0, 1.0), (0.0, 1.0)], types, xyz)),
+        ("DD2_block", ([[(1.0, 0.0), (3.0, 2.0), (NAN, 1.0)], [(1.0, -0.5), (0.0, 0.0), (2.0, 0.1)],
+                        [(-1.0, 0.0), (1.0, INF), (1.0, 0.0)]], types, xyz)),
+    ]
+
+
+@pytest.mark.parametrize("index", range(len(sure_inputs(8))))
+@pytest.mark.parametrize("seeds", [(1, 2), (2**64 - 1, 3)])
+def test_every_sure_pair_and_no_impossible_one(index, seeds):
+    n = 90
+    name, inputs = sure_inputs(n)[index]
+    graph = skip(name, n, inputs, seed1=seeds[0], seed2=seeds[1], threads=2)
+    p = pair_probabilities(name, n, inputs)
+    kept = np.zeros((n, n), dtype=bool)
+    kept[graph.row, graph.col] = True
+    assert len(graph) == kept.sum(), "an edge came out twice"
+    assert np.all(kept[p == 1.0]), "a pair of probability 1 is missing"
+    assert not np.any(kept[p == 0.0]), "a pair of probability 0 was kept"
+    order = graph.row.astype(np.int64) * n + graph.col
+    assert np.all(np.diff(order) > 0), "edges are not sorted by (row, col)"
+
+
+@pytest.mark.parametrize("n", [0, 1, 2])
+def test_tiny_graphs(n):
+    for name in FUNCTIONS:
+        graph = skip(name, n, model_inputs(name, n), seed1=1, seed2=2)
+        assert len(graph) <= n * (n - 1)
+    assert len(korvex_scale.ER(n, 1.0, method="skip")) == n * (n - 1)
+
+
+def test_unplaced_nodes_have_no_edges_where_b_is_positive():
+    n = 400
+    xyz = positions(n, random.Random(4))
+    for node, value in ((10, [NAN, 0, 0]), (11, [INF, 0, 0]), (12, [0, -INF, 0]), (13, [0, 0, NAN])):
+        xyz[node] = value
+    graph = korvex_scale.DD2(n, 1.0, 0.01, xyz, method="skip", seed1=3, seed2=4)
+    assert len(graph) > 0
+    assert not np.isin(graph.row, [10, 11, 12, 13]).any() and not np.isin(graph.col, [10, 11, 12, 13]).any()
+
+
+# ---- the call around the method ------------------------------------------------------------
+
+def test_progress_counts_the_rows_of_the_selected_blocks():
+    calls = []
+    n = 3 * BLOCK + 5
+    graph = korvex_scale.ER(n, 0.001, method="skip", threads=2, seed1=1, seed2=2, shard=(1, 4),
+                            progress=lambda done, total: calls.append((done, total)))
+    total = n - BLOCK
+    assert calls and calls[-1] == (total, total)
+    assert all(t == total for _, t in calls)
+    assert edges(graph) == edges(korvex_scale.ER(n, 0.001, method="skip", seed1=1, seed2=2, shard=(1, 4)))
+
+
+class Stop(Exception):
+    pass
+
+
+def test_an_exception_from_the_progress_callable_stops_the_call():
+    def progress(done, total):
+        raise Stop(done, total)
+
+    with pytest.raises(Stop):
+        korvex_scale.DD2(8 * BLOCK, 0.9, 2.0, positions(8 * BLOCK, random.Random(2)), method="skip", threads=2,
+                         progress=progress)
+    assert len(korvex_scale.ER(50, 1.0, method="skip")) == 50 * 49
+
+
+INTERRUPTED_CHILD = """
+import os, signal, threading, time
+import korvex_scale
+threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT)).start()
+start = time.perf_counter()
+try:
+    # 2^28 rows of about one jump each: many seconds of work, and no memory for edges.
+    korvex_scale.ER(2**28, 1e-12, method="skip", threads=2, seed1=1, seed2=2)
+except KeyboardInterrupt:
+    print("interrupted after", time.perf_counter() - start)
+"""
+
+
+def test_ctrl_c_stops_a_skip_call():
+    import subprocess
+
+    tests = Path(__file__).parent
+    done = subprocess.run([sys.executable, "-c", INTERRUPTED_CHILD], capture_output=True, text=True, timeout=300,
+                          cwd=tests)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.startswith("interrupted after"), (done.stdout, done.stderr[-2000:])
+
+
+def test_the_lock_is_released_while_the_blocks_run():
+    from test_scale_native import counted_during
+
+    import korvex
+
+    # Both calls take a while and keep no edges; a Python thread counts while each runs.
+    held = counted_during(lambda: korvex.ER(6000, 1e-9, 1, 1, 2))
+    released = counted_during(lambda: korvex_scale.ER(2**24, 1e-12, method="skip", threads=2, seed1=1, seed2=2))
+    assert released > 20 * max(held, 1), (held, released)
