@@ -29,16 +29,25 @@ inline std::uint64_t wall_clock_nanoseconds() {
     return static_cast<std::uint64_t>(ns);
 }
 
+// The seed of worker k from two given seeds: every 64-bit value is a seed here, the
+// automatic value included. korvex_scale derives every worker's seed this way; korvex
+// does for each seed it is given.
+inline WorkerSeed explicit_worker_seed(std::uint64_t seed1, std::uint64_t seed2, std::int32_t k) {
+    return WorkerSeed{seed1 + worker_offset(2354, k), seed2 + worker_offset(5223, k)};
+}
+
 // The seed of worker k. Each call reads the wall clock when seed1 is automatic and hashes
 // the identity of the thread it runs on when seed2 is; the driver calls it on the calling
 // thread for each worker just before starting it, so automatic seeds are successive
 // clock readings and automatic sequences share the calling thread's hash.
 inline WorkerSeed worker_seed(std::uint64_t seed1, std::uint64_t seed2, std::int32_t k) {
-    const std::uint64_t seed =
-        seed1 != AUTO_SEED ? seed1 + worker_offset(2354, k) : wall_clock_nanoseconds() + worker_offset(712, k);
-    if (seed2 != AUTO_SEED) return WorkerSeed{seed, seed2 + worker_offset(5223, k)};
-    const std::uint64_t thread_hash = std::hash<std::thread::id>{}(std::this_thread::get_id());
-    return WorkerSeed{seed, 2 * thread_hash + (414 + static_cast<std::uint64_t>(k))};
+    WorkerSeed given = explicit_worker_seed(seed1, seed2, k);
+    if (seed1 == AUTO_SEED) given.seed = wall_clock_nanoseconds() + worker_offset(712, k);
+    if (seed2 == AUTO_SEED) {
+        const std::uint64_t thread_hash = std::hash<std::thread::id>{}(std::this_thread::get_id());
+        given.sequence = 2 * thread_hash + (414 + static_cast<std::uint64_t>(k));
+    }
+    return given;
 }
 
 // All worker seeds of a call at once: entry k is worker_seed(seed1, seed2, k), made in

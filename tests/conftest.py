@@ -6,6 +6,11 @@ from pathlib import Path
 import pytest
 from hypothesis import HealthCheck, settings
 
+# The tests exercise the installed packages. `python -m pytest` from the repository root
+# puts the root first on sys.path, where the source folder korvex_scale/ would shadow the
+# installed package (it has no compiled korvex_scale._native).
+REPO = Path(__file__).resolve().parent.parent
+sys.path[:] = [entry for entry in sys.path if Path(entry or ".").resolve() != REPO]
 sys.path.insert(0, str(Path(__file__).parent))
 
 # Seed pairs used across the comparisons: zero, small, one below the automatic value

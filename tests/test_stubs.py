@@ -127,3 +127,52 @@ def test_examples_pass_the_type_checker():
                str(REPO / "examples"), cwd=REPO)
     assert done.returncode == 0, done.stdout + done.stderr
     assert "Success: no issues found" in done.stdout
+
+
+def test_korvex_scale_is_typed_for_the_strict_type_checker(tmp_path):
+    # korvex_scale carries inline annotations and py.typed: NumPy inputs pass, the keywords
+    # are keyword-only, and the result's attributes have their types.
+    pytest.importorskip("mypy")
+    pytest.importorskip("numpy")
+    (tmp_path / "use.py").write_text(textwrap.dedent(
+        """
+        import numpy
+        import korvex_scale
+
+        types = numpy.zeros(4, dtype=numpy.uint8)
+        xyz = numpy.zeros((4, 3))
+        g = korvex_scale.DD2(numpy.int32(4), numpy.float64(0.5), 0.1, xyz, workers=3, threads=numpy.int64(2),
+                             seed1=1, seed2=numpy.uint64(2), shard=(0, None), progress=lambda done, total: None)
+        reveal_type(g.row)
+        reveal_type(g.workers)
+        reveal_type(g.shard)
+        korvex_scale.SBM(4, numpy.full((1, 1), 0.5), types, method="exact", progress=True)
+        korvex_scale.DD3(4, 0.9, 0.2, 0.5, 0.1, xyz, numpy.zeros(4))
+        korvex_scale.DD2_block_pre(4, numpy.array([[0.9, 0.2]]), types, xyz, shard=(1, 2))
+        korvex_scale.DD2_block(4, [[(0.9, 0.2)]], [0, 0, 0, 0], [(0.0, 0.0, 0.0)] * 4)
+        edges: int = len(korvex_scale.ER(4, 0.5))
+        seeds: tuple[int, int] = (g.seed1, g.seed2)
+        korvex_scale.ER(4, 0.5, 2)
+        korvex_scale.ER(4, 0.5, workers=2.0)
+        korvex_scale.ER(4, 0.5, method="fast")
+        g.rows
+        name: int = g.method
+        """
+    ))
+    done = run("-m", "mypy", "--strict", "--no-incremental", "--config-file=", "use.py", cwd=tmp_path)
+    out = done.stdout
+    assert re.search(r'use.py:9: note: Revealed type is "numpy.ndarray\[.*numpy.dtype\[numpy.(int32|signedinteger\[.*_32Bit\])\]\]"', out), out
+    assert re.search(r'use.py:10: note: Revealed type is "(builtins\.)?int \| None"', out), out
+    assert re.search(r'use.py:11: note: Revealed type is "tuple\[(builtins\.)?int, (builtins\.)?int\]"', out), out
+    assert 'use.py:18: error: Too many positional arguments for "ER"' in out, out
+    assert 'use.py:19: error: Argument "workers" to "ER" has incompatible type "float"' in out, out
+    assert 'use.py:20: error: Argument "method" to "ER" has incompatible type' in out, out
+    assert 'use.py:21: error: "Graph" has no attribute "rows"' in out, out
+    assert 'use.py:22: error: Incompatible types in assignment (expression has type "str", variable has type "int")' in out, out
+    assert "Found 5 errors in 1 file" in out, out
+
+
+def test_korvex_scale_sources_pass_the_strict_type_checker():
+    pytest.importorskip("mypy")
+    done = run("-m", "mypy", "--strict", "--no-incremental", "--config-file=", str(REPO / "korvex_scale"), cwd=REPO)
+    assert done.returncode == 0, done.stdout + done.stderr

@@ -48,6 +48,20 @@ static void explicit_worker_seeds() {
     CHECK(far_seeds[411200].sequence == static_cast<std::uint64_t>(static_cast<std::int64_t>(wrapped_offset)));
 }
 
+// korvex_scale's derivation: the automatic value is a seed like any other, and korvex's
+// explicit seeds are exactly these.
+static void every_value_is_an_explicit_seed() {
+    for (std::int32_t k : {0, 1, 2, 65535}) {
+        const WorkerSeed given = explicit_worker_seed(AUTO_SEED, AUTO_SEED, k);
+        CHECK(given.seed == AUTO_SEED + worker_offset(2354, k));
+        CHECK(given.sequence == AUTO_SEED + worker_offset(5223, k));
+        const WorkerSeed korvex = worker_seed(AUTO_SEED - 1, 12, k);
+        const WorkerSeed scale = explicit_worker_seed(AUTO_SEED - 1, 12, k);
+        CHECK(korvex.seed == scale.seed && korvex.sequence == scale.sequence);
+    }
+    CHECK(explicit_worker_seed(AUTO_SEED, 0, 1).seed == 2354 - 1);
+}
+
 static void automatic_sequences_are_consecutive() {
     const auto seeds = make_worker_seeds(5, AUTO_SEED, 6);
     for (std::size_t k = 0; k < seeds.size(); ++k) {
@@ -76,6 +90,7 @@ int main() {
     published_pcg32_output();
     top_bit_of_sequence_is_ignored();
     explicit_worker_seeds();
+    every_value_is_an_explicit_seed();
     automatic_sequences_are_consecutive();
     automatic_seeds_are_clock_readings();
     if (failures == 0) std::printf("all native random checks passed\n");
