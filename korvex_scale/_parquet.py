@@ -31,6 +31,8 @@ import uuid
 from pathlib import Path
 from typing import Any, Callable
 
+from ._api import default_threads
+
 MANIFEST = "manifest.json"
 INPUTS = "inputs.npz"
 FORMAT = "korvex_scale parquet folder"
@@ -65,12 +67,9 @@ def require(module: str) -> Any:
 
 
 def package_version() -> str:
-    from importlib import metadata
+    import korvex_scale
 
-    try:
-        return metadata.version("korvex")
-    except metadata.PackageNotFoundError:
-        return "unknown"
+    return str(korvex_scale.__version__)
 
 
 # ---------------------------------------------------------------------------------------
@@ -337,12 +336,6 @@ def _differences(old: dict[str, Any], new: dict[str, Any]) -> list[str]:
     return found
 
 
-def _default_threads() -> int:  # as the samplers count them
-    if hasattr(os, "sched_getaffinity"):
-        return len(os.sched_getaffinity(0))
-    return os.cpu_count() or 1
-
-
 class _Progress:
     """Parts done, reported to a tqdm bar, a plain line on stderr or a callable."""
 
@@ -458,7 +451,7 @@ def to_parquet(path: str | os.PathLike[str], model: str, n: int, *inputs: Any,
             parts_per_file = existing["parts_per_file"]
 
     # The sampler checks every argument (and draws missing seeds) on a call of no parts.
-    local_threads = threads if threads is not None else _default_threads()
+    local_threads = threads if threads is not None else default_threads()
     if workers is None and method == "exact" and client is not None:
         workers = max(1, sum(client.nthreads().values()))  # a stream per thread of the cluster
     probe = function(n, *inputs, workers=workers, threads=local_threads, seed1=seed1, seed2=seed2,

@@ -203,15 +203,16 @@ def test_resume_after_an_interruption_keeps_the_files_written(tmp_path):
 
 
 def test_a_worker_process_killed_mid_run_is_retried_with_the_same_edges(tmp_path, client):
-    n, workers = 6000, 24
+    # Tasks of about 0.1 s each, so that a kill finds one running.
+    n, workers = 40000, 24
     xyz = np.random.default_rng(5).random((n, 3)) * 10.0
-    expected = korvex_scale.DD2(n, 0.9, 0.5, xyz, workers=workers, **SEEDS)
+    expected = korvex_scale.DD2(n, 0.9, 2.0, xyz, workers=workers, **SEEDS)
     pids = client.run(os.getpid)
     outcome = {}
 
     def run():
         try:
-            outcome["manifest"] = korvex_scale.to_parquet(tmp_path / "g", "DD2", n, 0.9, 0.5, xyz,
+            outcome["manifest"] = korvex_scale.to_parquet(tmp_path / "g", "DD2", n, 0.9, 2.0, xyz,
                                                           workers=workers, client=client, **SEEDS)
         except BaseException as error:  # reported by the assertion below
             outcome["error"] = error
@@ -222,8 +223,7 @@ def test_a_worker_process_killed_mid_run_is_retried_with_the_same_edges(tmp_path
     deadline = time.monotonic() + 60
     while victim is None and time.monotonic() < deadline and writer.is_alive():
         busy = [address for address, keys in client.processing().items() if keys]
-        listed = tmp_path / "g" / "manifest.json"
-        if busy and listed.exists() and json.loads(listed.read_text())["files"]:
+        if busy and edge_files(tmp_path / "g"):  # a file is complete, another one running
             victim = busy[0]
         else:
             time.sleep(0.005)
@@ -294,7 +294,8 @@ def test_a_full_disk_raises_oserror_and_leaves_the_folder_as_it_was(tmp_path, di
         before = folder_state(folder)
 
         child = subprocess.run([sys.executable, "-c", FULL_DISK_CHILD, str(folder), str(limit),
-                                str(tmp_path / "xyz.npy")], capture_output=True, text=True, timeout=300)
+                                str(tmp_path / "xyz.npy")], capture_output=True, text=True, timeout=300,
+                               cwd=tmp_path)
         assert child.returncode == 0, child.stderr
         error = json.loads(child.stdout)
         assert error is not None and error["type"] == "OSError"
@@ -357,8 +358,8 @@ def test_a_folder_with_other_files_is_refused(tmp_path):
     ("BA", (0.1,), ValueError, "model must be"),
     ("_api", (0.1,), ValueError, "model must be"),
     ("ER", (), TypeError, "takes n and 1 inputs"),
-    ("ER", ("high",), TypeError, ""),
-    ("DD2", (0.9, 0.5, XYZ[:10]), ValueError, ""),
+    ("ER", ("high",), TypeError, "incompatible function arguments"),
+    ("DD2", (0.9, 0.5, XYZ[:10]), ValueError, "xyz has 10 positions"),
 ])
 def test_bad_arguments_are_refused_before_anything_is_written(tmp_path, model, inputs, error, match):
     with pytest.raises(error, match=match):
@@ -427,22 +428,23 @@ def test_the_manifest_describes_the_inputs(tmp_path):
     assert manifest["version"] == korvex_scale.__version__
 
 
-def run_cli(*arguments, **kwargs):
+def run_cli(*arguments, cwd):
+    # Run outside the source tree, whose korvex_scale folder has no native module.
     return subprocess.run([sys.executable, "-m", "korvex_scale", *map(str, arguments)], capture_output=True,
-                          text=True, timeout=300, **kwargs)
+                          text=True, timeout=300, cwd=cwd)
 
 
 def test_the_command_line_writes_and_resumes(tmp_path):
     np.save(tmp_path / "xyz.npy", XYZ)
     arguments = ["DD2", N, 0.9, 0.7, "--xyz", tmp_path / "xyz.npy", "--out", tmp_path / "g", "--workers", 7,
                  "--seed1", SEEDS["seed1"], "--seed2", SEEDS["seed2"], "--parts-per-file", 2]
-    done = run_cli(*arguments)
+    done = run_cli(*arguments, cwd=tmp_path)
     assert done.returncode == 0, done.stderr
     expected = single_call("DD2", "exact")
     assert done.stdout.startswith(f"korvex_scale: {tmp_path / 'g'} complete: {len(expected)} edges in 4 files")
     assert_same_edges(korvex_scale.read_parquet(tmp_path / "g"), expected)
     (tmp_path / "g" / "part-000002.parquet").unlink()
-    again = run_cli(*arguments[:8], "--no-progress")  # seeds, workers and layout from the folder
+    again = run_cli(*arguments[:8], "--no-progress", cwd=tmp_path)  # seeds, workers and layout from the folder
     assert again.returncode == 0 and again.stderr == "", again.stderr
     assert_same_edges(korvex_scale.read_parquet(tmp_path / "g"), expected)
 
@@ -464,7 +466,7 @@ def test_the_command_line_refuses_a_wrong_command(tmp_path, arguments, status, m
     (tmp_path / "busy" / "notes.txt").write_text("mine")
     np.save(tmp_path / "x.npy", np.zeros(3))
     korvex_scale.to_parquet(tmp_path / "other", "ER", 100, 0.1, workers=2, seed1=1, seed2=2)
-    done = run_cli(*(str(a).format(out=tmp_path / "g", tmp=tmp_path) for a in arguments))
+    done = run_cli(*(str(a).format(out=tmp_path / "g", tmp=tmp_path) for a in arguments), cwd=tmp_path)
     assert done.returncode == status
     assert message in done.stderr and done.stdout == ""
     assert not (tmp_path / "g").exists()
@@ -479,18 +481,17 @@ def test_the_command_line_stopped_by_a_signal_resumes(tmp_path, sent, status, wo
     arguments = ["DD2", n, 0.9, 0.5, "--xyz", tmp_path / "xyz.npy", "--out", tmp_path / "g", "--workers", 60,
                  "--threads", 2, "--seed1", 5, "--seed2", 6, "--no-progress"]
     child = subprocess.Popen([sys.executable, "-m", "korvex_scale", *map(str, arguments)],
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, cwd=tmp_path)
     manifest = tmp_path / "g" / "manifest.json"
     deadline = time.monotonic() + 120
-    while time.monotonic() < deadline and child.poll() is None and not (
-            manifest.exists() and json.loads(manifest.read_text())["files"]):
-        time.sleep(0.01)
+    while time.monotonic() < deadline and child.poll() is None and not edge_files(tmp_path / "g"):
+        time.sleep(0.005)
     child.send_signal(sent)
     stdout, stderr = child.communicate(timeout=120)
     assert child.returncode == status, stderr
     assert f"korvex_scale: {word}; complete files are kept" in stderr
     assert not json.loads(manifest.read_text())["complete"]
-    resumed = run_cli(*arguments)
+    resumed = run_cli(*arguments, cwd=tmp_path)
     assert resumed.returncode == 0, resumed.stderr
     assert_same_edges(korvex_scale.read_parquet(tmp_path / "g"),
                       korvex_scale.DD2(n, 0.9, 0.5, xyz, workers=60, seed1=5, seed2=6))
@@ -498,7 +499,7 @@ def test_the_command_line_stopped_by_a_signal_resumes(tmp_path, sent, status, wo
 
 def test_the_command_line_on_a_cluster(tmp_path, client):
     done = run_cli("ER", N, 0.1, "--out", tmp_path / "g", "--workers", 5, "--seed1", 3, "--seed2", 4,
-                   "--scheduler", client.scheduler.address, "--no-progress")
+                   "--scheduler", client.scheduler.address, "--no-progress", cwd=tmp_path)
     assert done.returncode == 0, done.stderr
     manifest = json.loads((tmp_path / "g" / "manifest.json").read_text())
     assert len(manifest["files"]) == 5  # a file per part on a cluster
@@ -528,7 +529,7 @@ BLOCKED_IMPORT = textwrap.dedent("""
 
 def test_import_works_without_the_extra_until_a_function_needs_it(tmp_path):
     child = subprocess.run([sys.executable, "-c", BLOCKED_IMPORT, str(tmp_path / "g")], capture_output=True,
-                           text=True, timeout=120)
+                           text=True, timeout=120, cwd=tmp_path)
     assert child.returncode == 0, child.stderr
     lines = child.stdout.splitlines()
     assert len(lines) == 4 and lines[-1] == "False"
@@ -536,5 +537,5 @@ def test_import_works_without_the_extra_until_a_function_needs_it(tmp_path):
     cli = subprocess.run([sys.executable, "-c", BLOCKED_IMPORT.split("import korvex_scale")[0]
                           + "import runpy; sys.argv = ['korvex_scale', 'ER', '50', '0.1', '--out', sys.argv[1]];"
                           " runpy.run_module('korvex_scale', run_name='__main__')", str(tmp_path / "g")],
-                         capture_output=True, text=True, timeout=120)
+                         capture_output=True, text=True, timeout=120, cwd=tmp_path)
     assert cli.returncode == 3 and 'pip install "korvex[scale]"' in cli.stderr
