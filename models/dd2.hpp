@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "models/inputs.hpp"
+#include "models/skip/targets.hpp"
 #include "models/sweep/worker.hpp"
 
 namespace korvex {
@@ -49,6 +50,16 @@ struct DD2 {
     std::optional<Tables> prepare(std::int32_t n) const { return distance_tables(xyz, n, {{a, b}}); }
     DistanceRow<ConstantKey> fast_row(const Tables& tables, std::int32_t source) const {
         return distance_row(tables, source, 0, ConstantKey{});
+    }
+
+    // Skip method: one tree of all nodes; a box is bounded by the rule at its nearest
+    // point (b >= 0) or farthest corner (b < 0).
+    static constexpr bool skip_bound_is_exact = false;
+    SkipTargets skip_targets(std::int32_t n) const { return whole_targets(n, &xyz); }
+    auto skip_bound_for_row(std::int32_t source) const {
+        return [&from = xyz[source], a = a, b = b](const TargetClass&, const TargetBox& box) {
+            return decayed(a, b, box_distance(from, box, b));
+        };
     }
 };
 

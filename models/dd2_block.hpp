@@ -10,6 +10,7 @@
 
 #include "models/dd2.hpp"
 #include "models/inputs.hpp"
+#include "models/skip/targets.hpp"
 #include "models/sweep/worker.hpp"
 
 namespace korvex {
@@ -53,6 +54,17 @@ struct DD2_block {
         const DenseTypes& types = tables.types;
         return distance_row(tables.distance, source, std::size_t{types.of_node[source]} * types.table_stride,
                             TargetTypeKey{types.of_node.data(), types.count});
+    }
+
+    // Skip method: a tree per target type, bounded by that pair of types' rule as in DD2.
+    static constexpr bool skip_bound_is_exact = false;
+    SkipTargets skip_targets(std::int32_t n) const { return targets_by_type(mtypes, n, &xyz); }
+    auto skip_bound_for_row(std::int32_t source) const {
+        const std::vector<DecayRule>& from_source = pathways[mtypes[source]];
+        return [&from = xyz[source], &from_source](const TargetClass& targets, const TargetBox& box) {
+            const auto [a, b] = from_source[targets.type];
+            return decayed(a, b, box_distance(from, box, b));
+        };
     }
 };
 

@@ -10,6 +10,7 @@
 
 #include "models/dd2.hpp"
 #include "models/inputs.hpp"
+#include "models/skip/targets.hpp"
 #include "models/sweep/worker.hpp"
 
 namespace korvex {
@@ -45,6 +46,16 @@ struct DD2_block_pre {
     }
     DistanceRow<ConstantKey> fast_row(const Tables& tables, std::int32_t source) const {
         return distance_row(tables, source, mtypes[source], ConstantKey{});
+    }
+
+    // Skip method: one tree of all nodes, bounded by the source's rule as in DD2.
+    static constexpr bool skip_bound_is_exact = false;
+    SkipTargets skip_targets(std::int32_t n) const { return whole_targets(n, &xyz); }
+    auto skip_bound_for_row(std::int32_t source) const {
+        const DecayRule rule = pathways[mtypes[source]];
+        return [&from = xyz[source], a = rule.first, b = rule.second](const TargetClass&, const TargetBox& box) {
+            return decayed(a, b, box_distance(from, box, b));
+        };
     }
 };
 

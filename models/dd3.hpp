@@ -1,6 +1,7 @@
 // DD3: the exponential rule is chosen by the sign of depth(source) - depth(target).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -11,6 +12,7 @@
 
 #include "models/dd2.hpp"
 #include "models/inputs.hpp"
+#include "models/skip/targets.hpp"
 #include "models/sweep/worker.hpp"
 
 namespace korvex {
@@ -68,6 +70,22 @@ struct DD3 {
     DistanceRow<DepthSignKey> fast_row(const Tables& tables, std::int32_t source) const {
         const std::vector<float>& ranks = tables.depth_ranks;
         return distance_row(tables.distance, source, 0, DepthSignKey{ranks.data(), ranks[source]});
+    }
+
+    // Skip method: one tree of all nodes; a box is bounded by the largest of the three
+    // rules, each at the side of the box its own decay rate needs.
+    static constexpr bool skip_bound_is_exact = false;
+    SkipTargets skip_targets(std::int32_t n) const { return whole_targets(n, &xyz); }
+    auto skip_bound_for_row(std::int32_t source) const {
+        return [&from = xyz[source], a1 = a1, b1 = b1, a2 = a2, b2 = b2](const TargetClass&, const TargetBox& box) {
+            const double both_a = a1 * a2;
+            const double both_b = b1 + b2;
+            const double below = clamped_probability(decayed(a1, b1, box_distance(from, box, b1)));
+            const double above = clamped_probability(decayed(a2, b2, box_distance(from, box, b2)));
+            const double equal =
+                clamped_probability((both_a * std::exp(box_distance(from, box, both_b) * (-both_b))) * 0.5);
+            return std::max(below, std::max(above, equal));
+        };
     }
 };
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <tuple>
 
+#include "models/skip/targets.hpp"
 #include "models/sweep/worker.hpp"
 
 namespace korvex {
@@ -29,6 +30,13 @@ struct ER {
     };
     std::optional<Tables> prepare(std::int32_t) const { return Tables{draw_threshold(p)}; }
     ThresholdRow<ConstantKey> fast_row(const Tables& tables, std::int32_t) const { return {&tables.threshold, {}}; }
+
+    // Skip method: one class of all nodes, bounded by p itself.
+    static constexpr bool skip_bound_is_exact = true;
+    SkipTargets skip_targets(std::int32_t n) const { return whole_targets(n, nullptr); }
+    auto skip_bound_for_row(std::int32_t) const {
+        return [p = p](const TargetClass&, const TargetBox&) { return p; };
+    }
 };
 
 inline constexpr auto& ER_worker = model_worker<ER>;

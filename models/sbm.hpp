@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "models/inputs.hpp"
+#include "models/skip/targets.hpp"
 #include "models/sweep/worker.hpp"
 
 namespace korvex {
@@ -43,6 +44,14 @@ struct SBM {
         const DenseTypes& types = tables.types;
         return {tables.thresholds.data() + std::size_t{types.of_node[source]} * types.table_stride,
                 {types.of_node.data(), types.count}};
+    }
+
+    // Skip method: a class per target type, bounded by its entry itself.
+    static constexpr bool skip_bound_is_exact = true;
+    SkipTargets skip_targets(std::int32_t n) const { return targets_by_type(mtypes, n, nullptr); }
+    auto skip_bound_for_row(std::int32_t source) const {
+        const std::vector<double>& from_source = pathways[mtypes[source]];
+        return [&from_source](const TargetClass& targets, const TargetBox&) { return from_source[targets.type]; };
     }
 };
 

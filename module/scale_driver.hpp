@@ -7,8 +7,13 @@
 // The exact method: part k of `workers` is korvex's worker k of that many threads, rows
 // k, k + workers, ... with worker k's seed, so the parts' edges in part order are
 // korvex's result for those arguments.
+//
+// The skip method (models/skip/): part b is the block of rows [b * SKIP_BLOCK_ROWS, ...)
+// with its own stream, so the edges depend on neither `threads` nor how the parts are
+// spread; `workers` does not apply to it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -20,6 +25,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "models/skip/skip_part.hpp"
 #include "models/sweep/kernel_choice.hpp"
 #include "models/sweep/worker.hpp"
 #include "module/array_handover.hpp"
@@ -31,11 +37,12 @@ namespace korvex {
 
 namespace py = pybind11;
 
-enum class ScaleMethod { exact };
+enum class ScaleMethod { exact, skip };
 
 inline ScaleMethod scale_method(const std::string& method) {
     if (method == "exact") return ScaleMethod::exact;
-    throw std::invalid_argument("method must be 'exact', not '" + method + "'");
+    if (method == "skip") return ScaleMethod::skip;
+    throw std::invalid_argument("method must be 'exact' or 'skip', not '" + method + "'");
 }
 
 inline void require_workers(std::int32_t n, std::int64_t workers) {
@@ -45,8 +52,9 @@ inline void require_workers(std::int32_t n, std::int64_t workers) {
         throw std::invalid_argument("n - 1 + workers must not exceed 2147483647");
 }
 
+// For the skip method `workers` is not read.
 inline std::int64_t scale_part_count(const std::string& method, std::int32_t n, std::int64_t workers) {
-    scale_method(method);
+    if (scale_method(method) == ScaleMethod::skip) return skip_block_count(n);
     require_workers(n, workers);
     return workers;
 }
@@ -76,6 +84,26 @@ void sweep_exact_part(std::int32_t k, std::int32_t n, std::int32_t workers, cons
     if (out.row.out_of_memory || out.col.out_of_memory) watch.stop_all();
 }
 
+// The rows of skip part (block) b.
+inline std::uint64_t skip_part_rows(std::int32_t n, std::int64_t block) {
+    const std::int64_t first = block * SKIP_BLOCK_ROWS;
+    return first < n ? static_cast<std::uint64_t>(std::min<std::int64_t>(SKIP_BLOCK_ROWS, n - first)) : 0;
+}
+
+// The skip sweep's view of a part's watch: polled before each row, counting each row.
+struct SkipWatch {
+    const PartWatch& part;
+    bool stopped() const noexcept { return part.stopped(); }
+    void row_swept() const noexcept { part.rows_done(1); }
+};
+
+template <class Model>
+void sweep_skip_part(const Model& model, const SkipTargets& targets, std::int32_t n, std::int64_t block,
+                     std::uint64_t seed1, std::uint64_t seed2, WorkerEdges& out, const PartWatch& watch) noexcept {
+    skip_part(model, targets, n, block, seed1, seed2, out.row, out.col, SkipWatch{watch});
+    if (out.row.out_of_memory || out.col.out_of_memory) watch.stop_all();
+}
+
 // What the calling thread does every POLL_INTERVAL: take the lock, let Python handle
 // pending signals (raising KeyboardInterrupt for Ctrl-C), report progress.
 struct CallPoll {
@@ -89,37 +117,15 @@ struct CallPoll {
     }
 };
 
-// Everything that can fail for a reason of the call's own (its inputs, the chosen kernel,
-// memory for the shared tables) fails here, on the calling thread, before any part runs.
-template <class Model>
-py::tuple scale_edges(const Model& model, std::int32_t n, const std::string& method, std::int64_t workers,
-                      std::int64_t threads, std::uint64_t seed1, std::uint64_t seed2, std::int64_t first,
-                      std::int64_t stop, const py::object& progress) {
-    prepare_thread_for_exceptions();
-    scale_method(method);
-    require_workers(n, workers);
-    require_threads(threads);
-    require_part_range(first, stop, workers);
-    if (!progress.is_none() && !PyCallable_Check(progress.ptr()))
-        throw py::type_error("progress must be None or a callable taking (done, total)");
-    model.check(n);
-    const Kernel kernel = chosen_kernel();
-    const ModelCall<Model> call = prepare_call(model, n, kernel);
-
-    const auto parts = static_cast<std::size_t>(stop - first);
-    std::vector<WorkerEdges> edges(parts);  // empty until a part starts: no memory yet
-    std::uint64_t total_rows = 0;
-    for (std::int64_t k = first; k < stop; ++k) total_rows += exact_part_rows(n, workers, k);
-    const auto stride = static_cast<std::int32_t>(workers);
-    const auto work = [&edges, &call, n, stride, first, seed1, seed2](std::size_t index,
-                                                                      const PartWatch& watch) noexcept {
-        const auto k = static_cast<std::int32_t>(first + static_cast<std::int64_t>(index));
-        sweep_exact_part(k, n, stride, call, explicit_worker_seed(seed1, seed2, k), edges[index], watch);
-    };
+// Runs the parts' sweeps (work(index, watch) for part first + index) on `threads` threads
+// with the lock released, then hands their edges over in part order.
+template <class Work>
+py::tuple run_parts(std::vector<WorkerEdges>& edges, std::int64_t threads, const Work& work,
+                    std::uint64_t total_rows, const py::object& progress) {
     const CallPoll poll{progress, total_rows};
     {
         py::gil_scoped_release released;
-        const std::exception_ptr refused = run_part_queue(parts, static_cast<std::size_t>(threads), work, poll);
+        const std::exception_ptr refused = run_part_queue(edges.size(), static_cast<std::size_t>(threads), work, poll);
         if (refused) std::rethrow_exception(refused);
     }
     for (const WorkerEdges& part : edges)
@@ -129,6 +135,47 @@ py::tuple scale_edges(const Model& model, std::int32_t n, const std::string& met
         py::gil_scoped_acquire locked;
         if (PyErr_CheckSignals() != 0) throw py::error_already_set();
     });
+}
+
+// Everything that can fail for a reason of the call's own (its inputs, the chosen kernel,
+// memory for the shared tables) fails here, on the calling thread, before any part runs.
+template <class Model>
+py::tuple scale_edges(const Model& model, std::int32_t n, const std::string& method, std::int64_t workers,
+                      std::int64_t threads, std::uint64_t seed1, std::uint64_t seed2, std::int64_t first,
+                      std::int64_t stop, const py::object& progress) {
+    prepare_thread_for_exceptions();
+    const ScaleMethod chosen = scale_method(method);
+    const std::int64_t part_total = scale_part_count(method, n, workers);
+    require_threads(threads);
+    require_part_range(first, stop, part_total);
+    if (!progress.is_none() && !PyCallable_Check(progress.ptr()))
+        throw py::type_error("progress must be None or a callable taking (done, total)");
+    model.check(n);
+
+    const auto parts = static_cast<std::size_t>(stop - first);
+    std::vector<WorkerEdges> edges(parts);  // empty until a part starts: no memory yet
+    std::uint64_t total_rows = 0;
+    if (chosen == ScaleMethod::skip) {
+        for (std::int64_t b = first; b < stop; ++b) total_rows += skip_part_rows(n, b);
+        const SkipTargets targets = n < 2 ? SkipTargets{} : model.skip_targets(n);
+        const auto work = [&edges, &model, &targets, n, first, seed1, seed2](std::size_t index,
+                                                                           const PartWatch& watch) noexcept {
+            sweep_skip_part(model, targets, n, first + static_cast<std::int64_t>(index), seed1, seed2, edges[index],
+                            watch);
+        };
+        return run_parts(edges, threads, work, total_rows, progress);
+    }
+
+    const Kernel kernel = chosen_kernel();
+    const ModelCall<Model> call = prepare_call(model, n, kernel);
+    for (std::int64_t k = first; k < stop; ++k) total_rows += exact_part_rows(n, workers, k);
+    const auto stride = static_cast<std::int32_t>(workers);
+    const auto work = [&edges, &call, n, stride, first, seed1, seed2](std::size_t index,
+                                                                      const PartWatch& watch) noexcept {
+        const auto k = static_cast<std::int32_t>(first + static_cast<std::int64_t>(index));
+        sweep_exact_part(k, n, stride, call, explicit_worker_seed(seed1, seed2, k), edges[index], watch);
+    };
+    return run_parts(edges, threads, work, total_rows, progress);
 }
 
 }  // namespace korvex

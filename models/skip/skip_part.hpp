@@ -1,0 +1,105 @@
+// The skip method's sweep of one block of rows: for each row, the targets of every class
+// (targets.hpp) visited through a model's bound instead of a draw per pair. Expected work
+// O(rows + kept edges + visited pairs); README.md ("The skip stream") defines the stream.
+//
+// A model supplies, besides its probability_for_row:
+//   skip_targets(n)           the classes and trees of targets, made once per call;
+//   skip_bound_for_row(row)   per row, a function of (class, box) giving a bound of the
+//                             probability of (row, t) for every target t of the box;
+//   skip_bound_is_exact       true when that bound is the probability of every pair of
+//                             the class itself (ER, SBM): visited pairs are then kept
+//                             without an acceptance draw.
+//
+// Runs on a worker thread: noexcept, allocating only through the edge buffers.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "models/skip/skip_stream.hpp"
+#include "models/skip/targets.hpp"
+#include "platform/edge_buffer.hpp"
+#include "random/pcg32.hpp"
+
+namespace korvex {
+
+// A tree node is one run when it is a leaf or when its rate times its node count is at
+// most this: it then costs one jump draw and expects at most this many visits.
+inline constexpr double SKIP_RUN_VISITS = 1.0;
+
+// A bound that is not exact is raised by this factor before use, so that the one-ulp
+// errors of exp in the bound and in the probability never leave a pair above its rate.
+inline constexpr double SKIP_BOUND_MARGIN = 1.0 + 0x1p-32;
+
+// The stream's rate for a bound: clamped like a probability, raised by the margin first
+// unless it is exact.
+template <class Model>
+double skip_rate(double bound) noexcept {
+    if constexpr (Model::skip_bound_is_exact) {
+        return clamped_probability(bound);
+    } else {
+        return clamped_probability(bound * SKIP_BOUND_MARGIN);
+    }
+}
+
+// The watch is polled between rows: watch.stopped() ends the block early (its caller
+// discards the buffers), watch.row_swept() counts a finished row.
+template <class Model, class Watch>
+void skip_part(const Model& model, const SkipTargets& targets, std::int32_t n, std::int64_t block,
+               std::uint64_t seed1, std::uint64_t seed2, EdgeBuffer& row_buffer, EdgeBuffer& col_buffer,
+               const Watch& watch) noexcept {
+    if (n < 2) return;
+    Pcg32 rng = skip_block_stream(seed1, seed2, block);
+    const std::int64_t first = block * SKIP_BLOCK_ROWS;
+    const std::int64_t end = std::min<std::int64_t>(n, first + SKIP_BLOCK_ROWS);
+    const bool sort_cols = targets.spatial || targets.classes.size() > 1;
+    for (std::int64_t row64 = first; row64 < end; ++row64) {
+        if (watch.stopped()) return;
+        const auto row = static_cast<std::int32_t>(row64);
+        const std::size_t row_start = col_buffer.size;
+        auto&& bound = model.skip_bound_for_row(row);
+        auto&& probability = model.probability_for_row(row);
+        auto keep = [&](std::int32_t col) {
+            return append(row_buffer, static_cast<std::uint32_t>(row)) &&
+                   append(col_buffer, static_cast<std::uint32_t>(col));
+        };
+        for (const TargetClass& target_class : targets.classes) {
+            const std::int32_t* nodes = target_class.nodes.data();
+            // A class of the row alone has no pair (and a model may have no entry for it).
+            if (target_class.nodes.size() == 1 && nodes[0] == row) continue;
+            const TargetTreeNode* tree = target_class.tree.data();
+            std::int32_t stack[72];
+            std::int32_t depth = 0;
+            if (target_class.unplaced_root >= 0) stack[depth++] = target_class.unplaced_root;
+            if (target_class.unplaced_root != 0) stack[depth++] = 0;
+            while (depth > 0) {
+                const std::int32_t index = stack[--depth];
+                const TargetTreeNode& node = tree[index];
+                const double rate = skip_rate<Model>(bound(target_class, node.box));
+                if (!(rate > 0.0)) continue;
+                const std::int32_t count = node.end - node.begin;
+                if (node.second != 0 && rate * count > SKIP_RUN_VISITS) {
+                    stack[depth++] = node.second;
+                    stack[depth++] = index + 1;
+                    continue;
+                }
+                const std::int32_t* run = nodes + node.begin;
+                const bool ok = geometric_run(rng, rate, count, [&](std::int64_t position) {
+                    const std::int32_t col = run[position];
+                    if (col == row) return true;  // the row itself: dropped, no draw
+                    if constexpr (!Model::skip_bound_is_exact) {
+                        const double u = uniform_53(rng);
+                        if (!(u < clamped_probability(probability(col)) / rate)) return true;
+                    }
+                    return keep(col);
+                });
+                if (!ok) return;  // out of memory: the buffer says so
+            }
+        }
+        if (sort_cols) std::sort(col_buffer.data + row_start, col_buffer.data + col_buffer.size);
+        watch.row_swept();
+    }
+}
+
+}  // namespace korvex

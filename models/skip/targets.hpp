@@ -1,0 +1,171 @@
+// The targets of the skip method, grouped so that a model can bound the probability of a
+// whole group at once. Targets fall into classes (all nodes, or the nodes of one type);
+// with positions, each class's nodes form a tree of boxes. Made once per call on the
+// calling thread (it may throw std::bad_alloc) and read by every block.
+//
+// The tree of a class, part of the skip stream's definition:
+//   - the class's nodes with three finite coordinates go into a k-d tree: a range of more
+//     than SKIP_LEAF_NODES nodes is split on the axis where its box is widest (the first
+//     such axis on a tie), the lower half (count / 2 nodes, ordered by (coordinate, node
+//     index)) forming the first child, the rest the second; a smaller range is a leaf
+//     whose nodes are in increasing index order. A tree node's range is its children's,
+//     one after the other; its box is the least and largest coordinate of its nodes on
+//     each axis;
+//   - the class's other nodes (a NaN or infinite coordinate) form one more leaf, visited
+//     after the tree, whose box is not finite: every distance to it is taken as +inf;
+//   - without positions the class is one leaf of its nodes in increasing index order.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "models/inputs.hpp"
+#include "models/skip/skip_stream.hpp"
+
+namespace korvex {
+
+inline constexpr std::int32_t SKIP_LEAF_NODES = 16;
+
+struct TargetBox {
+    Position low{}, high{};
+    bool finite = false;  // false: its nodes have a non-finite coordinate (or there is no box)
+};
+
+// A range [begin, end) of the class's node order. The first child, if any, is the next
+// tree node; second is the index of the other child (0 for a leaf).
+struct TargetTreeNode {
+    std::int32_t begin, end;
+    std::int32_t second;
+    TargetBox box;
+};
+
+struct TargetClass {
+    std::uint8_t type = 0;               // the node type of its members, for classes by type
+    std::vector<std::int32_t> nodes;     // the order the tree's ranges index
+    std::vector<TargetTreeNode> tree;    // roots: tree node 0 and, if present, the unplaced leaf
+    std::int32_t unplaced_root = -1;     // index of the leaf of non-finite positions, or -1
+};
+
+struct SkipTargets {
+    std::vector<TargetClass> classes;
+    bool spatial = false;
+};
+
+inline bool finite_position(const Position& p) {
+    return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
+}
+
+inline TargetBox box_of(const std::int32_t* first, const std::int32_t* last, const Positions& xyz) {
+    TargetBox box{xyz[*first], xyz[*first], true};
+    for (const std::int32_t* node = first + 1; node != last; ++node)
+        for (int axis = 0; axis < 3; ++axis) {
+            const double v = xyz[*node][axis];
+            if (v < box.low[axis]) box.low[axis] = v;
+            if (v > box.high[axis]) box.high[axis] = v;
+        }
+    return box;
+}
+
+inline void build_tree(TargetClass& target_class, std::int32_t begin, std::int32_t end, const Positions& xyz) {
+    std::int32_t* nodes = target_class.nodes.data();
+    const TargetBox box = box_of(nodes + begin, nodes + end, xyz);
+    const auto index = static_cast<std::int32_t>(target_class.tree.size());
+    target_class.tree.push_back({begin, end, 0, box});
+    if (end - begin <= SKIP_LEAF_NODES) {
+        std::sort(nodes + begin, nodes + end);
+        return;
+    }
+    int axis = 0;
+    for (int a = 1; a < 3; ++a)
+        if (box.high[a] - box.low[a] > box.high[axis] - box.low[axis]) axis = a;
+    const std::int32_t middle = begin + (end - begin) / 2;
+    std::nth_element(nodes + begin, nodes + middle, nodes + end, [&xyz, axis](std::int32_t i, std::int32_t j) {
+        const double xi = xyz[i][axis], xj = xyz[j][axis];
+        return xi < xj || (xi == xj && i < j);
+    });
+    build_tree(target_class, begin, middle, xyz);
+    target_class.tree[index].second = static_cast<std::int32_t>(target_class.tree.size());
+    build_tree(target_class, middle, end, xyz);
+}
+
+// Orders a class's nodes (given in increasing index order) and builds its tree.
+inline void arrange_class(TargetClass& target_class, const Positions* xyz) {
+    std::vector<std::int32_t>& nodes = target_class.nodes;
+    const auto count = static_cast<std::int32_t>(nodes.size());
+    if (count == 0) return;
+    if (xyz == nullptr) {
+        target_class.tree.push_back({0, count, 0, TargetBox{}});
+        return;
+    }
+    // Finite positions first (stable: the unplaced ones keep increasing index order).
+    const auto split = std::stable_partition(nodes.begin(), nodes.end(),
+                                             [xyz](std::int32_t i) { return finite_position((*xyz)[i]); });
+    const auto placed = static_cast<std::int32_t>(split - nodes.begin());
+    if (placed > 0) build_tree(target_class, 0, placed, *xyz);
+    if (placed < count) {
+        target_class.unplaced_root = static_cast<std::int32_t>(target_class.tree.size());
+        target_class.tree.push_back({placed, count, 0, TargetBox{}});
+    }
+}
+
+// One class of all n nodes.
+inline SkipTargets whole_targets(std::int32_t n, const Positions* xyz) {
+    SkipTargets targets;
+    targets.spatial = xyz != nullptr;
+    TargetClass& all = targets.classes.emplace_back();
+    all.nodes.resize(static_cast<std::size_t>(std::max(n, 0)));
+    for (std::int32_t i = 0; i < n; ++i) all.nodes[static_cast<std::size_t>(i)] = i;
+    arrange_class(all, xyz);
+    return targets;
+}
+
+// One class per node type present, in increasing type order.
+inline SkipTargets targets_by_type(const NodeTypes& mtypes, std::int32_t n, const Positions* xyz) {
+    SkipTargets targets;
+    targets.spatial = xyz != nullptr;
+    std::array<std::int32_t, 256> class_of_type;
+    class_of_type.fill(-1);
+    const auto counts = type_counts(mtypes, n);
+    for (std::size_t t = 0; t < counts.size(); ++t) {
+        if (counts[t] == 0) continue;
+        class_of_type[t] = static_cast<std::int32_t>(targets.classes.size());
+        TargetClass& of_type = targets.classes.emplace_back();
+        of_type.type = static_cast<std::uint8_t>(t);
+        of_type.nodes.reserve(static_cast<std::size_t>(counts[t]));
+    }
+    for (std::int32_t i = 0; i < n; ++i) targets.classes[class_of_type[mtypes[i]]].nodes.push_back(i);
+    for (TargetClass& target_class : targets.classes) arrange_class(target_class, xyz);
+    return targets;
+}
+
+// The distance that bounds every d(source, target) of a box from the side a decay rule
+// needs: for b >= 0 (and NaN) the nearest point of the box, for b < 0 the farthest
+// corner; +inf for a box that is not finite. Each gap is a difference of coordinates of
+// the same sign as the true one and at least as large, summed in the order of
+// node_distance, so the rounding cannot make it exceed any true distance (or fall short
+// of it, at the far corner).
+inline double box_distance(const Position& from, const TargetBox& box, double b) {
+    if (!box.finite) return INFINITY;
+    std::array<double, 3> gap;
+    for (int axis = 0; axis < 3; ++axis) {
+        const double x = from[axis], low = box.low[axis], high = box.high[axis];
+        if (b < 0) {
+            const double to_low = x - low, to_high = x - high;
+            const double a_low = std::fabs(to_low), a_high = std::fabs(to_high);
+            gap[axis] = a_low > a_high ? a_low : a_high;
+        } else if (x < low) {
+            gap[axis] = low - x;
+        } else if (x > high) {
+            gap[axis] = x - high;
+        } else {
+            gap[axis] = x == x ? 0.0 : x;  // NaN stays NaN
+        }
+    }
+    return std::sqrt((gap[0] * gap[0] + gap[1] * gap[1]) + gap[2] * gap[2]);
+}
+
+}  // namespace korvex

@@ -1,0 +1,273 @@
+// The skip method's machinery where Python cannot reach it: runs that take no draw, the
+// trees of targets, the models' bounds against every pair they bound, and the block sweep's
+// own promises (edges sorted, no diagonal, all or none at the extremes, a stop between rows).
+// tests/test_skip.py compares whole streams with the pure-Python reference.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "models/dd2.hpp"
+#include "models/dd2_block.hpp"
+#include "models/dd2_block_pre.hpp"
+#include "models/dd3.hpp"
+#include "models/er.hpp"
+#include "models/sbm.hpp"
+#include "models/skip/skip_part.hpp"
+#include "tests/native/check.hpp"
+
+using namespace korvex;
+
+namespace {
+
+struct NoWatch {
+    bool stopped() const noexcept { return false; }
+    void row_swept() const noexcept {}
+};
+
+// Stops after `rows` rows.
+struct StopAfter {
+    mutable std::int64_t left;
+    bool stopped() const noexcept { return left <= 0; }
+    void row_swept() const noexcept { --left; }
+};
+
+struct Edges {
+    EdgeBuffer rows, cols;
+};
+
+template <class Model, class Watch = NoWatch>
+Edges skip_all(const Model& model, std::int32_t n, std::uint64_t seed1, std::uint64_t seed2,
+               const Watch& watch = {}) {
+    model.check(n);
+    const SkipTargets targets = n < 2 ? SkipTargets{} : model.skip_targets(n);
+    Edges edges;
+    for (std::int64_t block = 0; block < skip_block_count(n); ++block)
+        skip_part(model, targets, n, block, seed1, seed2, edges.rows, edges.cols, watch);
+    return edges;
+}
+
+bool same_stream(const Pcg32& a, const Pcg32& b) { return a.state == b.state && a.increment == b.increment; }
+
+void runs_without_draws() {
+    for (double rate : {0.0, -1.0, double{NAN}, 1.0, 2.0, double{INFINITY}}) {
+        Pcg32 rng = pcg32_seeded(3, 4);
+        const Pcg32 before = rng;
+        std::int64_t visits = 0, expected_next = 0;
+        bool ordered = true;
+        geometric_run(rng, rate, 50, [&](std::int64_t position) {
+            ordered = ordered && position == expected_next++;
+            ++visits;
+            return true;
+        });
+        CHECK(same_stream(rng, before));
+        CHECK(ordered);
+        CHECK(visits == (rate >= 1.0 ? 50 : 0));
+    }
+    // A tiny rate over a long run: a jump of +inf or beyond the run ends it after one draw.
+    Pcg32 rng = pcg32_seeded(3, 4);
+    std::int64_t visits = 0;
+    geometric_run(rng, 4.9e-324, std::int64_t{1} << 40, [&](std::int64_t) { return ++visits, true; });
+    CHECK(visits == 0);
+    // Mean visits of rate 0.01 over 10^6 positions: 10^4, sd about 100.
+    visits = 0;
+    std::int64_t last = -1;
+    bool increasing = true;
+    geometric_run(rng, 0.01, 1000000, [&](std::int64_t position) {
+        increasing = increasing && position > last && position < 1000000;
+        last = position;
+        return ++visits, true;
+    });
+    CHECK(increasing);
+    CHECK(std::llabs(visits - 10000) < 700);
+}
+
+Positions awkward_positions(std::int32_t n) {
+    Pcg32 rng = pcg32_seeded(11, 12);
+    Positions xyz(n);
+    for (Position& p : xyz) p = {10 * uniform_53(rng), 10 * uniform_53(rng), uniform_53(rng)};
+    xyz[1] = xyz[2] = xyz[3];  // one position three times
+    xyz[5] = {NAN, 1.0, 1.0};
+    xyz[6] = {INFINITY, 0.0, 0.0};
+    xyz[7] = {-INFINITY, 2.0, INFINITY};
+    xyz[8] = {1e300, 0.0, 0.0};  // finite, but its distances overflow
+    xyz[9] = {-0.0, 0.0, 0.0};
+    return xyz;
+}
+
+void trees_hold_every_node_once() {
+    const std::int32_t n = 500;
+    const Positions xyz = awkward_positions(n);
+    NodeTypes mtypes(n);
+    for (std::int32_t i = 0; i < n; ++i) mtypes[i] = static_cast<std::uint8_t>((i * 7) % 5);
+    for (const SkipTargets& targets : {whole_targets(n, &xyz), targets_by_type(mtypes, n, &xyz),
+                                       whole_targets(n, nullptr), targets_by_type(mtypes, n, nullptr)}) {
+        std::vector<int> seen(n, 0);
+        for (const TargetClass& target_class : targets.classes) {
+            for (std::int32_t node : target_class.nodes) ++seen[node];
+            for (std::size_t index = 0; index < target_class.tree.size(); ++index) {
+                const TargetTreeNode& tree_node = target_class.tree[index];
+                CHECK(tree_node.begin < tree_node.end);
+                const bool leaf = tree_node.second == 0;
+                if (leaf) CHECK(std::is_sorted(target_class.nodes.begin() + tree_node.begin,
+                                               target_class.nodes.begin() + tree_node.end));
+                else {
+                    CHECK(target_class.tree[index + 1].begin == tree_node.begin);
+                    CHECK(target_class.tree[tree_node.second].end == tree_node.end);
+                    CHECK(target_class.tree[index + 1].end == target_class.tree[tree_node.second].begin);
+                }
+                for (std::int32_t k = tree_node.begin; k < tree_node.end; ++k) {
+                    const Position& p = xyz[target_class.nodes[k]];
+                    if (!targets.spatial) continue;
+                    CHECK(tree_node.box.finite == finite_position(p));
+                    if (tree_node.box.finite)
+                        for (int axis = 0; axis < 3; ++axis)
+                            CHECK(tree_node.box.low[axis] <= p[axis] && p[axis] <= tree_node.box.high[axis]);
+                }
+                if (targets.spatial) CHECK(leaf || tree_node.end - tree_node.begin > SKIP_LEAF_NODES);
+            }
+            if (!targets.spatial) CHECK(target_class.tree.size() == 1);
+        }
+        CHECK(std::all_of(seen.begin(), seen.end(), [](int count) { return count == 1; }));
+    }
+    CHECK(targets_by_type(mtypes, n, nullptr).classes.size() == 5);
+}
+
+// Every tree node's rate against the probability of every pair (row, member): a rate
+// below a probability would sample that pair too rarely.
+template <class Model>
+void bounds_hold(const char* what, const Model& model, std::int32_t n) {
+    model.check(n);
+    const SkipTargets targets = model.skip_targets(n);
+    std::size_t pairs = 0, violations = 0;
+    for (std::int32_t row = 0; row < n; row += 7) {
+        auto bound = model.skip_bound_for_row(row);
+        auto probability = model.probability_for_row(row);
+        for (const TargetClass& target_class : targets.classes) {
+            if (target_class.nodes.size() == 1 && target_class.nodes[0] == row) continue;
+            for (const TargetTreeNode& tree_node : target_class.tree) {
+                const double rate = skip_rate<Model>(bound(target_class, tree_node.box));
+                for (std::int32_t k = tree_node.begin; k < tree_node.end; ++k) {
+                    const std::int32_t col = target_class.nodes[k];
+                    if (col == row) continue;
+                    ++pairs;
+                    if (clamped_probability(probability(col)) > rate) {
+                        if (++violations <= 3)
+                            std::printf("%s: row %d col %d: p %.17g above rate %.17g\n", what, row, col,
+                                        probability(col), rate);
+                    }
+                }
+            }
+        }
+    }
+    CHECK(pairs > 0);
+    CHECK(violations == 0);
+}
+
+const DecayRule RULES[] = {{0.9, 0.4},  {1.0, 0.0},      {2.5, 0.7},  {0.0, 1.0},   {-1.0, 0.2},
+                           {NAN, 0.3},  {0.8, NAN},      {1e-200, 0.1}, {0.7, -0.05}, {0.6, INFINITY},
+                           {1.0, 1e-9}, {INFINITY, 1.0}, {3.0, -0.3}, {0.5, 40.0}};
+
+void every_bound_holds() {
+    const std::int32_t n = 300;
+    const Positions xyz = awkward_positions(n);
+    for (const DecayRule& rule : RULES) bounds_hold("DD2", DD2{rule.first, rule.second, xyz}, n);
+    Depths depths(n);
+    for (std::int32_t i = 0; i < n; ++i) depths[i] = static_cast<double>(i % 4);
+    depths[4] = NAN;
+    for (std::size_t r = 0; r < std::size(RULES); ++r) {
+        const DecayRule one = RULES[r], other = RULES[(r + 5) % std::size(RULES)];
+        bounds_hold("DD3", DD3{one.first, one.second, other.first, other.second, xyz, depths}, n);
+    }
+    NodeTypes mtypes(n);
+    for (std::int32_t i = 0; i < n; ++i) mtypes[i] = static_cast<std::uint8_t>((i * 3) % 7);
+    const SourceRuleTable source_rules(std::begin(RULES), std::begin(RULES) + 7);
+    bounds_hold("DD2_block_pre", DD2_block_pre{source_rules, mtypes, xyz}, n);
+    PairRuleTable pair_rules(7, std::vector<DecayRule>(7));
+    for (std::size_t s = 0; s < 7; ++s)
+        for (std::size_t t = 0; t < 7; ++t) pair_rules[s][t] = RULES[(3 * s + t) % std::size(RULES)];
+    bounds_hold("DD2_block", DD2_block{pair_rules, mtypes, xyz}, n);
+}
+
+bool rows_sorted_without_diagonal(const Edges& edges, std::int32_t n) {
+    for (std::size_t i = 0; i < edges.rows.size; ++i) {
+        const std::uint32_t row = edges.rows.data[i], col = edges.cols.data[i];
+        if (row == col || row >= static_cast<std::uint32_t>(n) || col >= static_cast<std::uint32_t>(n)) return false;
+        if (i > 0) {
+            const std::uint32_t last_row = edges.rows.data[i - 1], last_col = edges.cols.data[i - 1];
+            if (row < last_row || (row == last_row && col <= last_col)) return false;
+        }
+    }
+    return true;
+}
+
+template <class Model>
+void sweep_promises(const char* what, const Model& model, std::int32_t n, std::int64_t all_or_none) {
+    const Edges edges = skip_all(model, n, 7, 8);
+    const Edges again = skip_all(model, n, 7, 8);
+    bool same = edges.rows.size == again.rows.size;
+    for (std::size_t i = 0; same && i < edges.rows.size; ++i)
+        same = edges.rows.data[i] == again.rows.data[i] && edges.cols.data[i] == again.cols.data[i];
+    if (!rows_sorted_without_diagonal(edges, n)) {
+        std::printf("%s: edges not sorted by (row, col) or a diagonal one\n", what);
+        CHECK(false);
+    }
+    CHECK(same);
+    if (all_or_none >= 0 && static_cast<std::int64_t>(edges.rows.size) != all_or_none) {
+        std::printf("%s: %zu edges, expected %lld\n", what, edges.rows.size, static_cast<long long>(all_or_none));
+        CHECK(false);
+    }
+}
+
+void block_sweeps() {
+    const std::int32_t n = SKIP_BLOCK_ROWS + 300;  // two blocks
+    const std::int64_t all = std::int64_t{n} * (n - 1);
+    for (double p : {1.0, 2.0, double{INFINITY}}) sweep_promises("ER p >= 1", ER{p}, n, all);
+    for (double p : {0.0, -1.0, double{NAN}}) sweep_promises("ER p <= 0", ER{p}, n, 0);
+    sweep_promises("ER p = 0.01", ER{0.01}, n, -1);
+    NodeTypes mtypes(n);
+    for (std::int32_t i = 0; i < n; ++i) mtypes[i] = static_cast<std::uint8_t>((i * 7) % 5);
+    const ProbabilityTable ones(5, ProbabilityRow(5, 1.0));
+    sweep_promises("SBM all ones", SBM{ones, mtypes}, n, all);
+    ProbabilityTable mixed(5, ProbabilityRow(5, 0.02));
+    mixed[1][3] = 1.0;
+    mixed[2][2] = NAN;
+    sweep_promises("SBM mixed", SBM{mixed, mtypes}, n, -1);
+    const Positions xyz = awkward_positions(n);
+    Positions together(n, Position{1.0, 2.0, 3.0});
+    sweep_promises("DD2 a > 1, b = 0", DD2{1.5, 0.0, together}, n, all);
+    sweep_promises("DD2 every node at one position", DD2{0.3, 2.0, together}, n, -1);
+    sweep_promises("DD2 b > 0", DD2{0.9, 1.0, xyz}, n, -1);
+    sweep_promises("DD2 b < 0", DD2{0.001, -0.2, xyz}, n, -1);
+    sweep_promises("DD2 a = 0", DD2{0.0, 1.0, xyz}, n, 0);
+    // For b > 0 the nodes with a NaN or infinite coordinate have no edges.
+    const Edges decaying = skip_all(DD2{1.0, 0.05, xyz}, n, 1, 2);
+    for (std::size_t i = 0; i < decaying.rows.size; ++i)
+        for (std::uint32_t end : {decaying.rows.data[i], decaying.cols.data[i]}) CHECK(end < 5 || end > 7);
+    // n = 1 and 2.
+    sweep_promises("ER n = 1", ER{1.0}, 1, 0);
+    sweep_promises("ER n = 2", ER{1.0}, 2, 2);
+    sweep_promises("DD2 n = 2", DD2{1.0, 0.0, Positions(2)}, 2, 2);
+}
+
+void stops_between_rows() {
+    const std::int32_t n = 100;
+    const Edges two_rows = skip_all(ER{1.0}, n, 1, 2, StopAfter{2});
+    CHECK(two_rows.rows.size == 2u * (n - 1));
+    const Edges none = skip_all(ER{1.0}, n, 1, 2, StopAfter{0});
+    CHECK(none.rows.size == 0);
+}
+
+}  // namespace
+
+int main() {
+    runs_without_draws();
+    trees_hold_every_node_once();
+    every_bound_holds();
+    block_sweeps();
+    stops_between_rows();
+    if (failures == 0) std::printf("all skip checks passed\n");
+    return failures == 0 ? 0 : 1;
+}
