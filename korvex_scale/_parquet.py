@@ -477,8 +477,7 @@ def to_parquet(path: str | os.PathLike[str], model: str, n: int, *inputs: Any,
                              + ". Give a new folder, or the arguments written in its manifest")
 
     folder.mkdir(parents=True, exist_ok=True)
-    for stale in folder.glob(f"{_TEMP_PREFIX}*"):
-        stale.unlink(missing_ok=True)
+    _remove_temporary_files(folder)
     manifest["inputs_file"] = _inputs_file(folder, canonical, existing)
     plan = plan_files(probe.parts, parts_per_file)
     kept = _complete_files(folder, existing, plan, client)
@@ -526,7 +525,15 @@ def to_parquet(path: str | os.PathLike[str], model: str, n: int, *inputs: Any,
             flush()
     _mark_complete(manifest)
     write_manifest(folder, manifest)
+    # What a task left when its worker process died while writing (the task ran again).
+    _remove_temporary_files(folder)
     return manifest
+
+
+def _remove_temporary_files(folder: Path) -> None:
+    """Remove the unfinished files of earlier runs (only one run writes a folder at a time)."""
+    for stale in folder.glob(f"{_TEMP_PREFIX}*"):
+        stale.unlink(missing_ok=True)
 
 
 def _mark_complete(manifest: dict[str, Any]) -> None:

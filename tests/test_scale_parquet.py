@@ -26,19 +26,19 @@ REPO = Path(__file__).resolve().parent.parent
 SEEDS = {"seed1": 12345678901234567890, "seed2": 987654321}
 
 rng = np.random.default_rng(2024)
-N = 160
-XYZ = rng.random((N, 3)) * 4.0
+# Enough nodes for three row blocks of the skip method; some 40,000-160,000 edges a graph.
+N = 2600
+XYZ = rng.random((N, 3)) * 10.0
 DEPTHS = rng.integers(0, 4, N).astype(np.float64)
 MTYPES = rng.integers(0, 3, N).astype(np.uint8)
-# Small graphs of every model (a few thousand edges): name, inputs.
 MODELS = [
-    ("ER", (0.1,)),
-    ("SBM", ([[0.2, 0.05, 0.0], [0.1, 0.3, 0.02], [0.0, 0.15, 0.25]], MTYPES)),
-    ("DD2", (0.9, 0.7, XYZ)),
-    ("DD3", (0.8, 0.6, 0.5, 0.9, XYZ, DEPTHS)),
-    ("DD2_block_pre", ([(0.9, 0.5), (0.4, 1.0), (1.0, 2.0)], MTYPES, XYZ)),
-    ("DD2_block", ([[(0.9, 0.5), (0.3, 0.2), (0.0, 1.0)], [(0.5, 0.5), (0.9, 1.5), (0.2, 0.1)],
-                    [(0.1, 0.0), (0.6, 0.8), (1.0, 0.9)]], MTYPES, XYZ)),
+    ("ER", (0.02,)),
+    ("SBM", ([[0.04, 0.01, 0.0], [0.02, 0.06, 0.004], [0.0, 0.03, 0.05]], MTYPES)),
+    ("DD2", (0.9, 1.2, XYZ)),
+    ("DD3", (0.8, 1.0, 0.5, 1.4, XYZ, DEPTHS)),
+    ("DD2_block_pre", ([(0.9, 1.0), (0.4, 1.5), (1.0, 2.0)], MTYPES, XYZ)),
+    ("DD2_block", ([[(0.9, 1.0), (0.3, 0.8), (0.0, 1.0)], [(0.5, 1.0), (0.9, 1.5), (0.2, 0.6)],
+                    [(0.1, 0.7), (0.6, 1.2), (1.0, 1.3)]], MTYPES, XYZ)),
 ]
 INPUTS = dict(MODELS)
 
@@ -101,16 +101,17 @@ def edge_files(folder):
 def test_the_folder_holds_the_single_calls_edges(tmp_path, request, where, model, method):
     expected = single_call(model, method)
     extra = {"client": request.getfixturevalue("client")} if where == "cluster" else {"threads": 2}
-    manifest = write(tmp_path / "g", model, method, parts_per_file=3, **extra)
+    manifest = write(tmp_path / "g", model, method, parts_per_file=2, **extra)
 
     assert manifest["complete"] and manifest["edges"] == len(expected)
     assert (manifest["model"], manifest["n"], manifest["method"], manifest["seed1"], manifest["seed2"]) == (
         model, N, method, SEEDS["seed1"], SEEDS["seed2"])
     assert manifest["workers"] == expected.workers and manifest["parts"] == expected.parts
     assert json.loads((tmp_path / "g" / "manifest.json").read_text()) == manifest
-    # Files of three parts each in part order, the last one shorter.
+    # Files of two parts each in part order, the last one shorter.
+    assert expected.parts > 2
     assert [f["parts"] for f in manifest["files"]] == [
-        [first, min(first + 3, expected.parts)] for first in range(0, expected.parts, 3)]
+        [first, min(first + 2, expected.parts)] for first in range(0, expected.parts, 2)]
     assert edge_files(tmp_path / "g") == [f["name"] for f in manifest["files"]]
 
     graph = korvex_scale.read_parquet(tmp_path / "g")
@@ -133,12 +134,12 @@ def test_the_folder_holds_the_single_calls_edges(tmp_path, request, where, model
 
 
 def test_each_part_a_file_by_default_on_a_cluster_and_files_of_threads_parts_without(tmp_path, client):
-    one = korvex_scale.to_parquet(tmp_path / "a", "ER", N, 0.1, workers=7, client=client, **SEEDS)
+    one = korvex_scale.to_parquet(tmp_path / "a", "ER", N, 0.02, workers=7, client=client, **SEEDS)
     assert [f["parts"] for f in one["files"]] == [[k, k + 1] for k in range(7)]
-    local = korvex_scale.to_parquet(tmp_path / "b", "ER", N, 0.1, workers=7, threads=3, **SEEDS)
+    local = korvex_scale.to_parquet(tmp_path / "b", "ER", N, 0.02, workers=7, threads=3, **SEEDS)
     assert [f["parts"] for f in local["files"]] == [[0, 3], [3, 6], [6, 7]]
     # Without workers, a cluster gets one stream per thread of its workers.
-    assert korvex_scale.to_parquet(tmp_path / "c", "ER", N, 0.1, client=client, **SEEDS)["workers"] == 2
+    assert korvex_scale.to_parquet(tmp_path / "c", "ER", N, 0.02, client=client, **SEEDS)["workers"] == 2
 
 
 @pytest.mark.parametrize("where", ["local", "cluster"])
@@ -311,12 +312,12 @@ def test_a_full_disk_raises_oserror_and_leaves_the_folder_as_it_was(tmp_path, di
 OTHER_GRAPHS = [
     ("seed1", dict(seed1=1), "seed1"),
     ("seed2", dict(seed2=1), "seed2"),
-    ("an input", dict(inputs=(0.9, 0.71, XYZ)), "input b"),
-    ("positions", dict(inputs=(0.9, 0.7, XYZ + 1e-9)), "input xyz"),
+    ("an input", dict(inputs=(0.9, 1.21, XYZ)), "input b"),
+    ("positions", dict(inputs=(0.9, 1.2, XYZ + 1e-9)), "input xyz"),
     ("n", dict(n=N - 1), "n is"),
     ("workers", dict(workers=8), "workers"),
     ("layout", dict(parts_per_file=3), "parts_per_file"),
-    ("model", dict(model="ER", inputs=(0.1,)), "model"),
+    ("model", dict(model="ER", inputs=(0.02,)), "model"),
 ]
 if "skip" in METHODS:
     OTHER_GRAPHS.append(("method", dict(method="skip", workers=None), "method"))
@@ -436,7 +437,7 @@ def run_cli(*arguments, cwd):
 
 def test_the_command_line_writes_and_resumes(tmp_path):
     np.save(tmp_path / "xyz.npy", XYZ)
-    arguments = ["DD2", N, 0.9, 0.7, "--xyz", tmp_path / "xyz.npy", "--out", tmp_path / "g", "--workers", 7,
+    arguments = ["DD2", N, 0.9, 1.2, "--xyz", tmp_path / "xyz.npy", "--out", tmp_path / "g", "--workers", 7,
                  "--seed1", SEEDS["seed1"], "--seed2", SEEDS["seed2"], "--parts-per-file", 2]
     done = run_cli(*arguments, cwd=tmp_path)
     assert done.returncode == 0, done.stderr
@@ -498,13 +499,13 @@ def test_the_command_line_stopped_by_a_signal_resumes(tmp_path, sent, status, wo
 
 
 def test_the_command_line_on_a_cluster(tmp_path, client):
-    done = run_cli("ER", N, 0.1, "--out", tmp_path / "g", "--workers", 5, "--seed1", 3, "--seed2", 4,
+    done = run_cli("ER", N, 0.02, "--out", tmp_path / "g", "--workers", 5, "--seed1", 3, "--seed2", 4,
                    "--scheduler", client.scheduler.address, "--no-progress", cwd=tmp_path)
     assert done.returncode == 0, done.stderr
     manifest = json.loads((tmp_path / "g" / "manifest.json").read_text())
     assert len(manifest["files"]) == 5  # a file per part on a cluster
     assert_same_edges(korvex_scale.read_parquet(tmp_path / "g"),
-                      korvex_scale.ER(N, 0.1, workers=5, seed1=3, seed2=4))
+                      korvex_scale.ER(N, 0.02, workers=5, seed1=3, seed2=4))
 
 
 BLOCKED_IMPORT = textwrap.dedent("""
