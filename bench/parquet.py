@@ -53,7 +53,7 @@ def child(options: argparse.Namespace) -> None:
         import distributed
 
         cluster = distributed.LocalCluster(n_workers=options.cluster_workers, threads_per_worker=1,
-                                           processes=True, dashboard_address=None, silence_logs=40,
+                                           processes=True, dashboard_address=":0", silence_logs=40,
                                            memory_limit=0)
         client = distributed.Client(cluster)
     start = time.perf_counter()

@@ -20,6 +20,7 @@ stopped in between) is simply written again by the next call.
 from __future__ import annotations
 
 import hashlib
+import importlib
 import inspect
 import json
 import math
@@ -57,8 +58,6 @@ _TABLES = ("pathways",)
 
 def require(module: str) -> Any:
     """Import an optional dependency, or raise ImportError naming the extra that brings it."""
-    import importlib
-
     try:
         return importlib.import_module(module)
     except ImportError as error:
@@ -84,7 +83,8 @@ def model_function(model: str) -> Callable[..., Any]:
         names = ", ".join(sorted(n for n in dir(korvex_scale)
                                  if not n.startswith("_") and _is_sampler(getattr(korvex_scale, n))))
         raise ValueError(f"model must be the name of one of korvex_scale's models ({names}), not {model!r}")
-    return function
+    sampler: Callable[..., Any] = function
+    return sampler
 
 
 def _is_sampler(function: Any) -> bool:
@@ -116,7 +116,8 @@ def _padded_table(value: Any) -> Any:
              for d in range(depth)]
     table = np.full([len(items), *shape], np.nan)
     for i, item in enumerate(items):
-        table[(i, *map(slice, item.shape))] = item
+        index: tuple[int | slice, ...] = (i, *(slice(0, length) for length in item.shape))
+        table[index] = item
     return table
 
 
@@ -128,7 +129,7 @@ def canonical_inputs(n: int, names: list[str], values: tuple[Any, ...]) -> dict[
     for name, value in zip(names, values, strict=True):
         if name in _PER_NODE:
             dtype, trailing = _PER_NODE[name]
-            array = np.asarray(value[:max(n, 0)] if n >= 0 else value[:0])
+            array = np.asarray(value)[:max(n, 0)]
             canonical[name] = np.ascontiguousarray(array.astype(dtype).reshape(-1, *trailing))
         elif name in _TABLES:
             canonical[name] = np.ascontiguousarray(_padded_table(value))
@@ -172,7 +173,7 @@ def temporary_name(folder: Path, name: str) -> Path:
 
 def publish(temporary: Path, final: Path) -> None:
     """Flush a completely written file to disk and give it its final name."""
-    descriptor = os.open(temporary, os.O_RDONLY)
+    descriptor = os.open(temporary, os.O_RDWR)  # Windows flushes only what it may write
     try:
         os.fsync(descriptor)
     finally:
@@ -346,7 +347,7 @@ class _Progress:
         self.plain = False
         if progress is True:
             try:
-                from tqdm.auto import tqdm
+                tqdm = importlib.import_module("tqdm.auto").tqdm
             except ImportError:
                 self.plain = True
             else:
@@ -548,7 +549,8 @@ def _inputs_file(folder: Path, canonical: dict[str, Any], existing: dict[str, An
     path = folder / INPUTS
     recorded = existing.get("inputs_file") if existing else None
     if recorded and path.exists() and file_checksum(path) == (recorded["checksum"], recorded["bytes"]):
-        return recorded
+        kept: dict[str, Any] = recorded
+        return kept
     write_whole(path, lambda stream: np.savez(stream, **canonical))
     checksum, size = file_checksum(path)
     return {"name": INPUTS, "bytes": size, "checksum": checksum}

@@ -63,7 +63,7 @@ WORKERS = {"exact": 7, "skip": None}
 @pytest.fixture(scope="module")
 def client():
     cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                       dashboard_address=None, silence_logs=40)
+                                       dashboard_address=":0", silence_logs=40)
     with distributed.Client(cluster) as connected:
         yield connected
     cluster.close()
@@ -540,3 +540,15 @@ def test_import_works_without_the_extra_until_a_function_needs_it(tmp_path):
                           " runpy.run_module('korvex_scale', run_name='__main__')", str(tmp_path / "g")],
                          capture_output=True, text=True, timeout=120, cwd=tmp_path)
     assert cli.returncode == 3 and 'pip install "korvex[scale]"' in cli.stderr
+
+
+def test_a_table_with_rows_of_unequal_length(tmp_path):
+    # Rows longer than the types need are fine for SBM; the stored table pads them with NaN.
+    pathways = [[0.04, 0.01, 0.0, 0.5], [0.02, 0.06, 0.004], [0.0, 0.03, 0.05, 0.9, 0.9]]
+    expected = korvex_scale.SBM(N, pathways, MTYPES, workers=7, **SEEDS)
+    korvex_scale.to_parquet(tmp_path / "g", "SBM", N, pathways, MTYPES, workers=7, threads=2, **SEEDS)
+    assert_same_edges(korvex_scale.read_parquet(tmp_path / "g"), expected)
+    with np.load(tmp_path / "g" / "inputs.npz") as stored:
+        table = stored["pathways"]
+        assert table.shape == (3, 5) and np.isnan(table[1, 3:]).all() and table[2, 4] == 0.9
+        assert_same_edges(korvex_scale.SBM(N, table, stored["mtypes"], workers=7, **SEEDS), expected)
