@@ -412,8 +412,10 @@ def to_parquet(path: str | os.PathLike[str], model: str, n: int, *inputs: Any,
         are scattered once), which must see `path` at the same name (a shared file system).
         Without it the files are made here one after another, each by all `threads`, so
         memory stays at about one file's edges (8 bytes each) plus the inputs.
-    parts_per_file : parts per file (default: 1 with a client, `threads` without, so that
-        each file keeps every thread busy; on a folder that holds a graph, the folder's).
+    parts_per_file : parts per file. Default: without `client`, `threads`, so that each
+        file keeps every thread busy; with it, as many as give at least four files per
+        thread of the cluster (one part per file for the exact method's default workers);
+        on a folder that holds a graph, the folder's.
     progress : False, True (a tqdm bar on stderr, or a plain line per file without tqdm)
         or a callable ``progress(done, total)`` counting parts written (those found
         complete included), called in this thread.
@@ -459,8 +461,12 @@ def to_parquet(path: str | os.PathLike[str], model: str, n: int, *inputs: Any,
                      shard=(0, 0), method=method)
     canonical = canonical_inputs(n, names, inputs)
     local_threads = operator.index(local_threads)  # checked by the sampler
-    if parts_per_file is None:
-        parts_per_file = 1 if client is not None else local_threads
+    if parts_per_file is None and client is None:
+        parts_per_file = local_threads  # each file keeps every thread busy
+    elif parts_per_file is None:
+        # At least four files per thread of the cluster, so that the tasks balance, and
+        # no smaller: every call prepares its model's tables (the skip method's cells) anew.
+        parts_per_file = max(1, probe.parts // (4 * max(1, sum(client.nthreads().values()))))
     manifest: dict[str, Any] = {
         "format": FORMAT, "format_version": FORMAT_VERSION, "package": "korvex",
         "version": package_version(), "model": model, "n": n, "method": probe.method,

@@ -133,13 +133,17 @@ def test_the_folder_holds_the_single_calls_edges(tmp_path, request, where, model
     assert_same_edges(again, expected)
 
 
-def test_each_part_a_file_by_default_on_a_cluster_and_files_of_threads_parts_without(tmp_path, client):
-    one = korvex_scale.to_parquet(tmp_path / "a", "ER", N, 0.02, workers=7, client=client, **SEEDS)
-    assert [f["parts"] for f in one["files"]] == [[k, k + 1] for k in range(7)]
-    local = korvex_scale.to_parquet(tmp_path / "b", "ER", N, 0.02, workers=7, threads=3, **SEEDS)
+def test_the_default_layout_gives_a_cluster_four_files_per_thread_and_each_local_file_all_threads(
+        tmp_path, client):
+    # The cluster has 2 threads: at least 8 files, and a part per file where there are fewer parts.
+    few = korvex_scale.to_parquet(tmp_path / "a", "ER", N, 0.02, workers=7, client=client, **SEEDS)
+    assert [f["parts"] for f in few["files"]] == [[k, k + 1] for k in range(7)]
+    many = korvex_scale.to_parquet(tmp_path / "b", "ER", N, 0.02, workers=43, client=client, **SEEDS)
+    assert [f["parts"] for f in many["files"]] == [[k, min(k + 5, 43)] for k in range(0, 43, 5)]
+    local = korvex_scale.to_parquet(tmp_path / "c", "ER", N, 0.02, workers=7, threads=3, **SEEDS)
     assert [f["parts"] for f in local["files"]] == [[0, 3], [3, 6], [6, 7]]
     # Without workers, a cluster gets one stream per thread of its workers.
-    assert korvex_scale.to_parquet(tmp_path / "c", "ER", N, 0.02, client=client, **SEEDS)["workers"] == 2
+    assert korvex_scale.to_parquet(tmp_path / "d", "ER", N, 0.02, client=client, **SEEDS)["workers"] == 2
 
 
 @pytest.mark.parametrize("where", ["local", "cluster"])
