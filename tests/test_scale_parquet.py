@@ -556,3 +556,19 @@ def test_a_table_with_rows_of_unequal_length(tmp_path):
         table = stored["pathways"]
         assert table.shape == (3, 5) and np.isnan(table[1, 3:]).all() and table[2, 4] == 0.9
         assert_same_edges(korvex_scale.SBM(N, table, stored["mtypes"], workers=7, **SEEDS), expected)
+
+
+def test_the_readme_example_runs(tmp_path, monkeypatch):
+    import re
+
+    text = (REPO / "README.md").read_text()
+    heading = "## korvex_scale on disk and on a cluster"
+    start = text.index(heading)
+    section = text[start:text.find("\n## ", start + len(heading))]
+    example = re.findall(r"```python\n(.*?)```", section, flags=re.S)[0]
+    monkeypatch.chdir(tmp_path)
+    namespace: dict = {}
+    exec(compile(example, "README.md", "exec"), namespace)
+    assert namespace["manifest"]["complete"] and len(namespace["g"]) == namespace["manifest"]["edges"] > 0
+    assert namespace["edges"].npartitions == len(namespace["manifest"]["files"])
+    assert (tmp_path / "dd2-folder" / "manifest.json").exists()
