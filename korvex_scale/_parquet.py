@@ -445,10 +445,10 @@ def to_parquet(path: str | os.PathLike[str], model: str, n: int, *inputs: Any,
             not entry.name.startswith(_TEMP_PREFIX) for entry in folder.iterdir()):
         raise FileExistsError(f"{folder}: not empty and holds no graph (no {MANIFEST}); "
                               "give an empty or new folder")
-    if existing is not None and existing.get("model") == model and existing.get("method") == method:
+    if existing is not None:  # what the call leaves out is the folder's
         seed1 = existing["seed1"] if seed1 is None else seed1
         seed2 = existing["seed2"] if seed2 is None else seed2
-        if workers is None and method == "exact":
+        if workers is None and method == "exact" and existing.get("method") == "exact":
             workers = existing["workers"]
         if parts_per_file is None:
             parts_per_file = existing["parts_per_file"]

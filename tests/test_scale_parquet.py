@@ -208,7 +208,7 @@ def test_resume_after_an_interruption_keeps_the_files_written(tmp_path):
 
 
 def test_a_worker_process_killed_mid_run_is_retried_with_the_same_edges(tmp_path, client):
-    # Tasks of about 0.1 s each, so that a kill finds one running.
+    # Tasks of about 0.3 s each, so that a kill finds one running.
     n, workers = 40000, 24
     xyz = np.random.default_rng(5).random((n, 3)) * 10.0
     expected = korvex_scale.DD2(n, 0.9, 2.0, xyz, workers=workers, **SEEDS)
@@ -236,7 +236,9 @@ def test_a_worker_process_killed_mid_run_is_retried_with_the_same_edges(tmp_path
     os.kill(pids[victim], signal.SIGKILL)
     writer.join(120)
     assert not writer.is_alive() and "error" not in outcome, outcome.get("error")
-    assert outcome["manifest"]["complete"] and len(outcome["manifest"]["files"]) == workers
+    # Three parts a file: four files per thread of the cluster.
+    assert outcome["manifest"]["complete"]
+    assert [f["parts"] for f in outcome["manifest"]["files"]] == [[k, k + 3] for k in range(0, workers, 3)]
     # The nanny started a new process in the killed one's place.
     client.wait_for_workers(2, timeout=60)
     assert pids[victim] not in client.run(os.getpid).values()
@@ -572,3 +574,12 @@ def test_the_readme_example_runs(tmp_path, monkeypatch):
     assert namespace["manifest"]["complete"] and len(namespace["g"]) == namespace["manifest"]["edges"] > 0
     assert namespace["edges"].npartitions == len(namespace["manifest"]["files"])
     assert (tmp_path / "dd2-folder" / "manifest.json").exists()
+
+
+@pytest.mark.skipif("skip" not in METHODS, reason="this build has no skip method")
+def test_a_refusal_names_only_what_differs_since_left_out_seeds_are_the_folders(tmp_path):
+    korvex_scale.to_parquet(tmp_path / "g", "ER", N, 0.02, workers=3, threads=2)  # seeds drawn
+    with pytest.raises(ValueError) as refused:
+        korvex_scale.to_parquet(tmp_path / "g", "ER", N, 0.02, method="skip", threads=2)
+    message = str(refused.value)
+    assert "method is 'exact' there, 'skip' here" in message and "seed" not in message
