@@ -14,11 +14,13 @@ from __future__ import annotations
 
 import textwrap
 from collections.abc import Callable, Sequence
-from importlib.metadata import version
+from importlib.metadata import PackageNotFoundError, version
 from typing import TYPE_CHECKING, Any, Literal, SupportsFloat, SupportsIndex, SupportsInt, TypeVar
 
 from . import _api
+from ._dask import to_dask
 from ._graph import Graph
+from ._parquet import read_parquet, to_parquet
 
 if TYPE_CHECKING:
     import numpy.typing
@@ -37,9 +39,13 @@ Method = Literal["exact", "skip"]
 Shard = tuple[SupportsIndex, SupportsIndex | None] | None
 Progress = bool | Callable[[int, int], object]
 
-__version__ = version("korvex")
+try:
+    __version__ = version("korvex")
+except PackageNotFoundError:  # imported from a source tree that was never installed
+    __version__ = "0+unknown"
 
-__all__ = ["ER", "SBM", "DD2", "DD3", "DD2_block_pre", "DD2_block", "Graph"]
+__all__ = ["ER", "SBM", "DD2", "DD3", "DD2_block_pre", "DD2_block", "Graph", "to_parquet", "read_parquet",
+           "to_dask", "__version__"]
 
 _F = TypeVar("_F", bound=Callable[..., Graph])
 
