@@ -12,11 +12,19 @@ from typing import Any
 
 from ._graph import Graph
 
+def _compiled_module_present() -> bool:
+    import importlib.machinery
+
+    suffixes = tuple(importlib.machinery.EXTENSION_SUFFIXES)
+    return any(name.startswith("_native") and name.endswith(suffixes) for name in os.listdir(os.path.dirname(__file__)))
+
+
 try:
     from . import _native
-except ModuleNotFoundError as error:
-    # Typically the source folder of a clone shadowing the installed package. (Any other
-    # ImportError, such as the refusal of a sub-interpreter, is the module's own word.)
+except ImportError as error:
+    if _compiled_module_present():
+        raise  # the module's own refusal (a sub-interpreter, another Python's build)
+    # Typically the source folder of a clone shadowing the installed package.
     raise ImportError(f"korvex_scale's compiled module _native is not in {os.path.dirname(__file__)}: install "
                       "korvex (pip install .) and import korvex_scale from outside its source folder") from error
 
