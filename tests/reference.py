@@ -95,7 +95,8 @@ def DD2(n, a, b, xyz, threads, seed1, seed2):
     return sweep(n, threads, seed1, seed2, lambda i, j: decayed(a, b, distance(xyz[i], xyz[j])))
 
 
-def DD3(n, a1, b1, a2, b2, xyz, depths, threads, seed1, seed2):
+def dd3_probability(a1, b1, a2, b2, xyz, depths):
+    """DD3's p(i, j), for the exact sweep here and the skip method's reference."""
     a1, b1, a2, b2 = map(float, (a1, b1, a2, b2))
 
     def probability(i, j):
@@ -107,7 +108,11 @@ def DD3(n, a1, b1, a2, b2, xyz, depths, threads, seed1, seed2):
             return decayed(a2, b2, d)
         return ((a1 * a2) * exp(d * -(b1 + b2))) * 0.5
 
-    return sweep(n, threads, seed1, seed2, probability)
+    return probability
+
+
+def DD3(n, a1, b1, a2, b2, xyz, depths, threads, seed1, seed2):
+    return sweep(n, threads, seed1, seed2, dd3_probability(a1, b1, a2, b2, xyz, depths))
 
 
 def DD2_block_pre(n, pathways, mtypes, xyz, threads, seed1, seed2):

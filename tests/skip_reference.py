@@ -8,7 +8,7 @@ the blocks [first, stop) given as `blocks`.
 
 import math
 
-from reference import MASK64, decayed, distance, exp, next_u32, pcg32_seeded
+from reference import MASK64, dd3_probability, decayed, distance, exp, next_u32, pcg32_seeded
 
 BLOCK_ROWS = 1024
 BLOCK_SEED_STEP = 0x9E3779B97F4A7C15
@@ -222,15 +222,7 @@ def DD3(n, a1, b1, a2, b2, xyz, depths, seed1, seed2, blocks=None):
         equal = ((a1 * a2) * exp(box_distance(xyz[i], box, b1 + b2) * -(b1 + b2))) * 0.5
         return max(clamped(box_decay(a1, b1, xyz[i], box)), clamped(box_decay(a2, b2, xyz[i], box)), clamped(equal))
 
-    def probability(i, j):
-        delta = depths[i] - depths[j]
-        d = distance(xyz[i], xyz[j])
-        if delta < 0:
-            return decayed(a1, b1, d)
-        if delta > 0:
-            return decayed(a2, b2, d)
-        return ((a1 * a2) * exp(d * -(b1 + b2))) * 0.5
-
+    probability = dd3_probability(a1, b1, a2, b2, xyz, depths)
     return sweep(n, whole_targets(n, xyz), False, bound, probability, seed1, seed2, blocks)
 
 

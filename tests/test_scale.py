@@ -20,7 +20,8 @@ import pytest
 import korvex_scale
 from korvex_scale import Graph
 import reference
-from conftest import INF, NAN, SEEDS
+from conftest import INF, NAN
+from model_registry import SEEDS
 from hostile_inputs import Index, IntOnly
 from test_models import CONVERSION_FAILURES, PRECONDITION_FAILURES, positions
 
