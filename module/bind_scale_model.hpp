@@ -10,6 +10,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "module/number_input.hpp"
 #include "module/numpy_input.hpp"
 #include "module/scale_driver.hpp"
 
@@ -24,7 +25,12 @@ template <class Model, class... Args>
 struct ScaleEntry<Model, std::tuple<Args...>> {
     static_assert(sizeof...(Args) == Model::parameters.size(), "one name per model argument");
 
-    static py::tuple call(std::int32_t n, Args... args, const std::string& method, std::int64_t workers,
+    // n and the model's scalars convert as korvex's do (module/number_input.hpp), so that
+    // both modules refuse the same values.
+    template <class T>
+    using Parameter = number_input::Parameter<T>;
+
+    static py::tuple call(Parameter<std::int32_t> n, Parameter<Args>... args, const std::string& method, std::int64_t workers,
                           std::int64_t threads, std::uint64_t seed1, std::uint64_t seed2, std::int64_t first,
                           std::int64_t stop, const py::object& progress) {
         return scale_edges(Model{args...}, n, method, workers, threads, seed1, seed2, first, stop, progress);

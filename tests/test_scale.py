@@ -23,7 +23,8 @@ import reference
 from conftest import INF, NAN
 from model_registry import SEEDS
 from hostile_inputs import Index, IntOnly
-from test_models import CONVERSION_FAILURES, PRECONDITION_FAILURES, positions
+from model_registry import positions
+from test_models import CONVERSION_FAILURES, PRECONDITION_FAILURES
 
 FUNCTIONS = ["ER", "SBM", "DD2", "DD3", "DD2_block_pre", "DD2_block"]
 U64_MAX = 2**64 - 1
@@ -35,7 +36,7 @@ def model_inputs(name, n, seed=0):
     """Inputs built as tests/test_models.py builds them: positions with coincident pairs and
     special coordinates, random types, ragged and special-valued tables."""
     rng = random.Random(seed)
-    xyz = positions(n, rng, (NAN, INF))
+    xyz = positions(n, rng.randrange(2**32), special=(NAN, INF))
     types = [rng.randrange(3) for _ in range(n)]
     rules = [(0.9, 0.3), (1.0, 0.0), (0.4, -0.5), (NAN, 0.1), (0.8, INF), (3.0, 0.7)]
     return {
@@ -188,16 +189,16 @@ def test_one_shard_per_worker_is_each_workers_stream():
 @pytest.mark.parametrize("given", [{}, {"seed1": 77}, {"seed2": 78}])
 def test_recorded_seeds_reproduce_the_graph(given):
     n = 80
-    first = korvex_scale.DD2(n, 0.9, 0.2, positions(n, random.Random(1)), workers=4, threads=2, **given)
+    first = korvex_scale.DD2(n, 0.9, 0.2, positions(n, 1), workers=4, threads=2, **given)
     for key, value in given.items():
         assert getattr(first, key) == value
     assert 0 <= first.seed1 <= U64_MAX and 0 <= first.seed2 <= U64_MAX
-    again = korvex_scale.DD2(n, 0.9, 0.2, positions(n, random.Random(1)), workers=4, threads=3,
+    again = korvex_scale.DD2(n, 0.9, 0.2, positions(n, 1), workers=4, threads=3,
                              seed1=first.seed1, seed2=first.seed2)
     assert edges(again) == edges(first)
-    assert edges(first) == korvex.DD2(n, 0.9, 0.2, positions(n, random.Random(1)), 4, first.seed1, first.seed2)
+    assert edges(first) == korvex.DD2(n, 0.9, 0.2, positions(n, 1), 4, first.seed1, first.seed2)
     # A shard computed elsewhere from the recorded seeds is that part of this graph.
-    shard = korvex_scale.DD2(n, 0.9, 0.2, positions(n, random.Random(1)), workers=4, seed1=first.seed1,
+    shard = korvex_scale.DD2(n, 0.9, 0.2, positions(n, 1), workers=4, seed1=first.seed1,
                              seed2=first.seed2, shard=(1, 3))
     mask = np.isin(first.row % 4, [1, 2])
     assert shard.row.tolist() == first.row[mask].tolist() and shard.col.tolist() == first.col[mask].tolist()
@@ -407,7 +408,7 @@ def test_an_exception_from_the_progress_callable_propagates():
         raise Stop(done, total)
 
     with pytest.raises(Stop):
-        korvex_scale.DD2(300, 0.9, 0.1, positions(300, random.Random(2)), workers=16, threads=2, progress=progress)
+        korvex_scale.DD2(300, 0.9, 0.1, positions(300, 2), workers=16, threads=2, progress=progress)
     # The process is still usable afterwards.
     assert len(korvex_scale.ER(50, 1.0, workers=2)) == 50 * 49
 

@@ -22,6 +22,7 @@ import numpy as np
 import pytest
 
 import reference
+from kernel_names import KERNEL_NAMES
 
 MODELS = ["ER", "SBM", "DD2", "DD3", "DD2_block_pre", "DD2_block"]
 KERNELS = [os.environ["KORVEX_KERNEL"]] if os.environ.get("KORVEX_KERNEL") else ["plain", "scalar", "avx2", "avx512"]
@@ -195,8 +196,12 @@ def test_what_korvex_refuses_is_refused_alike(name, n, args):
 
 def test_kernel_choice_is_refused_alike(monkeypatch):
     monkeypatch.setenv("KORVEX_KERNEL", "sse9")
-    with pytest.raises(ValueError, match="KORVEX_KERNEL must be plain, scalar, avx2 or avx512"):
+    with pytest.raises(ValueError) as by_korvex:
+        korvex.ER(10, 0.5, 2, 1, 2)
+    assert "KORVEX_KERNEL must be " + ", ".join(KERNEL_NAMES[:-1]) + " or " + KERNEL_NAMES[-1] in str(by_korvex.value)
+    with pytest.raises(ValueError) as by_scale:
         scale("ER", 10, (0.5,), 2, 2)
+    assert str(by_scale.value) == str(by_korvex.value)
 
 
 # --- the result ----------------------------------------------------------------------------

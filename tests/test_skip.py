@@ -222,7 +222,7 @@ def test_tiny_graphs(n):
 
 def test_unplaced_nodes_have_no_edges_where_b_is_positive():
     n = 400
-    xyz = positions(n, random.Random(4))
+    xyz = positions(n, 4)
     for node, value in ((10, [NAN, 0, 0]), (11, [INF, 0, 0]), (12, [0, -INF, 0]), (13, [0, 0, NAN])):
         xyz[node] = value
     graph = korvex_scale.DD2(n, 1.0, 0.01, xyz, method="skip", seed1=3, seed2=4)
@@ -252,7 +252,7 @@ def test_an_exception_from_the_progress_callable_stops_the_call():
         raise Stop(done, total)
 
     with pytest.raises(Stop):
-        korvex_scale.DD2(8 * BLOCK, 0.9, 2.0, positions(8 * BLOCK, random.Random(2)), method="skip", threads=2,
+        korvex_scale.DD2(8 * BLOCK, 0.9, 2.0, positions(8 * BLOCK, 2), method="skip", threads=2,
                          progress=progress)
     assert len(korvex_scale.ER(50, 1.0, method="skip")) == 50 * 49
 

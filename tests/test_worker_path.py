@@ -142,10 +142,10 @@ def scale_functions():
 def test_korvex_scale_threads_call_only_the_c_and_math_libraries(scale_functions):
     roots = queue_entries(scale_functions)
     runs = [root for root in roots if "_M_run" in root]
-    for model in MODELS:  # a sweep entry per model ...
+    for model in NAMES:  # a sweep entry per model ...
         assert any(f"run_part_queue<korvex::scale_edges<korvex::{model}>" in root for root in runs), model
     # ... and a copy entry per model
-    assert len([root for root in runs if "edge_arrays" in root]) == len(MODELS), runs
+    assert len([root for root in runs if "edge_arrays" in root]) == len(NAMES), runs
     reached, external, unfollowed = walk(scale_functions, roots)
     assert not unfollowed, unfollowed[:5]
     assert external <= SCALE_ALLOWED_EXTERNAL, sorted(external - SCALE_ALLOWED_EXTERNAL)
