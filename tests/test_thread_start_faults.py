@@ -157,14 +157,17 @@ def test_refused_thread_start_gives_runtime_error():
 @pytest.mark.parametrize("threads", [2**31 - 1, 2**29])
 def test_absurd_thread_counts_fail_at_the_first_refused_thread(threads):
     # Storage is made worker by worker, so this neither commits memory for every
-    # requested worker nor runs out of it before the system refuses a thread.
+    # requested worker nor runs out of it before the system refuses a thread. The child's
+    # peak is its own memory's high-water mark (VmHWM, kB): Linux carries ru_maxrss over
+    # from the forking parent, so a test process grown past 512 MiB would be counted.
     lines = run_script(
         f"""
         limit_address_space(1 << 30)
         print(outcome(lambda: korvex.ER(0, 0.5, {threads}, 1, 2)))
         unlimit()
         print(thread_count())
-        print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss < (512 << 10))
+        peak = next(int(line.split()[1]) for line in open("/proc/self/status") if line.startswith("VmHWM:"))
+        print(peak < (512 << 10))
         """
     )
     assert lines == ["RuntimeError: Resource temporarily unavailable", "1", "True"]
