@@ -22,10 +22,15 @@ import numpy as np
 import pytest
 
 import reference
+from conftest import SANITIZER
 from kernel_names import KERNEL_NAMES
 
 MODELS = ["ER", "SBM", "DD2", "DD3", "DD2_block_pre", "DD2_block"]
-KERNELS = [os.environ["KORVEX_KERNEL"]] if os.environ.get("KORVEX_KERNEL") else ["plain", "scalar", "avx2", "avx512"]
+# Every kernel in the normal build; under a sanitizer (many times slower) the default one
+# only (the empty KORVEX_KERNEL: the widest the CPU has), which the sanitizer stages also
+# run korvex's own comparisons with.
+KERNELS = ([os.environ["KORVEX_KERNEL"]] if os.environ.get("KORVEX_KERNEL")
+           else [""] if SANITIZER else KERNEL_NAMES)
 AUTO = 2**64 - 1
 
 
