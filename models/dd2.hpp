@@ -31,6 +31,25 @@ inline double decayed(double a, double b, double d) {
     return std::exp(exponent) * a;
 }
 
+// The skip method's bound of a box (the rule at its nearest point for b >= 0, its
+// farthest corner for b < 0) and exact probability of a target, for a row of any distance
+// model whose rule `rule_of(class)` (a DecayRule) is one per target class.
+template <class RuleOf>
+auto decay_skip_bound(const Position& from, RuleOf rule_of) {
+    return [&from, rule_of](const TargetClass& targets, const TargetBox& box) {
+        const auto [a, b] = rule_of(targets);
+        return decayed(a, b, box_distance(from, box, b));
+    };
+}
+
+template <class RuleOf>
+auto decay_skip_probability(const Position& from, RuleOf rule_of) {
+    return [&from, rule_of](const TargetClass& targets, std::int32_t k) {
+        const auto [a, b] = rule_of(targets);
+        return decayed(a, b, node_distance(from, targets.positions[k]));
+    };
+}
+
 struct DD2 {
     static constexpr const char* name = "DD2";
     static constexpr std::array parameters = {"a", "b", "xyz"};
@@ -56,15 +75,12 @@ struct DD2 {
     // point (b >= 0) or farthest corner (b < 0).
     static constexpr bool skip_bound_is_exact = false;
     SkipTargets skip_targets(std::int32_t n) const { return whole_targets(n, &xyz); }
-    auto skip_bound_for_row(std::int32_t source) const {
-        return [&from = xyz[source], a = a, b = b](const TargetClass&, const TargetBox& box) {
-            return decayed(a, b, box_distance(from, box, b));
-        };
+    auto skip_rule() const {
+        return [rule = DecayRule{a, b}](const TargetClass&) { return rule; };
     }
+    auto skip_bound_for_row(std::int32_t source) const { return decay_skip_bound(xyz[source], skip_rule()); }
     auto skip_probability_for_row(std::int32_t source) const {
-        return [&from = xyz[source], a = a, b = b](const TargetClass& targets, std::int32_t k) {
-            return decayed(a, b, node_distance(from, targets.positions[k]));
-        };
+        return decay_skip_probability(xyz[source], skip_rule());
     }
 };
 

@@ -59,19 +59,12 @@ struct DD2_block {
     // Skip method: a tree per target type, bounded by that pair of types' rule as in DD2.
     static constexpr bool skip_bound_is_exact = false;
     SkipTargets skip_targets(std::int32_t n) const { return targets_by_type(mtypes, n, &xyz); }
-    auto skip_bound_for_row(std::int32_t source) const {
-        const std::vector<DecayRule>& from_source = pathways[mtypes[source]];
-        return [&from = xyz[source], &from_source](const TargetClass& targets, const TargetBox& box) {
-            const auto [a, b] = from_source[targets.type];
-            return decayed(a, b, box_distance(from, box, b));
-        };
+    auto skip_rule(std::int32_t source) const {
+        return [&from_source = pathways[mtypes[source]]](const TargetClass& targets) { return from_source[targets.type]; };
     }
+    auto skip_bound_for_row(std::int32_t source) const { return decay_skip_bound(xyz[source], skip_rule(source)); }
     auto skip_probability_for_row(std::int32_t source) const {
-        const std::vector<DecayRule>& from_source = pathways[mtypes[source]];
-        return [&from = xyz[source], &from_source](const TargetClass& targets, std::int32_t k) {
-            const auto [a, b] = from_source[targets.type];
-            return decayed(a, b, node_distance(from, targets.positions[k]));
-        };
+        return decay_skip_probability(xyz[source], skip_rule(source));
     }
 };
 

@@ -51,17 +51,12 @@ struct DD2_block_pre {
     // Skip method: one tree of all nodes, bounded by the source's rule as in DD2.
     static constexpr bool skip_bound_is_exact = false;
     SkipTargets skip_targets(std::int32_t n) const { return whole_targets(n, &xyz); }
-    auto skip_bound_for_row(std::int32_t source) const {
-        const DecayRule rule = pathways[mtypes[source]];
-        return [&from = xyz[source], a = rule.first, b = rule.second](const TargetClass&, const TargetBox& box) {
-            return decayed(a, b, box_distance(from, box, b));
-        };
+    auto skip_rule(std::int32_t source) const {
+        return [rule = pathways[mtypes[source]]](const TargetClass&) { return rule; };
     }
+    auto skip_bound_for_row(std::int32_t source) const { return decay_skip_bound(xyz[source], skip_rule(source)); }
     auto skip_probability_for_row(std::int32_t source) const {
-        const DecayRule rule = pathways[mtypes[source]];
-        return [&from = xyz[source], a = rule.first, b = rule.second](const TargetClass& targets, std::int32_t k) {
-            return decayed(a, b, node_distance(from, targets.positions[k]));
-        };
+        return decay_skip_probability(xyz[source], skip_rule(source));
     }
 };
 

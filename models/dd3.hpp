@@ -31,14 +31,16 @@ struct DD3 {
         require_depths(depths, n);
     }
 
+    // Equal depths, or a NaN difference: half the product of the one-sided rules.
+    double equal_depths_probability(double d) const { return ((a1 * a2) * std::exp(d * (-(b1 + b2)))) * 0.5; }
+
     // The probability of a pair from both ends' positions and depths.
     double pair_probability(const Position& from, double from_depth, const Position& to, double to_depth) const {
         const double depth_difference = from_depth - to_depth;
         const double d = node_distance(from, to);
         if (depth_difference < 0) return decayed(a1, b1, d);
         if (depth_difference > 0) return decayed(a2, b2, d);
-        // Equal depths, or a NaN difference: half the product of the one-sided rules.
-        return ((a1 * a2) * std::exp(d * (-(b1 + b2)))) * 0.5;
+        return equal_depths_probability(d);
     }
 
     auto probability_for_row(std::int32_t source) const {
@@ -77,13 +79,10 @@ struct DD3 {
     static constexpr bool skip_bound_is_exact = false;
     SkipTargets skip_targets(std::int32_t n) const { return whole_targets(n, &xyz, &depths); }
     auto skip_bound_for_row(std::int32_t source) const {
-        return [&from = xyz[source], a1 = a1, b1 = b1, a2 = a2, b2 = b2](const TargetClass&, const TargetBox& box) {
-            const double both_a = a1 * a2;
-            const double both_b = b1 + b2;
+        return [this, &from = xyz[source]](const TargetClass&, const TargetBox& box) {
             const double below = clamped_probability(decayed(a1, b1, box_distance(from, box, b1)));
             const double above = clamped_probability(decayed(a2, b2, box_distance(from, box, b2)));
-            const double equal =
-                clamped_probability((both_a * std::exp(box_distance(from, box, both_b) * (-both_b))) * 0.5);
+            const double equal = clamped_probability(equal_depths_probability(box_distance(from, box, b1 + b2)));
             return std::max(below, std::max(above, equal));
         };
     }

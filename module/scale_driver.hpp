@@ -87,30 +87,28 @@ void sweep_exact_part(std::int32_t k, std::int32_t n, std::int32_t workers, cons
 
 // The rows of skip part (block) b.
 inline std::int64_t skip_part_rows(std::int32_t n, std::int64_t block) {
-    const std::int64_t first = block * SKIP_BLOCK_ROWS;
-    return first < n ? std::min<std::int64_t>(SKIP_BLOCK_ROWS, n - first) : 0;
+    const WorkerShare share = skip_block_share(n, 0, 0, block);
+    return share.end - share.first;
 }
 
 // The skip method's block sweep, watched by the run as the exact one is.
 template <class Model>
 void sweep_skip_part(const Model& model, const SkipTargets& targets, std::int32_t n, std::int64_t block,
                      std::uint64_t seed1, std::uint64_t seed2, EdgeBuffers& out, const PartWatch& watch) noexcept {
-    skip_part(model, targets, n, block, seed1, seed2, out.row, out.col, watch.sweep_watch());
+    skip_part(model, targets, skip_block_share(n, seed1, seed2, block), out, watch.sweep_watch());
     if (out.out_of_memory()) watch.stop_all();
 }
 
 // What the calling thread does every POLL_INTERVAL: take the lock, let Python handle
-// pending signals (raising KeyboardInterrupt for Ctrl-C), report progress.
-struct CallPoll {
-    const py::object& progress;  // None or progress(done, total)
-    std::int64_t total_rows;
-
-    void operator()(std::int64_t done) const {
+// pending signals (raising KeyboardInterrupt for Ctrl-C), report progress (None or
+// progress(done, total)). A closure, not a struct with a field of pybind11's hidden types.
+inline auto call_poll(const py::object& progress, std::int64_t total_rows) {
+    return [&progress, total_rows](std::int64_t done) {
         py::gil_scoped_acquire locked;
         if (PyErr_CheckSignals() != 0) throw py::error_already_set();
         if (!progress.is_none()) progress(done, total_rows);
-    }
-};
+    };
+}
 
 // Everything that can fail for a reason of the call's own (its inputs, the chosen kernel,
 // memory for the shared tables) fails here, on the calling thread, before any part runs.
@@ -153,7 +151,7 @@ py::tuple scale_edges(const Model& model, std::int32_t n, const std::string& met
         const auto k = static_cast<std::int32_t>(first + static_cast<std::int64_t>(index));
         sweep_exact_part(k, n, stride, *call, explicit_worker_seed(seed1, seed2, k), edges[index], watch);
     };
-    const CallPoll poll{progress, total_rows};
+    const auto poll = call_poll(progress, total_rows);
     {
         py::gil_scoped_release released;
         const auto pool = static_cast<std::size_t>(threads);

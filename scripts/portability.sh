@@ -132,10 +132,13 @@ print(next(r for r in tomllib.load(open("pyproject.toml", "rb"))["build-system"]
 PY
 )
     $python -m pip install -q --disable-pip-version-check --upgrade --target "$dir/pybind11" "$pybind11"
-    aarch64-linux-gnu-g++ -std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -ffp-contract=off -fno-fast-math -I. \
-        -I"$($python -c 'import sysconfig; print(sysconfig.get_paths()["include"])')" \
-        -I"$dir/pybind11/pybind11/include" -fsyntax-only module/korvex.cpp
-    echo "$(ctest --test-dir "$dir" -N | grep -c 'Test #') native tests passed under qemu-aarch64 with the NEON kernel, known answers matched, module/korvex.cpp compiles"
+    local binding
+    for binding in module/korvex.cpp module/scale.cpp; do
+        aarch64-linux-gnu-g++ -std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -ffp-contract=off -fno-fast-math -I. \
+            -I"$($python -c 'import sysconfig; print(sysconfig.get_paths()["include"])')" \
+            -I"$dir/pybind11/pybind11/include" -fsyntax-only "$binding"
+    done
+    echo "$(ctest --test-dir "$dir" -N | grep -c 'Test #') native tests passed under qemu-aarch64 with the NEON kernel, known answers matched, both modules' bindings compile"
 }
 
 check_portable_memory() {

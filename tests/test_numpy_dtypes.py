@@ -25,6 +25,8 @@ import korvex
 import numpy as np
 import pytest
 
+from model_registry import NAMES
+
 N = 24
 RNG = np.random.default_rng(20)
 XYZ = RNG.uniform(0, 5, (N, 3))
@@ -85,7 +87,7 @@ def test_array_converts_as_its_list(function, parameter, values, call, dtype):
 
 def test_the_table_holds_every_array_parameter():
     rendered = set()
-    for name in ["ER", "SBM", "DD2", "DD3", "DD2_block_pre", "DD2_block"]:
+    for name in NAMES:
         rendered |= {(name, p) for p in re.findall(r"(\w+): collections\.abc\.Sequence\[", getattr(korvex, name).__doc__)}
     assert {(f, p) for f, p, *_ in PARAMETERS} == rendered
 

@@ -21,12 +21,12 @@ import korvex_scale
 from korvex_scale import Graph
 import reference
 from conftest import INF, NAN
-from model_registry import SEEDS
+from model_registry import NAMES, SEEDS
 from hostile_inputs import Index, IntOnly
 from model_registry import positions
 from test_models import CONVERSION_FAILURES, PRECONDITION_FAILURES
 
-FUNCTIONS = ["ER", "SBM", "DD2", "DD3", "DD2_block_pre", "DD2_block"]
+FUNCTIONS = NAMES
 U64_MAX = 2**64 - 1
 # (workers, threads): one worker, fewer workers than threads, as many, and far more.
 SCHEDULES = [(1, 1), (1, 4), (3, 1), (2, 5), (8, 8), (7, 3), (30, 4), (64, 2)]
@@ -240,16 +240,21 @@ def test_inputs_korvex_refuses_are_refused_alike(name, args):
 # The hostile argument tables of tests/hostile_inputs.py, for n and every model input: each
 # case made afresh for korvex and for korvex_scale, which must raise the same exception type
 # or return the same edges. One child process per function, so that a crash is reported.
+# Under a sanitizer a failed operator new aborts instead of throwing std::bad_alloc, so the
+# cases that request terabytes are left out there, as in tests/test_hostile.py.
 HOSTILE_CHILD = """
-import json, sys
+import json, os, sys
 sys.path.insert(0, sys.argv[1])
 import korvex, korvex_scale, hostile_inputs
 
 function = sys.argv[2]
+skip_huge = bool(os.environ.get("KORVEX_SANITIZER"))
 for name in hostile_inputs.BASE[function]:
     if name in ("threads", "seed1", "seed2"):
         continue
     for index, case in enumerate(hostile_inputs.cases_for(function, name)):
+        if case.huge and skip_huge:
+            continue
         outcomes = []
         for module in (korvex, korvex_scale):
             args = dict(hostile_inputs.BASE[function]) | case.context

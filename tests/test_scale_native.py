@@ -24,8 +24,9 @@ import pytest
 import reference
 from conftest import SANITIZER
 from kernel_names import KERNEL_NAMES
+from model_registry import NAMES
 
-MODELS = ["ER", "SBM", "DD2", "DD3", "DD2_block_pre", "DD2_block"]
+MODELS = NAMES
 # Every kernel in the normal build; under a sanitizer (many times slower) the default one
 # only (the empty KORVEX_KERNEL: the widest the CPU has), which the sanitizer stages also
 # run korvex's own comparisons with.

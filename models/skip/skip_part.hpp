@@ -46,30 +46,35 @@ double skip_rate(double bound) noexcept {
     }
 }
 
-// The watch is polled between rows: watch.stopped() ends the block early (its caller
-// discards the buffers), watch.row_swept() counts a finished row.
+// The model's exact probability for a row's visits; none where the bound is exact.
+template <class Model>
+auto skip_probability_of(const Model& model, std::int32_t row) noexcept {
+    if constexpr (Model::skip_bound_is_exact) {
+        static_cast<void>(model);
+        static_cast<void>(row);
+        return nullptr;
+    } else {
+        return model.skip_probability_for_row(row);
+    }
+}
+
+// One block (skip_block_share) into `out`. The watch is polled between rows:
+// watch.stopped() ends the block early (its caller discards the buffers),
+// watch.row_swept() counts a finished row.
 template <class Model, class Watch>
-void skip_part(const Model& model, const SkipTargets& targets, std::int32_t n, std::int64_t block,
-               std::uint64_t seed1, std::uint64_t seed2, EdgeBuffer& row_buffer, EdgeBuffer& col_buffer,
+void skip_part(const Model& model, const SkipTargets& targets, const WorkerShare& share, EdgeBuffers& out,
                const Watch& watch) noexcept {
-    if (n < 2) return;
-    Pcg32 rng = skip_block_stream(seed1, seed2, block);
-    const std::int64_t first = block * SKIP_BLOCK_ROWS;
-    const std::int64_t end = std::min<std::int64_t>(n, first + SKIP_BLOCK_ROWS);
+    if (share.n < 2) return;
+    Pcg32 rng = pcg32_seeded(share.seed, share.sequence);
+    EdgeBuffer& row_buffer = out.row;
+    EdgeBuffer& col_buffer = out.col;
     const bool sort_cols = targets.spatial || targets.classes.size() > 1;
     LogMiss miss;
-    for (std::int64_t row64 = first; row64 < end; ++row64) {
+    for (std::int32_t row = share.first; row < share.end; row += share.stride) {
         if (watch.stopped()) return;
-        const auto row = static_cast<std::int32_t>(row64);
         const std::size_t row_start = col_buffer.size;
         auto&& bound = model.skip_bound_for_row(row);
-        auto&& probability = [&model, row] {
-            if constexpr (Model::skip_bound_is_exact) {
-                return 0;
-            } else {
-                return model.skip_probability_for_row(row);
-            }
-        }();
+        auto&& probability = skip_probability_of(model, row);
         auto keep = [&](std::int32_t col) {
             return append(row_buffer, static_cast<std::uint32_t>(row)) &&
                    append(col_buffer, static_cast<std::uint32_t>(col));
@@ -79,7 +84,7 @@ void skip_part(const Model& model, const SkipTargets& targets, std::int32_t n, s
             // A class of the row alone has no pair (and a model may have no entry for it).
             if (target_class.nodes.size() == 1 && nodes[0] == row) continue;
             const TargetTreeNode* tree = target_class.tree.data();
-            std::int32_t stack[72];
+            std::int32_t stack[SKIP_WALK_DEPTH];
             std::int32_t depth = 0;
             if (target_class.unplaced_root >= 0) stack[depth++] = target_class.unplaced_root;
             if (target_class.unplaced_root != 0) stack[depth++] = 0;

@@ -3,9 +3,11 @@
 // stream's definition (README.md, "The skip stream"); tests/skip_reference.py restates it.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
+#include "models/sweep/share.hpp"
 #include "random/pcg32.hpp"
 
 namespace korvex {
@@ -20,12 +22,19 @@ inline constexpr std::int32_t SKIP_BLOCK_ROWS = 1024;
 // different, well-spread points of its cycle.
 inline constexpr std::uint64_t SKIP_BLOCK_SEED_STEP = 0x9E3779B97F4A7C15ULL;
 
-inline Pcg32 skip_block_stream(std::uint64_t seed1, std::uint64_t seed2, std::int64_t block) noexcept {
-    return pcg32_seeded(seed1 + static_cast<std::uint64_t>(block) * SKIP_BLOCK_SEED_STEP, seed2);
-}
-
 inline std::int64_t skip_block_count(std::int32_t n) noexcept {
     return n <= 0 ? 0 : (std::int64_t{n} + SKIP_BLOCK_ROWS - 1) / SKIP_BLOCK_ROWS;
+}
+
+// Block k of a call as a worker's share: its rows [k * SKIP_BLOCK_ROWS, ...) below n, one
+// at a time, and its stream. A block past the last one has no rows.
+inline WorkerShare skip_block_share(std::int32_t n, std::uint64_t seed1, std::uint64_t seed2,
+                                    std::int64_t block) noexcept {
+    const std::int64_t rows = n > 0 ? n : 0;
+    const std::int64_t first = std::min(block * SKIP_BLOCK_ROWS, rows);
+    const std::int64_t end = std::min(first + SKIP_BLOCK_ROWS, rows);
+    return block_share(static_cast<std::int32_t>(first), static_cast<std::int32_t>(end), n,
+                       seed1 + static_cast<std::uint64_t>(block) * SKIP_BLOCK_SEED_STEP, seed2);
 }
 
 // 53 random bits from two outputs, the first giving the high 27: m = (x >> 5) * 2^26 +

@@ -30,6 +30,11 @@ namespace korvex {
 
 inline constexpr std::int32_t SKIP_LEAF_NODES = 16;
 
+// Tree nodes a depth-first walk of a class holds at once: one pending second child per
+// level (halving 2^31 - 1 nodes down to leaves of SKIP_LEAF_NODES takes at most 27 levels)
+// and the unplaced leaf, with room to spare.
+inline constexpr std::int32_t SKIP_WALK_DEPTH = 72;
+
 struct TargetBox {
     Position low{}, high{};
     bool finite = false;  // false: its nodes have a non-finite coordinate (or there is no box)

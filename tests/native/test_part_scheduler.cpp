@@ -9,20 +9,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
-
 #include "module/part_scheduler.hpp"
+#include "tests/native/address_space_limit.hpp"
 #include "tests/native/check.hpp"
 
 using namespace korvex;
@@ -131,16 +124,8 @@ void a_part_can_stop_the_others() {
 // has run; once the limit is lifted the same run works. The sanitizers' runtimes cannot
 // work under such a limit.
 void refused_threads_return_the_refusal() {
-#if defined(__linux__) && !defined(KORVEX_CHECKED)
-    const pid_t child = fork();
-    if (child == 0) {
-        std::size_t pages = 0;
-        std::ifstream("/proc/self/statm") >> pages;
-        const rlim_t used = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
-        const rlimit limit{used + (rlim_t{1} << 20), RLIM_INFINITY};
-        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
-        void* beyond = mmap(nullptr, std::size_t{64} << 20, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (beyond != MAP_FAILED) _exit(3);  // not enforced (qemu-user): nothing to test
+#if defined(KORVEX_ADDRESS_SPACE_LIMIT_TESTS)
+    with_address_space_limited("refused threads not checked: the address-space limit is not enforced here", [] {
         std::vector<int> ran(50, 0);
         auto work = [&ran](std::size_t part, const PartWatch&) noexcept { ++ran[part]; };
         const std::exception_ptr refused = run_part_queue(ran.size(), 4, work, no_poll);
@@ -150,16 +135,7 @@ void refused_threads_return_the_refusal() {
         if (setrlimit(RLIMIT_AS, &lifted) != 0) _exit(2);
         CHECK(!run_part_queue(ran.size(), 4, work, no_poll));
         CHECK(std::all_of(ran.begin(), ran.end(), [](int r) { return r == 1; }));
-        std::fflush(stdout);
-        _exit(failures == 0 ? 0 : 1);
-    }
-    int status = 0;
-    CHECK(child > 0 && waitpid(child, &status, 0) == child);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 3) {
-        std::printf("refused threads not checked: the address-space limit is not enforced here\n");
-        return;
-    }
-    CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    });
 #endif
 }
 

@@ -5,19 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <new>
 #include <thread>
 #include <vector>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
-
 #include "module/run_workers.hpp"
+#include "tests/native/address_space_limit.hpp"
 #include "tests/native/check.hpp"
 
 using namespace korvex;
@@ -103,17 +96,8 @@ void parts_run_once_each_on_their_threads() {
 // part still runs exactly once, those whose thread was refused on the calling thread.
 // The sanitizers' runtimes cannot work under such a limit.
 void refused_part_threads_leave_the_parts_to_the_calling_thread() {
-#if defined(__linux__) && !defined(KORVEX_CHECKED)
-    const pid_t child = fork();
-    if (child == 0) {
-        std::size_t pages = 0;
-        std::ifstream("/proc/self/statm") >> pages;
-        const rlim_t used = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
-        const rlimit limit{used + (rlim_t{1} << 20), RLIM_INFINITY};
-        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
-        // qemu-user accepts the limit but does not enforce it: then there is nothing to test.
-        void* beyond = mmap(nullptr, std::size_t{64} << 20, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (beyond != MAP_FAILED) _exit(3);
+#if defined(KORVEX_ADDRESS_SPACE_LIMIT_TESTS)
+    with_address_space_limited("refused part threads not checked: the address-space limit is not enforced here", [] {
         const std::size_t parts = 32;
         std::vector<int> runs;
         const std::vector<std::thread::id> where = run_counted_parts(parts, runs);
@@ -123,16 +107,7 @@ void refused_part_threads_leave_the_parts_to_the_calling_thread() {
             if (where[j] == std::this_thread::get_id()) ++on_calling_thread;
         }
         CHECK(on_calling_thread > 1);
-        std::fflush(stdout);
-        _exit(failures == 0 ? 0 : 1);
-    }
-    int status = 0;
-    CHECK(child > 0 && waitpid(child, &status, 0) == child);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 3) {
-        std::printf("refused part threads not checked: the address-space limit is not enforced here\n");
-        return;
-    }
-    CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    });
 #endif
 }
 

@@ -35,18 +35,14 @@ struct StopAfter {
     void row_swept() const noexcept { --left; }
 };
 
-struct Edges {
-    EdgeBuffer rows, cols;
-};
-
 template <class Model, class Watch = NoWatch>
-Edges skip_all(const Model& model, std::int32_t n, std::uint64_t seed1, std::uint64_t seed2,
-               const Watch& watch = {}) {
+EdgeBuffers skip_all(const Model& model, std::int32_t n, std::uint64_t seed1, std::uint64_t seed2,
+                     const Watch& watch = {}) {
     model.check(n);
     const SkipTargets targets = n < 2 ? SkipTargets{} : model.skip_targets(n);
-    Edges edges;
+    EdgeBuffers edges;
     for (std::int64_t block = 0; block < skip_block_count(n); ++block)
-        skip_part(model, targets, n, block, seed1, seed2, edges.rows, edges.cols, watch);
+        skip_part(model, targets, skip_block_share(n, seed1, seed2, block), edges, watch);
     return edges;
 }
 
@@ -210,12 +206,12 @@ void every_bound_holds() {
     bounds_hold("DD2_block", DD2_block{pair_rules, mtypes, xyz}, n);
 }
 
-bool rows_sorted_without_diagonal(const Edges& edges, std::int32_t n) {
-    for (std::size_t i = 0; i < edges.rows.size; ++i) {
-        const std::uint32_t row = edges.rows.data[i], col = edges.cols.data[i];
+bool rows_sorted_without_diagonal(const EdgeBuffers& edges, std::int32_t n) {
+    for (std::size_t i = 0; i < edges.row.size; ++i) {
+        const std::uint32_t row = edges.row.data[i], col = edges.col.data[i];
         if (row == col || row >= static_cast<std::uint32_t>(n) || col >= static_cast<std::uint32_t>(n)) return false;
         if (i > 0) {
-            const std::uint32_t last_row = edges.rows.data[i - 1], last_col = edges.cols.data[i - 1];
+            const std::uint32_t last_row = edges.row.data[i - 1], last_col = edges.col.data[i - 1];
             if (row < last_row || (row == last_row && col <= last_col)) return false;
         }
     }
@@ -224,18 +220,18 @@ bool rows_sorted_without_diagonal(const Edges& edges, std::int32_t n) {
 
 template <class Model>
 void sweep_promises(const char* what, const Model& model, std::int32_t n, std::int64_t all_or_none) {
-    const Edges edges = skip_all(model, n, 7, 8);
-    const Edges again = skip_all(model, n, 7, 8);
-    bool same = edges.rows.size == again.rows.size;
-    for (std::size_t i = 0; same && i < edges.rows.size; ++i)
-        same = edges.rows.data[i] == again.rows.data[i] && edges.cols.data[i] == again.cols.data[i];
+    const EdgeBuffers edges = skip_all(model, n, 7, 8);
+    const EdgeBuffers again = skip_all(model, n, 7, 8);
+    bool same = edges.row.size == again.row.size;
+    for (std::size_t i = 0; same && i < edges.row.size; ++i)
+        same = edges.row.data[i] == again.row.data[i] && edges.col.data[i] == again.col.data[i];
     if (!rows_sorted_without_diagonal(edges, n)) {
         std::printf("%s: edges not sorted by (row, col) or a diagonal one\n", what);
         CHECK(false);
     }
     CHECK(same);
-    if (all_or_none >= 0 && static_cast<std::int64_t>(edges.rows.size) != all_or_none) {
-        std::printf("%s: %zu edges, expected %lld\n", what, edges.rows.size, static_cast<long long>(all_or_none));
+    if (all_or_none >= 0 && static_cast<std::int64_t>(edges.row.size) != all_or_none) {
+        std::printf("%s: %zu edges, expected %lld\n", what, edges.row.size, static_cast<long long>(all_or_none));
         CHECK(false);
     }
 }
@@ -262,9 +258,9 @@ void block_sweeps() {
     sweep_promises("DD2 b < 0", DD2{0.001, -0.2, xyz}, n, -1);
     sweep_promises("DD2 a = 0", DD2{0.0, 1.0, xyz}, n, 0);
     // For b > 0 the nodes with a NaN or infinite coordinate have no edges.
-    const Edges decaying = skip_all(DD2{1.0, 0.05, xyz}, n, 1, 2);
-    for (std::size_t i = 0; i < decaying.rows.size; ++i)
-        for (std::uint32_t end : {decaying.rows.data[i], decaying.cols.data[i]}) CHECK(end < 5 || end > 7);
+    const EdgeBuffers decaying = skip_all(DD2{1.0, 0.05, xyz}, n, 1, 2);
+    for (std::size_t i = 0; i < decaying.row.size; ++i)
+        for (std::uint32_t end : {decaying.row.data[i], decaying.col.data[i]}) CHECK(end < 5 || end > 7);
     // n = 1 and 2.
     sweep_promises("ER n = 1", ER{1.0}, 1, 0);
     sweep_promises("ER n = 2", ER{1.0}, 2, 2);
@@ -273,10 +269,10 @@ void block_sweeps() {
 
 void stops_between_rows() {
     const std::int32_t n = 100;
-    const Edges two_rows = skip_all(ER{1.0}, n, 1, 2, StopAfter{2});
-    CHECK(two_rows.rows.size == 2u * (n - 1));
-    const Edges none = skip_all(ER{1.0}, n, 1, 2, StopAfter{0});
-    CHECK(none.rows.size == 0);
+    const EdgeBuffers two_rows = skip_all(ER{1.0}, n, 1, 2, StopAfter{2});
+    CHECK(two_rows.row.size == 2u * (n - 1));
+    const EdgeBuffers none = skip_all(ER{1.0}, n, 1, 2, StopAfter{0});
+    CHECK(none.row.size == 0);
 }
 
 }  // namespace
