@@ -1,4 +1,5 @@
-"""korvex against the tools a user would otherwise reach for, all returning Python edge lists.
+"""korvex against the tools a user would otherwise reach for, all returning Python edge lists,
+and korvex_scale's NumPy arrays beside them.
 
 Run from the repository's venv (after `bash scripts/setup.sh` and
 `.venv/bin/python -m pip install -r bench/requirements.txt`):
@@ -53,6 +54,10 @@ METHOD = {
     "arrays": "korvex only: time of converting the call's two lists to NumPy int32 arrays with the README's "
               "recipe (array('I').fromlist, then np.frombuffer), best of --repeat; what a user pays after the "
               "call, not part of it; blank without NumPy",
+    "korvex_scale": "korvex_scale rows: the same call with workers = threads (the same edges as korvex with "
+                    "that thread count), returning two NumPy int32 arrays; at 1 thread, 8 threads (when that "
+                    "many CPUs are usable) and all threads; ×k+np = (korvex time + arrays s of korvex) / "
+                    "korvex_scale time at the same thread count, what a user who wants arrays gains",
     "sweep_only": "ER only: the same call at p = 0 (every draw taken, nothing kept); time − sweep_only is what "
                   "keeping, merging and handing over the edges cost",
     "ratio": "peer time / korvex time at the same workload and n, against korvex with 1 thread (×k1) and "
@@ -158,7 +163,7 @@ def peers_for(model: str, n: int, args) -> list[tuple[str, int]]:
 COLUMNS = [("workload", 14, "s"), ("tool", 10, "s"), ("thr", 3, "d"), ("time s", 9, ".4f"),
            ("ns/pair/thr", 11, ".3f"), ("Medge/s", 8, ".2f"), ("peak MB", 8, ".1f"), ("B/edge", 6, ".1f"),
            ("lists s", 7, ".4f"), ("arrays s", 8, ".4f"), ("edges", 10, "d"), ("deg", 6, ".1f"), ("speedup", 7, ".2f"),
-           ("×k1", 7, ".2f"), ("×kT", 7, ".2f")]
+           ("×k1", 7, ".2f"), ("×kT", 7, ".2f"), ("×k+np", 7, ".2f")]
 
 
 def format_row(values: dict) -> str:
@@ -191,6 +196,7 @@ def table_values(record: dict) -> dict:
         "arrays s": record.get("arrays_s"),
         "edges": record["edges"], "deg": record["mean_out_degree"], "speedup": record.get("speedup"),
         "×k1": record.get("ratio_vs_korvex_1_thread"), "×kT": record.get("ratio_vs_korvex_all_threads"),
+        "×k+np": record.get("ratio_korvex_arrays_vs_scale"),
     })
     return values
 
@@ -237,6 +243,12 @@ def summary_lines(records: list[dict], n: int, threads: int) -> list[str]:
                 return r
         return None
 
+    def scale(workload, thr):
+        for r in records:
+            if (r["tool"], r["workload"], r["n"], r["threads"]) == ("korvex_scale", workload, n, thr) and "time_s" in r:
+                return r
+        return None
+
     def peer(workload, tool):
         for r in records:
             if (r["tool"], r["workload"], r["n"], r["threads"]) == (tool, workload, n, 1) and "time_s" in r:
@@ -276,6 +288,16 @@ def summary_lines(records: list[dict], n: int, threads: int) -> list[str]:
     r = peer("ER p=0.01", "igraph")
     if r:
         lines.append(f"  igraph / korvex, ER p=0.01: ×{r['ratio_vs_korvex_1_thread']:.2f} with 1 thread (target > 1)")
+    for thr in sorted({min(8, threads), threads}):
+        r = scale("ER p=0.1", thr)
+        if r and r.get("edge_cost_ns_per_edge") is not None:
+            lines.append(f"  korvex_scale ER p=0.1 on {thr} threads, cost per kept edge (vs p=0): "
+                         f"{r['edge_cost_ns_per_edge']:.2f} ns, peak {r['peak_bytes_per_edge']:.1f} B/edge "
+                         "(target ≤ 1.0 ns and ≤ 10 B at 8 threads)")
+    r = scale("ER p=0.1", threads)
+    if r and r.get("ratio_korvex_arrays_vs_scale"):
+        lines.append(f"  korvex_scale / (korvex + node_array), ER p=0.1 on {threads} threads: "
+                     f"×{r['ratio_korvex_arrays_vs_scale']:.2f} (target ≥ 3)")
     converted = [(w, korvex(w, threads)) for w in harness.WORKLOADS]
     converted = [(w, r) for w, r in converted if r and r.get("arrays_ns_per_edge") is not None]
     if converted:
@@ -292,7 +314,8 @@ def main(argv=None) -> int:
     parser.add_argument("--sizes", type=int, nargs="+", help=f"node counts (default {DEFAULT_SIZES})")
     parser.add_argument("--threads", type=int, help="korvex's 'all cores' thread count (default: usable CPUs)")
     parser.add_argument("--json", type=Path, default=HERE / "results" / "benchmark.json", help="output file")
-    parser.add_argument("--no-peers", action="store_true", help="measure korvex only")
+    parser.add_argument("--no-peers", action="store_true", help="measure korvex (and korvex_scale) only")
+    parser.add_argument("--no-scale", action="store_true", help="leave out the korvex_scale rows")
     parser.add_argument("--workloads", nargs="+", choices=list(harness.WORKLOADS), help="subset of workloads")
     parser.add_argument("--repeat", type=int, default=3, help="runs per figure, best taken (default 3)")
     parser.add_argument("--budget", type=float, default=30.0, help="seconds of repeats per figure (default 30)")
@@ -310,6 +333,7 @@ def main(argv=None) -> int:
         args.networkx_max_n = 1000 if args.quick else 5000
     workloads = args.workloads or list(harness.WORKLOADS)
     thread_counts = [1] if args.threads == 1 else [1, args.threads]
+    scale_thread_counts = [] if args.no_scale else sorted({1, min(8, args.threads), args.threads})
 
     try:
         import korvex  # noqa: F401
@@ -351,6 +375,21 @@ def main(argv=None) -> int:
                 if thr > 1 and "time_s" in record and "time_s" in by_threads.get(1, {}):
                     record["speedup"] = by_threads[1]["time_s"] / record["time_s"]
                 by_threads[thr] = record
+                records.append(record)
+                print(note_for(record) or format_row(table_values(record)), flush=True)
+            scale_by_threads = {}
+            for thr in scale_thread_counts:
+                job = dict(base, tool="korvex_scale", threads=thr, zero_probability_twin=(model == "ER"))
+                record = run_child(job, korvex_env, args.timeout)
+                record.update(tool="korvex_scale", workload=workload, model=model, n=n, threads=thr,
+                              params=setup["params"], expected_edges=setup["expected_edges"])
+                derive(record, n)
+                if thr > 1 and "time_s" in record and "time_s" in scale_by_threads.get(1, {}):
+                    record["speedup"] = scale_by_threads[1]["time_s"] / record["time_s"]
+                lists = by_threads.get(thr, {})
+                if "time_s" in record and "arrays_s" in lists:
+                    record["ratio_korvex_arrays_vs_scale"] = (lists["time_s"] + lists["arrays_s"]) / record["time_s"]
+                scale_by_threads[thr] = record
                 records.append(record)
                 print(note_for(record) or format_row(table_values(record)), flush=True)
             for tool, thr in peers_for(model, n, args):

@@ -258,14 +258,27 @@ def check_edge_lists(rows, cols, n: int) -> int:
     return len(rows)
 
 
-def measure(call, n: int, repeat: int, budget: float) -> dict:
+def check_edge_arrays(rows, cols, n: int) -> int:
+    import numpy as np
+
+    for side in (rows, cols):
+        if not isinstance(side, np.ndarray) or side.dtype != np.int32 or not side.flags.c_contiguous:
+            raise AssertionError("edge ends are not two C-contiguous int32 arrays")
+    if len(rows) != len(cols):
+        raise AssertionError("edge arrays of different lengths")
+    if len(rows) and (min(rows.min(), cols.min()) < 0 or max(rows.max(), cols.max()) >= n):
+        raise AssertionError("node index out of range")
+    return len(rows)
+
+
+def measure(call, n: int, repeat: int, budget: float, check=check_edge_lists) -> dict:
     """Times `call` (returning (rows, cols)) at least once, up to `repeat` times within `budget` s.
 
     The first run also gives the peak memory and the edge count.
     """
     with PeakMemory() as memory:
         seconds, (rows, cols) = timed(call)
-    edges = check_edge_lists(rows, cols, n)
+    edges = check(rows, cols, n)
     del rows, cols
     times = [seconds]
     while len(times) < repeat and sum(times) + min(times) < budget:
@@ -339,6 +352,29 @@ def run_korvex(job: dict) -> dict:
         record["arrays_s"] = min(timed(lambda: (node_array(rows), node_array(cols)))[0]
                                  for _ in range(max(1, job["repeat"])))
         del rows, cols
+    return record
+
+
+def run_korvex_scale(job: dict) -> dict:
+    """korvex_scale with as many workers as threads: the same edges as korvex's call with
+    that thread count, as two NumPy int32 arrays."""
+    import korvex_scale
+
+    workload, n, threads = job["workload"], job["n"], job["threads"]
+    name = WORKLOADS[workload][0]
+    inputs = korvex_arguments(workload, n, job["params"])
+    seed1, seed2 = KORVEX_SEEDS
+
+    def run(arguments):
+        return getattr(korvex_scale, name)(*arguments, workers=threads, threads=threads, seed1=seed1, seed2=seed2)
+
+    def call():
+        graph = run(inputs)
+        return graph.row, graph.col
+
+    record = measure(call, n, job["repeat"], job["budget"], check=check_edge_arrays)
+    if job.get("zero_probability_twin"):
+        record["sweep_only_s"] = min(timed(lambda: run((n, 0.0)))[0] for _ in range(max(1, job["repeat"])))
     return record
 
 
@@ -483,7 +519,8 @@ def run_peer(job: dict) -> dict:
 def child_main(argv: list[str]) -> None:
     job = json.loads(argv[1])
     try:
-        record = run_korvex(job) if job["tool"] == "korvex" else run_peer(job)
+        runner = {"korvex": run_korvex, "korvex_scale": run_korvex_scale}.get(job["tool"], run_peer)
+        record = runner(job)
     except ImportError as missing:
         record = {"skipped": f"not installed: {missing.name or missing}"}
     print(json.dumps(record))

@@ -1,11 +1,13 @@
-// The hand-over of korvex_scale's part buffers to Python: two new NumPy int32 arrays,
-// row and col, of the final length, filled from the buffers in part order.
+// The hand-over of korvex_scale's part buffers to Python: two NumPy int32 arrays, row
+// and col, of the final length, filled from the buffers in part order.
 //
-// The arrays are made with the interpreter lock held; the copy then runs with it
-// released, in pieces pulled by several threads (module/part_scheduler.hpp), each piece
-// giving back the pages it has read (discard_read_pages) and the last piece of a buffer
-// releasing it, so that buffers and arrays together hold little more than the arrays:
-// about 8 bytes per edge. The waiting thread checks for signals meanwhile.
+// Where buffers have pages of their own (Linux), the arrays are blocks of pages that take
+// over the buffers' pages (module/page_gather.hpp) and own them through a capsule: no
+// fresh page to clear, and the entries are read and written once, in place. Otherwise
+// the arrays are made with the interpreter lock held and the copy runs with it released,
+// in pieces pulled by several threads, each piece giving back the pages it has read, so
+// that buffers and arrays together hold little more than the arrays: about 8 bytes per
+// edge either way. The waiting thread checks for signals meanwhile.
 #pragma once
 
 #include <algorithm>
@@ -21,116 +23,75 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
-#include "module/part_scheduler.hpp"
-#include "module/run_workers.hpp"
+#include "module/page_gather.hpp"
 #include "platform/edge_buffer.hpp"
-#include "platform/memory_advice.hpp"
+#include "platform/page_moves.hpp"
 
 namespace korvex {
 
 namespace py = pybind11;
 
-// Results of fewer entries (two per edge) are copied by the calling thread alone, with
-// the lock held: starting a thread costs more than copying them.
-inline constexpr std::size_t SERIAL_COPY_ENTRIES = std::size_t{1} << 17;
-// The most entries of one piece (16 MiB): a stop is seen within a piece's copy.
-inline constexpr std::size_t COPY_PIECE_ENTRIES = std::size_t{1} << 22;
-// A piece gives back what it has read after every this many entries.
-inline constexpr std::size_t COPY_STEP_ENTRIES = std::size_t{1} << 18;
-
-// One buffer and where its entries go.
-struct CopySource {
-    EdgeBuffer* buffer;
-    std::int32_t* target;
-};
-
-// Entries [from, to) of one source. Pieces of a buffer start at huge-page boundaries of
-// its data, so that every page read whole is given back by the piece that read it.
-struct CopyPiece {
-    std::size_t source;
-    std::size_t from, to;
-};
-
-struct ArrayCopy {
-    std::vector<CopySource> sources;
-    std::vector<CopyPiece> pieces;
-    std::unique_ptr<std::atomic<std::uint32_t>[]> readers;  // pieces of each source not yet done
-};
-
-// The entries from `from` up to the next huge-page boundary of `data`, at most `most`.
-inline std::size_t entries_to_page_boundary(const std::uint32_t* data, std::size_t from, std::size_t most) {
-    const auto address = reinterpret_cast<std::uintptr_t>(data + from);
-    const std::uintptr_t to_boundary = (HUGE_PAGE_BYTES - address % HUGE_PAGE_BYTES) % HUGE_PAGE_BYTES;
-    const std::size_t entries = to_boundary / sizeof(std::uint32_t);
-    return entries == 0 ? most : std::min(entries, most);
-}
-
-// On the calling thread; may throw std::bad_alloc.
-inline ArrayCopy plan_copy(std::vector<EdgeBuffers>& edges, std::int32_t* rows, std::int32_t* cols) {
-    ArrayCopy copy;
-    copy.sources.reserve(2 * edges.size());
-    for (EdgeBuffer EdgeBuffers::*side : {&EdgeBuffers::row, &EdgeBuffers::col}) {
-        std::int32_t* target = side == &EdgeBuffers::row ? rows : cols;
-        for (EdgeBuffers& part : edges) {
-            EdgeBuffer& buffer = part.*side;
-            const std::size_t source = copy.sources.size();
-            copy.sources.push_back({&buffer, target});
-            target += buffer.size;
-            for (std::size_t from = 0; from < buffer.size;) {
-                const std::size_t to = from + entries_to_page_boundary(buffer.data, from, std::min(COPY_PIECE_ENTRIES, buffer.size - from));
-                copy.pieces.push_back({source, from, to});
-                from = to;
-            }
-        }
-    }
-    copy.readers.reset(new std::atomic<std::uint32_t>[copy.sources.size()]());
-    for (const CopyPiece& piece : copy.pieces) copy.readers[piece.source].fetch_add(1, std::memory_order_relaxed);
-    return copy;
-}
-
-// One piece of the copy, on a started thread (or the calling one): the rules of a worker
-// hold (module/run_workers.hpp); it touches no Python object, only the arrays' memory.
-inline void copy_piece(ArrayCopy& copy, const CopyPiece& piece, const PartWatch* watch) noexcept {
-    const CopySource& source = copy.sources[piece.source];
-    const std::uint32_t* values = source.buffer->data;
-    const std::uint32_t* unreturned = values + piece.from;
-    for (std::size_t step = piece.from; step < piece.to; step += COPY_STEP_ENTRIES) {
-        if (watch != nullptr && watch->stopped()) break;
-        const std::size_t count = std::min(piece.to - step, COPY_STEP_ENTRIES);
-        std::memcpy(source.target + step, values + step, count * sizeof(std::uint32_t));
-        unreturned = discard_read_pages(unreturned, values + step + count);
-    }
-    if (copy.readers[piece.source].fetch_sub(1, std::memory_order_acq_rel) == 1) release(*source.buffer);
-}
-
 inline py::array_t<std::int32_t> new_int32_array(std::size_t size) {
     return py::array_t<std::int32_t>(static_cast<py::ssize_t>(size));
 }
 
+#if defined(KORVEX_PAGE_MOVES)
+// Results of fewer entries per side are copied: a block of pages of their own is worth it
+// only for buffers that have moved out of the heap.
+inline constexpr std::size_t PAGE_GATHER_ENTRIES = MAPPED_BUFFER_ENTRIES;
+
+// An int32 array over a block of pages, which the array's base (a capsule) owns.
+inline py::array_t<std::int32_t> array_over(std::unique_ptr<PageBlock> block, std::size_t size) {
+    py::capsule owner(block.get(), [](void* pointer) { delete static_cast<PageBlock*>(pointer); });
+    PageBlock* pages = block.release();  // the capsule owns it from here on, even if the array fails
+    return py::array_t<std::int32_t>({static_cast<py::ssize_t>(size)}, {static_cast<py::ssize_t>(sizeof(std::int32_t))},
+                                     reinterpret_cast<std::int32_t*>(pages->base()), owner);
+}
+#endif
+
 // The (row, col) arrays of the parts' edges, part 0's first. `poll` runs on the calling
-// thread, without the lock, while threads copy (see run_part_queue); when it throws, the
-// copy stops and the arrays are dropped. Every buffer is released on return or unwind.
+// thread, without the lock, while threads shift or copy (see run_part_queue); when it
+// throws, the work stops and the arrays are dropped. Every buffer is released on return
+// or unwind.
 template <class Poll>
 py::tuple edge_arrays(std::vector<EdgeBuffers>& edges, std::size_t threads, Poll&& poll) {
     std::size_t total = 0;
     for (const EdgeBuffers& part : edges) total += part.row.size;
     if (total > static_cast<std::size_t>(PY_SSIZE_T_MAX) / sizeof(std::int32_t)) throw std::bad_alloc();
+#if defined(KORVEX_PAGE_MOVES)
+    if (total >= PAGE_GATHER_ENTRIES) {
+        GatheredPages pages;
+        {
+            py::gil_scoped_release released;
+            pages = gather_pages(edges, total, threads, poll);
+        }
+        for (EdgeBuffers& part : edges) {
+            release(part.row);
+            release(part.col);
+        }
+        py::array_t<std::int32_t> rows = array_over(std::move(pages.rows), total);
+        py::array_t<std::int32_t> cols = array_over(std::move(pages.cols), total);
+        return py::make_tuple(std::move(rows), std::move(cols));
+    }
+#endif
     py::array_t<std::int32_t> rows = new_int32_array(total);
     py::array_t<std::int32_t> cols = new_int32_array(total);
-    ArrayCopy copy = plan_copy(edges, rows.mutable_data(), cols.mutable_data());
-    if (2 * total < SERIAL_COPY_ENTRIES) {
-        for (const CopyPiece& piece : copy.pieces) copy_piece(copy, piece, nullptr);
+    std::vector<CopySource> sources;
+    sources.reserve(2 * edges.size());
+    for (EdgeBuffer EdgeBuffers::*side : {&EdgeBuffers::row, &EdgeBuffers::col}) {
+        auto* target = reinterpret_cast<std::uint32_t*>(side == &EdgeBuffers::row ? rows.mutable_data() : cols.mutable_data());
+        for (EdgeBuffers& part : edges) {
+            EdgeBuffer& buffer = part.*side;
+            sources.push_back({&buffer, buffer.data, buffer.size, target});
+            target += buffer.size;
+        }
+    }
+    CopyPlan copy = plan_copy(std::move(sources));
+    if (copy.entries < SERIAL_COPY_ENTRIES) {
+        run_copy(copy, 1, poll);
     } else {
         py::gil_scoped_release released;
-        const std::exception_ptr refused =
-            run_part_queue(copy.pieces.size(), threads,
-                           [&copy](std::size_t piece, const PartWatch& watch) noexcept {
-                               copy_piece(copy, copy.pieces[piece], &watch);
-                           },
-                           poll);
-        // No thread to copy with: the calling thread copies, which needs nothing of them.
-        if (refused)
-            for (const CopyPiece& piece : copy.pieces) copy_piece(copy, piece, nullptr);
+        run_copy(copy, threads, poll);
     }
     for (EdgeBuffers& part : edges) {  // the empty ones
         release(part.row);

@@ -46,7 +46,21 @@ def test_one_korvex_record_per_workload_and_thread_count(report):
     records = korvex_records(data)
     assert sorted(records) == sorted((w, t) for w in WORKLOADS for t in (1, THREADS))
     assert all(r["n"] == N for r in records.values())
-    assert not [r for r in data["records"] if r["tool"] != "korvex"], "--no-peers still ran peers"
+    assert not [r for r in data["records"] if r["tool"] not in ("korvex", "korvex_scale")], "--no-peers still ran peers"
+
+
+@pytest.mark.parametrize("workload", WORKLOADS)
+def test_korvex_scale_rows_count_the_edges_of_korvex_at_the_same_thread_count(report, workload):
+    data, _ = report
+    scale = {r["threads"]: r for r in data["records"] if r["tool"] == "korvex_scale" and r["workload"] == workload}
+    assert sorted(scale) == [1, THREADS]
+    lists = korvex_records(data)
+    for threads, record in scale.items():
+        assert "failed" not in record and "skipped" not in record, record
+        assert math.isfinite(record["time_s"]) and record["time_s"] > 0
+        assert record["edges"] == lists[(workload, threads)]["edges"]
+    if workload.startswith("ER"):
+        assert math.isfinite(scale[THREADS]["edge_cost_ns_per_edge"])
 
 
 @pytest.mark.parametrize("workload", WORKLOADS)

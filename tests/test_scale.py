@@ -113,6 +113,28 @@ def test_many_more_workers_than_threads(workers, threads):
     assert graph.parts == workers
 
 
+# Parts large enough to leave the heap for pages of their own, which then move into the
+# arrays (shifted within their pages) rather than being copied; and a result as large made
+# of parts that stay on the heap (9 workers). tests/native/test_page_gather.cpp has the
+# mixtures and page offsets.
+@pytest.mark.parametrize("name, inputs, workers, threads", [
+    ("ER", (0.6,), 1, 3),
+    ("ER", (0.6,), 5, 2),
+    ("ER", (0.6,), 9, 9),
+    ("DD2", (1.0, 0.05, positions(1500, 3)), 4, 3),
+])
+def test_large_parts_give_the_edges_of_korvex(name, inputs, workers, threads):
+    n = 1500
+    expected = getattr(korvex, name)(n, *inputs, workers, 21, 22)
+    graph = scale(name, n, inputs, workers=workers, threads=threads, seed1=21, seed2=22)
+    assert_arrays(graph)
+    assert len(graph) > 2**18
+    assert np.array_equal(graph.row, np.array(expected["row"], dtype=np.int32))
+    assert np.array_equal(graph.col, np.array(expected["col"], dtype=np.int32))
+    graph.row[:1] = -1  # the arrays are the caller's to change
+    assert graph.row[0] == -1
+
+
 @pytest.mark.parametrize("name", FUNCTIONS)
 @pytest.mark.parametrize("n", [0, 1, 2, 19])
 def test_matches_the_reference(name, n):

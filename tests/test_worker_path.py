@@ -8,7 +8,8 @@ hand-over runs (copying buffers into the result lists, giving their pages back) 
 clear of the exception machinery, of __tls_get_addr and of the throwing operator new.
 This walks the direct calls from both kinds of thread entry in the module's disassembly
 and checks every function it reaches; likewise for korvex_scale._native, whose threads
-run parts of a sweep or pieces of the copy into its arrays. The sanitizer builds are left out: their
+run parts of a sweep, or pieces of the copy into its arrays and of the shift that
+prepares buffer pages to become the arrays'. The sanitizer builds are left out: their
 instrumentation calls its own runtime from every function."""
 
 import re
@@ -144,8 +145,10 @@ def test_korvex_scale_threads_call_only_the_c_and_math_libraries(scale_functions
     runs = [root for root in roots if "_M_run" in root]
     for model in NAMES:  # a sweep entry per model ...
         assert any(f"run_part_queue<korvex::scale_edges<korvex::{model}>" in root for root in runs), model
-    # ... and a copy entry per model
-    assert len([root for root in runs if "edge_arrays" in root]) == len(NAMES), runs
+    # ... a copy entry per model, and one that shifts entries within pages that then move
+    # into the arrays
+    assert len([root for root in runs if "run_copy<" in root]) == len(NAMES), runs
+    assert len([root for root in runs if "gather_pages<" in root]) == len(NAMES), runs
     reached, external, unfollowed = walk(scale_functions, roots)
     assert not unfollowed, unfollowed[:5]
     assert external <= SCALE_ALLOWED_EXTERNAL, sorted(external - SCALE_ALLOWED_EXTERNAL)

@@ -1,0 +1,88 @@
+// The gathering of part buffers into blocks of pages (module/page_gather.hpp): for parts
+// of every kind — empty, on the heap, on pages of their own whose share of the block
+// starts at every offset within a page, ending just before, on and just after a page
+// boundary, one part alone, a part smaller than the shift it gets — the blocks hold every
+// part's entries in part order, on one thread and on several. Where the build has no page moves, it says so and checks nothing.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+#include "module/page_gather.hpp"
+#include "tests/native/check.hpp"
+
+using namespace korvex;
+
+namespace {
+
+#if defined(KORVEX_PAGE_MOVES)
+
+std::uint32_t row_value(std::size_t part, std::size_t i) { return static_cast<std::uint32_t>(part * 1000003u + i); }
+std::uint32_t col_value(std::size_t part, std::size_t i) { return static_cast<std::uint32_t>(~(part * 7919u + i * 3u)); }
+
+std::vector<EdgeBuffers> parts_of(const std::vector<std::size_t>& sizes) {
+    std::vector<EdgeBuffers> parts(sizes.size());
+    for (std::size_t p = 0; p < sizes.size(); ++p)
+        for (std::size_t i = 0; i < sizes[p]; ++i) {
+            append(parts[p].row, row_value(p, i));
+            append(parts[p].col, col_value(p, i));
+        }
+    return parts;
+}
+
+bool gathers_in_order(const std::vector<std::size_t>& sizes, std::size_t threads) {
+    std::vector<EdgeBuffers> parts = parts_of(sizes);
+    std::size_t total = 0;
+    for (std::size_t size : sizes) total += size;
+    GatheredPages pages = gather_pages(parts, total, threads, [](std::int64_t) {});
+    const auto* rows = reinterpret_cast<const std::uint32_t*>(pages.rows->base());
+    const auto* cols = reinterpret_cast<const std::uint32_t*>(pages.cols->base());
+    bool right = true;
+    std::size_t at = 0;
+    for (std::size_t p = 0; p < sizes.size(); ++p)
+        for (std::size_t i = 0; i < sizes[p]; ++i, ++at)
+            right = right && rows[at] == row_value(p, i) && cols[at] == col_value(p, i);
+    return right;
+}
+
+void parts_of_every_kind_gather_in_order() {
+    const std::size_t page = page_bytes() / sizeof(std::uint32_t);
+    const std::size_t own = MAPPED_BUFFER_ENTRIES;  // the smallest buffer with pages of its own
+    const std::vector<std::vector<std::size_t>> cases = {
+        {own},                                          // one part, nothing shifted
+        {own + 1, own + 1},                             // the second shifted by one entry
+        {1, own},                                       // shifted by one behind a heap part
+        {page - 1, own, 0, own + page - 1, 5, own},     // shifts of page - 1, every kind between
+        {own + page, own + 2 * page, own},              // ends on page boundaries: no shift at all
+        {3, own + page - 3, own - 1, 7 * own + 11},     // a part ending just before / on a boundary
+        {0, 0, own, 0},                                 // empty parts around one
+        {own / 2, own / 2, own / 2, own / 2},           // heap parts only
+        {5 * (std::size_t{1} << 22) + 3, 17, own},      // several pieces, not shifted
+        {17, 5 * (std::size_t{1} << 22) + 3, own},      // several shift pieces, each reading its own
+    };
+    for (std::size_t threads : {std::size_t{1}, std::size_t{4}})
+        for (const std::vector<std::size_t>& sizes : cases) CHECK(gathers_in_order(sizes, threads));
+
+    // Random sizes between a few entries and a few pages of their own.
+    std::mt19937_64 random(20261220);
+    for (int round = 0; round < 12; ++round) {
+        std::vector<std::size_t> sizes(1 + random() % 9);
+        for (std::size_t& size : sizes) size = random() % 4 == 0 ? random() % 3000 : own + random() % (5 * own);
+        CHECK(gathers_in_order(sizes, 1 + round % 5));
+    }
+}
+
+#endif
+
+}  // namespace
+
+int main() {
+#if defined(KORVEX_PAGE_MOVES)
+    parts_of_every_kind_gather_in_order();
+    std::printf("page gather: %d failures\n", failures);
+#else
+    std::printf("page gather: this build copies (no page moves); nothing to check\n");
+#endif
+    return failures == 0 ? 0 : 1;
+}
