@@ -365,33 +365,28 @@ def main(argv=None) -> int:
             parameters[f"{workload} @ {n}"] = setup
             base = {"workload": workload, "model": model, "n": n, "params": setup["params"],
                     "repeat": args.repeat, "budget": args.budget}
-            by_threads = {}
-            for thr in thread_counts:
-                job = dict(base, tool="korvex", threads=thr, zero_probability_twin=(model == "ER"))
-                record = run_child(job, korvex_env, args.timeout)
-                record.update(tool="korvex", workload=workload, model=model, n=n, threads=thr,
-                              params=setup["params"], expected_edges=setup["expected_edges"])
-                derive(record, n)
-                if thr > 1 and "time_s" in record and "time_s" in by_threads.get(1, {}):
-                    record["speedup"] = by_threads[1]["time_s"] / record["time_s"]
-                by_threads[thr] = record
-                records.append(record)
-                print(note_for(record) or format_row(table_values(record)), flush=True)
-            scale_by_threads = {}
-            for thr in scale_thread_counts:
-                job = dict(base, tool="korvex_scale", threads=thr, zero_probability_twin=(model == "ER"))
-                record = run_child(job, korvex_env, args.timeout)
-                record.update(tool="korvex_scale", workload=workload, model=model, n=n, threads=thr,
-                              params=setup["params"], expected_edges=setup["expected_edges"])
-                derive(record, n)
-                if thr > 1 and "time_s" in record and "time_s" in scale_by_threads.get(1, {}):
-                    record["speedup"] = scale_by_threads[1]["time_s"] / record["time_s"]
-                lists = by_threads.get(thr, {})
-                if "time_s" in record and "arrays_s" in lists:
-                    record["ratio_korvex_arrays_vs_scale"] = (lists["time_s"] + lists["arrays_s"]) / record["time_s"]
-                scale_by_threads[thr] = record
-                records.append(record)
-                print(note_for(record) or format_row(table_values(record)), flush=True)
+            def own_rows(tool, counts):
+                """korvex's or korvex_scale's rows at each thread count, with their speedup."""
+                rows = {}
+                for thr in counts:
+                    job = dict(base, tool=tool, threads=thr, zero_probability_twin=(model == "ER"))
+                    record = run_child(job, korvex_env, args.timeout)
+                    record.update(tool=tool, workload=workload, model=model, n=n, threads=thr,
+                                  params=setup["params"], expected_edges=setup["expected_edges"])
+                    derive(record, n)
+                    if thr > 1 and "time_s" in record and "time_s" in rows.get(1, {}):
+                        record["speedup"] = rows[1]["time_s"] / record["time_s"]
+                    lists = by_threads.get(thr, {}) if tool == "korvex_scale" else {}
+                    if "time_s" in record and "arrays_s" in lists:
+                        record["ratio_korvex_arrays_vs_scale"] = (lists["time_s"] + lists["arrays_s"]) / record["time_s"]
+                    rows[thr] = record
+                    records.append(record)
+                    print(note_for(record) or format_row(table_values(record)), flush=True)
+                return rows
+
+            by_threads: dict = {}
+            by_threads = own_rows("korvex", thread_counts)
+            own_rows("korvex_scale", scale_thread_counts)
             for tool, thr in peers_for(model, n, args):
                 job = dict(base, tool=tool, threads=thr, type_counts=setup.get("type_counts"),
                             numpy_block_elements=args.numpy_block_elements)
