@@ -1,5 +1,6 @@
 import math
 import os
+import signal
 import sys
 from pathlib import Path
 
@@ -15,6 +16,11 @@ sys.path.insert(0, str(Path(__file__).parent))
 
 NAN = math.nan
 INF = math.inf
+
+# A run started in the background of a non-interactive shell inherits SIGINT ignored, and
+# so would every child process a test starts: the children that test Ctrl-C could then not
+# be interrupted. A handled signal is reset to its default in a new program.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 
 # "address" or "thread" while scripts/test.sh runs the suite against a sanitizer build.
 SANITIZER = os.environ.get("KORVEX_SANITIZER", "")
