@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The whole test suite, set-up and build included: native unit tests and pytest against
-# the normal build, the reference comparisons once more for every kernel this CPU can run
+# the normal build, the reference comparisons once more for every other kernel this CPU can run
 # (every KORVEX_KERNEL value of models/sweep/kernel_table.hpp), then native
 # tests and pytest against two sanitizer builds, each in its own build directory:
 # AddressSanitizer + UndefinedBehaviorSanitizer, and ThreadSanitizer. Any sanitizer report
@@ -60,11 +60,16 @@ if [ "$run_plain" = 1 ]; then
     for kernel in $(kernel_names); do
         [[ " ${ran[*]} " == *" $kernel "* ]] || skipped+=("$kernel")
     done
+    # The default kernel is the best one this CPU runs, the last of `ran`: the run above
+    # compared it already.
+    best=${ran[${#ran[@]}-1]}
     for kernel in "${ran[@]}"; do
+        [ "$kernel" = "$best" ] && continue
         echo "== reference comparisons with KORVEX_KERNEL=$kernel"
         KORVEX_KERNEL=$kernel .venv/bin/python -m pytest -q "${comparisons[@]}" "${pytest_args[@]}"
     done
-    echo "reference comparisons ran with: ${ran[*]}; skipped (not on this CPU): ${skipped[*]:-none}"
+    echo "reference comparisons ran with: ${ran[*]} ($best, the default, in the run above);" \
+        "skipped (not on this CPU): ${skipped[*]:-none}"
     stage_done "reference comparisons per kernel"
 fi
 
@@ -113,14 +118,8 @@ sanitizer_stage() {
     # must reach the log, not pytest's capture file.
     env "${run_env[@]}" .venv/bin/python -m pytest tests --capture=sys -p no:cacheprovider "${pytest_args[@]}"
     # The instrumentation changes register allocation around every store, which is where a
-    # miscompiled vector step shows; the widest kernel is checked under it by name as well.
-    local widest=scalar
-    [ "$name" = thread ] && widest=$(kernels_of env "${run_env[@]}" .venv/bin/python | tail -n 1)
-    if [ "$widest" != scalar ]; then
-        echo "== reference comparisons under ThreadSanitizer with KORVEX_KERNEL=$widest"
-        env "${run_env[@]}" KORVEX_KERNEL="$widest" .venv/bin/python -m pytest -q --capture=sys -p no:cacheprovider \
-            "${comparisons[@]}" "${pytest_args[@]}"
-    fi
+    # miscompiled vector step shows: the run above used the default kernel, the best this
+    # CPU runs, so the widest kernel has been compared under both sanitizers.
     stage_done "$name sanitizer: build, native tests and pytest"
 }
 

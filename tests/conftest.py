@@ -45,7 +45,8 @@ def pytest_configure(config):
     config.addinivalue_line(
         "markers",
         "unsanitized: needs the normal build (an address-space limit cannot work under a sanitizer, "
-        "whose shadow memory reserves terabytes); skipped in the sanitizer stages",
+        "whose shadow memory reserves terabytes), or checks nothing native (builds, the type checker); "
+        "skipped in the sanitizer stages",
     )
     config.addinivalue_line("markers", "address_sanitizer: runs only in the AddressSanitizer stage")
     config.addinivalue_line(

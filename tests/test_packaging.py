@@ -19,6 +19,10 @@ except ModuleNotFoundError:  # Python 3.10
 
 REPO = Path(__file__).resolve().parent.parent
 
+# A fresh build from the sources: under a sanitizer stage it would run every compiler with
+# the sanitizer runtime preloaded and check nothing the normal stage does not.
+pytestmark = pytest.mark.unsanitized
+
 
 def source_files():
     """The files a clean clone would have: tracked ones, plus new ones not ignored."""

@@ -17,6 +17,16 @@ from pathlib import Path
 import numpy as np
 import pytest
 
+from conftest import SANITIZER
+
+# pyarrow is not built with ThreadSanitizer, and its bundled jemalloc takes more locks in
+# its fork handler than the sanitizer's deadlock detector can hold (a CHECK failure that
+# ends the process at the first subprocess started after pyarrow is loaded), besides
+# races the sanitizer reports inside pyarrow's own thread pools. The native code these
+# tests reach runs under ThreadSanitizer in the other test files; here under the address
+# sanitizer and in the normal build.
+pytestmark = pytest.mark.skipif(SANITIZER == "thread", reason="pyarrow cannot run under ThreadSanitizer")
+
 korvex_scale = pytest.importorskip("korvex_scale")
 distributed = pytest.importorskip("distributed", reason='needs the extra: pip install "korvex[scale]"')
 pytest.importorskip("pyarrow", reason='needs the extra: pip install "korvex[scale]"')

@@ -104,6 +104,7 @@ def test_installed_stubs_are_the_committed_ones():
     assert found[0].read_text() == COMMITTED.read_text(), "reinstall korvex (bash scripts/setup.sh)"
 
 
+@pytest.mark.unsanitized  # the type checker reads files; the sanitizer runtime would only slow it
 def test_type_checker_finds_the_installed_stubs(tmp_path):
     pytest.importorskip("mypy")
     (tmp_path / "use.py").write_text(textwrap.dedent(
@@ -125,6 +126,7 @@ def test_type_checker_finds_the_installed_stubs(tmp_path):
     assert "Found 2 errors in 1 file" in out, out
 
 
+@pytest.mark.unsanitized  # the type checker reads files; the sanitizer runtime would only slow it
 def test_numpy_inputs_and_the_result_pass_the_strict_type_checker(tmp_path):
     pytest.importorskip("mypy")
     pytest.importorskip("numpy")
@@ -153,6 +155,7 @@ def test_numpy_inputs_and_the_result_pass_the_strict_type_checker(tmp_path):
     assert "Found 1 error in 1 file" in out, out
 
 
+@pytest.mark.unsanitized  # the type checker reads files; the sanitizer runtime would only slow it
 def test_examples_pass_the_type_checker():
     pytest.importorskip("mypy")
     done = run("-m", "mypy", "--config-file", str(REPO / "pyproject.toml"), "--cache-dir", str(MYPY_CACHE),
@@ -161,6 +164,7 @@ def test_examples_pass_the_type_checker():
     assert "Success: no issues found" in done.stdout
 
 
+@pytest.mark.unsanitized  # the type checker reads files; the sanitizer runtime would only slow it
 def test_korvex_scale_is_typed_for_the_strict_type_checker(tmp_path):
     # korvex_scale carries inline annotations and py.typed: NumPy inputs pass, the keywords
     # are keyword-only, and the result's attributes have their types.
@@ -204,6 +208,7 @@ def test_korvex_scale_is_typed_for_the_strict_type_checker(tmp_path):
     assert "Found 5 errors in 1 file" in out, out
 
 
+@pytest.mark.unsanitized  # the type checker reads files; the sanitizer runtime would only slow it
 def test_korvex_scale_sources_pass_the_strict_type_checker():
     pytest.importorskip("mypy")
     done = run("-m", "mypy", "--strict", "--no-incremental", "--config-file=", str(REPO / "korvex_scale"), cwd=REPO)
