@@ -50,11 +50,15 @@ def jump_log(rng):
     else:
         f, e = fraction, width
     s = (f - 1.0) / (f + 1.0)
+    c = LOG_COEFFICIENTS
     z = s * s
+    z2 = z * z
+    z4 = z2 * z2
+    z8 = z4 * z4
+    low = (c[0] + c[1] * z) + z2 * (c[2] + c[3] * z)
+    high = (c[4] + c[5] * z) + z2 * (c[6] + c[7] * z)
+    q = (low + z4 * high) + z8 * c[8]
     t = s + s
-    q = LOG_COEFFICIENTS[-1]
-    for c in reversed(LOG_COEFFICIENTS[:-1]):
-        q = c + z * q
     return (e - 53) * LN2 + (t + (t * z) * q)
 
 

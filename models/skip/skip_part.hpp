@@ -126,12 +126,16 @@ void skip_part(const Model& model, const SkipTargets& targets, const WorkerShare
                     continue;
                 }
                 const std::int32_t* run = nodes + node.begin;
+                const TargetPoint* run_points = target_class.points.data() + node.begin;
                 const bool identity = target_class.identity;
+                const bool spatial = targets.spatial;
                 const bool ok = geometric_run(jumps, rate, count, miss, [&](std::int64_t position) {
                     // Without the indirection where there is none: a load that misses the
-                    // cache on nearly every visit of a large class.
-                    const std::int32_t col =
-                        identity ? node.begin + static_cast<std::int32_t>(position) : run[position];
+                    // cache on nearly every visit of a large class; with positions, from the
+                    // record the probability then reads.
+                    const std::int32_t col = identity ? node.begin + static_cast<std::int32_t>(position)
+                                             : spatial ? run_points[position].node
+                                                       : run[position];
                     if (col == row) return true;  // the row itself: dropped, no draw
                     if constexpr (!Model::skip_bound_is_exact) {
                         const double u = uniform_53(rng);

@@ -69,7 +69,9 @@ inline double jump_uniform(Pcg32& rng) noexcept {
 //   x = K as a double (exact); f = x * 2^-e with the integer e for which f lies in
 //   [h, 2h), h = SKIP_SQRT_HALF (0x1.6a09e667f3bcdp-1, sqrt(1/2) rounded), exact;
 //   s = (f - 1) / (f + 1), z = s * s, t = s + s,
-//   q = c0 + z * (c1 + z * (... + z * c8)) with ci = 1 / (2i + 3), each a rounded quotient,
+//   q = (low + z4 high) + z8 c8, low = (c0 + c1 z) + z2 (c2 + c3 z),
+//   high = (c4 + c5 z) + z2 (c6 + c7 z), z2 = z z, z4 = z2 z2, z8 = z4 z4 (Estrin's order:
+//   a short chain for a lone draw), ci = 1 / (2i + 3), each a rounded quotient,
 //   log v = (e - 53) * ln2 + (t + (t * z) * q),  ln2 = SKIP_LN2 (0x1.62e42fefa39efp-1),
 // since log f = 2 atanh(s) = t + t z (1/3 + z/5 + ...), |z| < 0.0295 (the rest is below 2^-55).
 inline constexpr double SKIP_SQRT_HALF = 0x1.6a09e667f3bcdp-1;
@@ -96,10 +98,11 @@ inline ReducedJump reduce_jump(std::uint64_t k) noexcept {
 }
 
 inline double finish_jump_log(double s, double exponent) noexcept {
-    const double z = s * s;
     const double* c = SKIP_LOG_COEFFICIENTS;
-    const double q =
-        c[0] + z * (c[1] + z * (c[2] + z * (c[3] + z * (c[4] + z * (c[5] + z * (c[6] + z * (c[7] + z * c[8])))))));
+    const double z = s * s, z2 = z * z, z4 = z2 * z2, z8 = z4 * z4;
+    const double low = (c[0] + c[1] * z) + z2 * (c[2] + c[3] * z);
+    const double high = (c[4] + c[5] * z) + z2 * (c[6] + c[7] * z);
+    const double q = (low + z4 * high) + z8 * c[8];
     const double t = s + s;
     return exponent * SKIP_LN2 + (t + (t * z) * q);
 }
