@@ -80,9 +80,9 @@ inline constexpr int SKIP_LOG_TERMS = 9;
 inline constexpr double SKIP_LOG_COEFFICIENTS[SKIP_LOG_TERMS] = {
     1.0 / 3, 1.0 / 5, 1.0 / 7, 1.0 / 9, 1.0 / 11, 1.0 / 13, 1.0 / 15, 1.0 / 17, 1.0 / 19};
 
-// The two halves of jump_log: the reduction to (s, e) and the series.
+// The two halves of jump_log: the reduction to (f, e) and the rest.
 struct ReducedJump {
-    double s, exponent;
+    double f, exponent;
 };
 
 // f and e without a branch: adding 2^52 * (2 - 2h) to the bits of x carries into the
@@ -94,10 +94,11 @@ inline ReducedJump reduce_jump(std::uint64_t k) noexcept {
     const std::uint64_t shifted = std::bit_cast<std::uint64_t>(x) + (one - half_bits);
     const auto e = static_cast<std::int64_t>(shifted >> 52u) - 1023;
     const double f = std::bit_cast<double>((shifted & significand) + half_bits);
-    return {(f - 1.0) / (f + 1.0), static_cast<double>(e - 53)};
+    return {f, static_cast<double>(e - 53)};
 }
 
-inline double finish_jump_log(double s, double exponent) noexcept {
+inline double finish_jump_log(double f, double exponent) noexcept {
+    const double s = (f - 1.0) / (f + 1.0);
     const double* c = SKIP_LOG_COEFFICIENTS;
     const double z = s * s, z2 = z * z, z4 = z2 * z2, z8 = z4 * z4;
     const double low = (c[0] + c[1] * z) + z2 * (c[2] + c[3] * z);
@@ -109,7 +110,7 @@ inline double finish_jump_log(double s, double exponent) noexcept {
 
 inline double jump_log(std::uint64_t k) noexcept {
     const ReducedJump reduced = reduce_jump(k);
-    return finish_jump_log(reduced.s, reduced.exponent);
+    return finish_jump_log(reduced.f, reduced.exponent);
 }
 
 // log(v) of the next jump draw.
@@ -167,11 +168,12 @@ struct JumpLogsAhead {
 
     double next() noexcept {
         if (taken == batch) {
-            // Two passes, so that the series of many draws overlap.
+            // Two passes: the draws and their bits, then the arithmetic, whose iterations
+            // overlap (and which the compiler may run on vector lanes).
             double exponents[batch];
             for (int i = 0; i < batch; ++i) {
                 const ReducedJump reduced = reduce_jump((std::uint64_t{1} << 53u) - draw_53_bits(rng));
-                logs[i] = reduced.s;
+                logs[i] = reduced.f;
                 exponents[i] = reduced.exponent;
             }
             for (int i = 0; i < batch; ++i) logs[i] = finish_jump_log(logs[i], exponents[i]);
