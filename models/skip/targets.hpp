@@ -192,12 +192,11 @@ inline double box_distance(const Position& from, const TargetBox& box, double b)
             const double to_low = x - low, to_high = x - high;
             const double a_low = std::fabs(to_low), a_high = std::fabs(to_high);
             gap[axis] = a_low > a_high ? a_low : a_high;
-        } else if (x < low) {
-            gap[axis] = low - x;
-        } else if (x > high) {
-            gap[axis] = x - high;
         } else {
-            gap[axis] = x == x ? 0.0 : x;  // NaN stays NaN
+            // low - x where x < low, x - high where x > high, else a zero; NaN stays NaN
+            // (std::max keeps its first argument unless it is less). Without branches: the
+            // walk meets boxes on every side of the row.
+            gap[axis] = std::max(low - x, std::max(x - high, 0.0));
         }
     }
     return std::sqrt((gap[0] * gap[0] + gap[1] * gap[1]) + gap[2] * gap[2]);
