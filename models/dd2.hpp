@@ -46,7 +46,7 @@ template <class RuleOf>
 auto decay_skip_probability(const Position& from, RuleOf rule_of) {
     return [&from, rule_of](const TargetClass& targets, std::int32_t k) {
         const auto [a, b] = rule_of(targets);
-        return decayed(a, b, node_distance(from, targets.positions[k]));
+        return decayed(a, b, node_distance(from, targets.points[k].at));
     };
 }
 

@@ -88,7 +88,8 @@ struct DD3 {
     }
     auto skip_probability_for_row(std::int32_t source) const {
         return [this, &from = xyz[source], from_depth = depths[source]](const TargetClass& targets, std::int32_t k) {
-            return pair_probability(from, from_depth, targets.positions[k], targets.values[k]);
+            const TargetPoint& target = targets.points[k];
+            return pair_probability(from, from_depth, target.at, target.value);
         };
     }
 };

@@ -1,9 +1,10 @@
 """A deliberately simple pure-Python model of the skip method (README.md, "The skip
 stream"): the same block streams, trees of targets, jumps and acceptances, written from
 that definition. Python ints model the 64-bit generator, Python floats are IEEE doubles
-rounded one operation at a time, and math.log / math.log1p / math.exp / math.sqrt are the
-C library's. Every function returns {"row": [...], "col": [...]} over all blocks, or over
-the blocks [first, stop) given as `blocks`.
+rounded one operation at a time, and math.log1p / math.exp / math.sqrt are the C library's
+(the jumps' logarithm is the stream's own series, jump_log). Every function returns
+{"row": [...], "col": [...]} over all blocks, or over the blocks [first, stop) given as
+`blocks`.
 """
 
 import math
@@ -35,8 +36,30 @@ def uniform_53(rng):
     return bits_53(rng) * 2.0**-53
 
 
-def jump_uniform(rng):
-    return (2**53 - bits_53(rng)) * 2.0**-53
+SQRT_HALF = float.fromhex("0x1.6a09e667f3bcdp-1")
+LN2 = float.fromhex("0x1.62e42fefa39efp-1")
+LOG_COEFFICIENTS = [1.0 / (2 * i + 3) for i in range(9)]
+
+
+def jump_log(rng):
+    """log(v) of the jump draw v = K * 2^-53, K = 2^53 - m, by the stream's own series."""
+    x = float(2**53 - bits_53(rng))
+    fraction, width = math.frexp(x)  # x = fraction * 2^width, fraction in [1/2, 1)
+    if fraction < SQRT_HALF:
+        f, e = fraction * 2.0, width - 1
+    else:
+        f, e = fraction, width
+    s = (f - 1.0) / (f + 1.0)
+    c = LOG_COEFFICIENTS
+    z = s * s
+    z2 = z * z
+    z4 = z2 * z2
+    z8 = z4 * z4
+    low = (c[0] + c[1] * z) + z2 * (c[2] + c[3] * z)
+    high = (c[4] + c[5] * z) + z2 * (c[6] + c[7] * z)
+    q = (low + z4 * high) + z8 * c[8]
+    t = s + s
+    return (e - 53) * LN2 + (t + (t * z) * q)
 
 
 def clamped(p):
@@ -53,10 +76,10 @@ def geometric_run(rng, rate, length):
     if rate >= 1:
         yield from range(length)
         return
-    log_miss = math.log1p(-rate)
+    per_miss = 1.0 / math.log1p(-rate)
     position = 0
     while True:
-        jump = math.log(jump_uniform(rng)) / log_miss
+        jump = jump_log(rng) * per_miss
         if not jump < length - position:
             return
         position += int(jump)

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "models/skip/skip_stream.hpp"
 #include "models/skip/targets.hpp"
@@ -58,6 +59,32 @@ auto skip_probability_of(const Model& model, std::int32_t row) noexcept {
     }
 }
 
+// Appends to a col buffer through a pointer, checking its room only against that pointer
+// (the buffer grows exactly as append would grow it); commit() writes the size back.
+struct ColumnCursor {
+    EdgeBuffer& buffer;
+    std::uint32_t* next = nullptr;
+    std::uint32_t* end = nullptr;
+
+    explicit ColumnCursor(EdgeBuffer& into) noexcept
+        : buffer(into), next(into.data + into.size), end(into.data + into.capacity) {}
+
+    std::size_t size() const noexcept { return static_cast<std::size_t>(next - buffer.data); }
+    void commit() noexcept { buffer.size = size(); }
+
+    bool push(std::uint32_t col) noexcept {
+        if (next == end) {
+            commit();
+            std::uint32_t* room = reserve_ahead(buffer, 1);
+            if (room == nullptr) return false;  // the buffer keeps what it holds
+            next = room;
+            end = buffer.data + buffer.capacity;
+        }
+        *next++ = col;
+        return true;
+    }
+};
+
 // One block (skip_block_share) into `out`. The watch is polled between rows:
 // watch.stopped() ends the block early (its caller discards the buffers),
 // watch.row_swept() counts a finished row.
@@ -70,15 +97,14 @@ void skip_part(const Model& model, const SkipTargets& targets, const WorkerShare
     EdgeBuffer& col_buffer = out.col;
     const bool sort_cols = targets.spatial || targets.classes.size() > 1;
     LogMiss miss;
+    std::conditional_t<Model::skip_bound_is_exact, JumpLogsAhead, JumpLogs> jumps{rng};
+    ColumnCursor cols{col_buffer};
     for (std::int32_t row = share.first; row < share.end; row += share.stride) {
         if (watch.stopped()) return;
-        const std::size_t row_start = col_buffer.size;
+        const std::size_t row_start = cols.size();
         auto&& bound = model.skip_bound_for_row(row);
         auto&& probability = skip_probability_of(model, row);
-        auto keep = [&](std::int32_t col) {
-            return append(row_buffer, static_cast<std::uint32_t>(row)) &&
-                   append(col_buffer, static_cast<std::uint32_t>(col));
-        };
+        auto keep = [&cols](std::int32_t col) { return cols.push(static_cast<std::uint32_t>(col)); };
         for (const TargetClass& target_class : targets.classes) {
             const std::int32_t* nodes = target_class.nodes.data();
             // A class of the row alone has no pair (and a model may have no entry for it).
@@ -100,12 +126,16 @@ void skip_part(const Model& model, const SkipTargets& targets, const WorkerShare
                     continue;
                 }
                 const std::int32_t* run = nodes + node.begin;
+                const TargetPoint* run_points = target_class.points.data() + node.begin;
                 const bool identity = target_class.identity;
-                const bool ok = geometric_run(rng, rate, count, miss, [&](std::int64_t position) {
+                const bool spatial = targets.spatial;
+                const bool ok = geometric_run(jumps, rate, count, miss, [&](std::int64_t position) {
                     // Without the indirection where there is none: a load that misses the
-                    // cache on nearly every visit of a large class.
-                    const std::int32_t col =
-                        identity ? node.begin + static_cast<std::int32_t>(position) : run[position];
+                    // cache on nearly every visit of a large class; with positions, from the
+                    // record the probability then reads.
+                    const std::int32_t col = identity ? node.begin + static_cast<std::int32_t>(position)
+                                             : spatial ? run_points[position].node
+                                                       : run[position];
                     if (col == row) return true;  // the row itself: dropped, no draw
                     if constexpr (!Model::skip_bound_is_exact) {
                         const double u = uniform_53(rng);
@@ -114,10 +144,18 @@ void skip_part(const Model& model, const SkipTargets& targets, const WorkerShare
                     }
                     return keep(col);
                 });
-                if (!ok) return;  // out of memory: the buffer says so
+                if (!ok) return cols.commit();  // out of memory: the buffer says so
             }
         }
+        cols.commit();
         if (sort_cols) std::sort(col_buffer.data + row_start, col_buffer.data + col_buffer.size);
+        // The row's entries at once, as many as it kept.
+        if (const std::size_t kept = col_buffer.size - row_start; kept > 0) {
+            std::uint32_t* rows = reserve_ahead(row_buffer, kept);
+            if (rows == nullptr) return;
+            std::fill(rows, rows + kept, static_cast<std::uint32_t>(row));
+            row_buffer.size += kept;
+        }
         watch.row_swept();
     }
 }

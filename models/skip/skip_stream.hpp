@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -39,9 +40,17 @@ inline WorkerShare skip_block_share(std::int32_t n, std::uint64_t seed1, std::ui
 
 // 53 random bits from two outputs, the first giving the high 27: m = (x >> 5) * 2^26 +
 // (y >> 6), an integer in [0, 2^53).
+// Both states come straight from the current one (two steps at once are the affine map
+// s -> s * multiplier^2 + increment * (multiplier + 1)), so the chain from one draw to the
+// next is one multiply-add, not two; the outputs are pcg32's own, in its order.
+inline constexpr std::uint64_t PCG32_MULTIPLIER_SQUARED = PCG32_MULTIPLIER * PCG32_MULTIPLIER;
+
 inline std::uint64_t draw_53_bits(Pcg32& rng) noexcept {
-    const std::uint64_t high = next_u32(rng) >> 5u;
-    const std::uint64_t low = next_u32(rng) >> 6u;
+    const std::uint64_t first = rng.state;
+    const std::uint64_t second = first * PCG32_MULTIPLIER + rng.increment;
+    rng.state = first * PCG32_MULTIPLIER_SQUARED + rng.increment * (PCG32_MULTIPLIER + 1u);
+    const std::uint64_t high = pcg32_output(first) >> 5u;
+    const std::uint64_t low = pcg32_output(second) >> 6u;
     return (high << 26u) | low;
 }
 
@@ -51,6 +60,62 @@ inline double uniform_53(Pcg32& rng) noexcept { return static_cast<double>(draw_
 // v = 1 - m * 2^-53 in [2^-53, 1] (exact): the jump draw, never 0, so its logarithm is finite.
 inline double jump_uniform(Pcg32& rng) noexcept {
     return static_cast<double>((std::uint64_t{1} << 53u) - draw_53_bits(rng)) * 0x1p-53;
+}
+
+// The logarithm of a jump draw v = K * 2^-53 (K = 2^53 - m in [1, 2^53]), the stream's
+// own rather than the C library's: its last bit is then the same on every system, and it
+// is a few inline operations instead of a call (the call was most of ER's time per edge).
+// Within a few units in the last place of log(v):
+//   x = K as a double (exact); f = x * 2^-e with the integer e for which f lies in
+//   [h, 2h), h = SKIP_SQRT_HALF (0x1.6a09e667f3bcdp-1, sqrt(1/2) rounded), exact;
+//   s = (f - 1) / (f + 1), z = s * s, t = s + s,
+//   q = (low + z4 high) + z8 c8, low = (c0 + c1 z) + z2 (c2 + c3 z),
+//   high = (c4 + c5 z) + z2 (c6 + c7 z), z2 = z z, z4 = z2 z2, z8 = z4 z4 (Estrin's order:
+//   a short chain for a lone draw), ci = 1 / (2i + 3), each a rounded quotient,
+//   log v = (e - 53) * ln2 + (t + (t * z) * q),  ln2 = SKIP_LN2 (0x1.62e42fefa39efp-1),
+// since log f = 2 atanh(s) = t + t z (1/3 + z/5 + ...), |z| < 0.0295 (the rest is below 2^-55).
+inline constexpr double SKIP_SQRT_HALF = 0x1.6a09e667f3bcdp-1;
+inline constexpr double SKIP_LN2 = 0x1.62e42fefa39efp-1;
+inline constexpr int SKIP_LOG_TERMS = 9;
+inline constexpr double SKIP_LOG_COEFFICIENTS[SKIP_LOG_TERMS] = {
+    1.0 / 3, 1.0 / 5, 1.0 / 7, 1.0 / 9, 1.0 / 11, 1.0 / 13, 1.0 / 15, 1.0 / 17, 1.0 / 19};
+
+// The two halves of jump_log: the reduction to (f, e) and the rest.
+struct ReducedJump {
+    double f, exponent;
+};
+
+// f and e without a branch: adding 2^52 * (2 - 2h) to the bits of x carries into the
+// exponent exactly when x's significand is at least 2h (then f is half of it).
+inline ReducedJump reduce_jump(std::uint64_t k) noexcept {
+    constexpr std::uint64_t one = 0x3ff0000000000000ULL, half_bits = 0x3fe6a09e667f3bcdULL;
+    constexpr std::uint64_t significand = (std::uint64_t{1} << 52u) - 1u;
+    const auto x = static_cast<double>(static_cast<std::int64_t>(k));  // k <= 2^53: exact
+    const std::uint64_t shifted = std::bit_cast<std::uint64_t>(x) + (one - half_bits);
+    const auto e = static_cast<std::int64_t>(shifted >> 52u) - 1023;
+    const double f = std::bit_cast<double>((shifted & significand) + half_bits);
+    return {f, static_cast<double>(e - 53)};
+}
+
+inline double finish_jump_log(double f, double exponent) noexcept {
+    const double s = (f - 1.0) / (f + 1.0);
+    const double* c = SKIP_LOG_COEFFICIENTS;
+    const double z = s * s, z2 = z * z, z4 = z2 * z2, z8 = z4 * z4;
+    const double low = (c[0] + c[1] * z) + z2 * (c[2] + c[3] * z);
+    const double high = (c[4] + c[5] * z) + z2 * (c[6] + c[7] * z);
+    const double q = (low + z4 * high) + z8 * c[8];
+    const double t = s + s;
+    return exponent * SKIP_LN2 + (t + (t * z) * q);
+}
+
+inline double jump_log(std::uint64_t k) noexcept {
+    const ReducedJump reduced = reduce_jump(k);
+    return finish_jump_log(reduced.f, reduced.exponent);
+}
+
+// log(v) of the next jump draw.
+inline double next_jump_log(Pcg32& rng) noexcept {
+    return jump_log((std::uint64_t{1} << 53u) - draw_53_bits(rng));
 }
 
 // A probability as the method uses it: clamped to [0, 1], NaN (and anything not
@@ -66,37 +131,70 @@ inline double clamped_probability(double p) noexcept {
 //   rate <= 0: no position, no draw.
 //   rate >= 1: every position, no draw.
 //   otherwise: from position 0 on, a jump draw v gives the jump
-//       j = log(v) / log1p(-rate)            (double; +0, -0 or more, possibly +inf)
-//   and the run ends if j >= the number of positions left; else floor(j) positions are
+//       j = jump_log(v) * (1 / log1p(-rate))     (double; +0 or more, possibly +inf or NaN)
+//   and the run ends unless j < the number of positions left; else floor(j) positions are
 //   passed over, the next one is visited, and the next jump starts after it.
 //
-// log1p(-rate) of the last rate is kept in `miss`: runs of one rate in a row (ER's rows,
-// SBM's classes) compute it once.
+// 1 / log1p(-rate) of the last rate is kept in `miss`: runs of one rate in a row (ER's
+// rows, SBM's classes) compute it once.
 struct LogMiss {
     double rate = -1.0;
-    double value = 0.0;
+    double inverse = 0.0;
 
     double of(double r) noexcept {
         if (r != rate) {
             rate = r;
-            value = std::log1p(-r);  // < 0 for every r in (0, 1)
+            inverse = 1.0 / std::log1p(-r);  // < 0 for every r in (0, 1); -inf for the least
         }
-        return value;
+        return inverse;
     }
 };
 
-template <class Visit>
-bool geometric_run(Pcg32& rng, double rate, std::int64_t length, LogMiss& miss, Visit&& visit) noexcept {
+// The jump logarithms of a stream, one draw at a time: for a stream whose jump draws
+// interleave with other draws (the distance models' acceptances).
+struct JumpLogs {
+    Pcg32& rng;
+    double next() noexcept { return next_jump_log(rng); }
+};
+
+// The same values for a stream that draws nothing else (ER's, SBM's): computed ahead in
+// batches, whose draws do not wait on one another; the unused rest at a block's end is
+// never looked at, so the edges are those of JumpLogs.
+struct JumpLogsAhead {
+    static constexpr int batch = 64;
+    Pcg32& rng;
+    int taken = batch;
+    double logs[batch];
+
+    double next() noexcept {
+        if (taken == batch) {
+            // Two passes: the draws and their bits, then the arithmetic, whose iterations
+            // overlap (and which the compiler may run on vector lanes).
+            double exponents[batch];
+            for (int i = 0; i < batch; ++i) {
+                const ReducedJump reduced = reduce_jump((std::uint64_t{1} << 53u) - draw_53_bits(rng));
+                logs[i] = reduced.f;
+                exponents[i] = reduced.exponent;
+            }
+            for (int i = 0; i < batch; ++i) logs[i] = finish_jump_log(logs[i], exponents[i]);
+            taken = 0;
+        }
+        return logs[taken++];
+    }
+};
+
+template <class Jumps, class Visit>
+bool geometric_run(Jumps& jumps, double rate, std::int64_t length, LogMiss& miss, Visit&& visit) noexcept {
     if (!(rate > 0.0) || length <= 0) return true;
     if (rate >= 1.0) {
         for (std::int64_t position = 0; position < length; ++position)
             if (!visit(position)) return false;
         return true;
     }
-    const double log_miss = miss.of(rate);
+    const double per_miss = miss.of(rate);
     std::int64_t position = 0;
     for (;;) {
-        const double jump = std::log(jump_uniform(rng)) / log_miss;
+        const double jump = jumps.next() * per_miss;
         if (!(jump < static_cast<double>(length - position))) return true;
         position += static_cast<std::int64_t>(jump);
         if (!visit(position)) return false;

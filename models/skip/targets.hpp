@@ -40,6 +40,14 @@ struct TargetBox {
     bool finite = false;  // false: its nodes have a non-finite coordinate (or there is no box)
 };
 
+// Target nodes[k] of a class with positions: its index, position and (DD3's depth) one
+// more input value, 0 where there is none.
+struct TargetPoint {
+    Position at;
+    double value;
+    std::int32_t node;
+};
+
 // A range [begin, end) of the class's node order. The first child, if any, is the next
 // tree node; second is the index of the other child (0 for a leaf).
 struct TargetTreeNode {
@@ -54,10 +62,9 @@ struct TargetClass {
     std::vector<TargetTreeNode> tree;    // roots: tree node 0 and, if present, the unplaced leaf
     std::int32_t unplaced_root = -1;     // index of the leaf of non-finite positions, or -1
     bool identity = false;               // the nodes 0 .. n - 1 in order, not listed in nodes
-    // What the probability reads of target nodes[k], copied into the class's order so that
-    // the visits of a row read memory near each other, not the inputs at random places:
-    Positions positions;                 // xyz[nodes[k]], for models with positions
-    std::vector<double> values;          // values[nodes[k]] of one more input (DD3's depths)
+    // What a visit reads of target nodes[k], copied into the class's order and into one
+    // record, so that a visit's reads share a cache line, not the inputs at random places:
+    std::vector<TargetPoint> points;     // for models with positions
 };
 
 struct SkipTargets {
@@ -103,15 +110,11 @@ inline void build_tree(TargetClass& target_class, std::int32_t begin, std::int32
 }
 
 inline void copy_in_order(TargetClass& target_class, const Positions* xyz, const std::vector<double>* values) {
-    if (xyz != nullptr) {
-        target_class.positions.resize(target_class.nodes.size());
-        for (std::size_t k = 0; k < target_class.nodes.size(); ++k)
-            target_class.positions[k] = (*xyz)[target_class.nodes[k]];
-    }
-    if (values != nullptr) {
-        target_class.values.resize(target_class.nodes.size());
-        for (std::size_t k = 0; k < target_class.nodes.size(); ++k)
-            target_class.values[k] = (*values)[target_class.nodes[k]];
+    if (xyz == nullptr) return;
+    target_class.points.resize(target_class.nodes.size());
+    for (std::size_t k = 0; k < target_class.nodes.size(); ++k) {
+        const std::int32_t node = target_class.nodes[k];
+        target_class.points[k] = {(*xyz)[node], values != nullptr ? (*values)[node] : 0.0, node};
     }
 }
 
@@ -189,12 +192,11 @@ inline double box_distance(const Position& from, const TargetBox& box, double b)
             const double to_low = x - low, to_high = x - high;
             const double a_low = std::fabs(to_low), a_high = std::fabs(to_high);
             gap[axis] = a_low > a_high ? a_low : a_high;
-        } else if (x < low) {
-            gap[axis] = low - x;
-        } else if (x > high) {
-            gap[axis] = x - high;
         } else {
-            gap[axis] = x == x ? 0.0 : x;  // NaN stays NaN
+            // low - x where x < low, x - high where x > high, else a zero; NaN stays NaN
+            // (std::max keeps its first argument unless it is less). Without branches: the
+            // walk meets boxes on every side of the row.
+            gap[axis] = std::max(low - x, std::max(x - high, 0.0));
         }
     }
     return std::sqrt((gap[0] * gap[0] + gap[1] * gap[1]) + gap[2] * gap[2]);

@@ -55,7 +55,8 @@ void runs_without_draws() {
         std::int64_t visits = 0, expected_next = 0;
         bool ordered = true;
         LogMiss miss;
-        geometric_run(rng, rate, 50, miss, [&](std::int64_t position) {
+        JumpLogs jumps{rng};
+        geometric_run(jumps, rate, 50, miss, [&](std::int64_t position) {
             ordered = ordered && position == expected_next++;
             ++visits;
             return true;
@@ -68,19 +69,62 @@ void runs_without_draws() {
     Pcg32 rng = pcg32_seeded(3, 4);
     std::int64_t visits = 0;
     LogMiss miss;
-    geometric_run(rng, 4.9e-324, std::int64_t{1} << 40, miss, [&](std::int64_t) { return ++visits, true; });
+    JumpLogs jumps{rng};
+    geometric_run(jumps, 4.9e-324, std::int64_t{1} << 40, miss, [&](std::int64_t) { return ++visits, true; });
     CHECK(visits == 0);
     // Mean visits of rate 0.01 over 10^6 positions: 10^4, sd about 100.
     visits = 0;
     std::int64_t last = -1;
     bool increasing = true;
-    geometric_run(rng, 0.01, 1000000, miss, [&](std::int64_t position) {
+    geometric_run(jumps, 0.01, 1000000, miss, [&](std::int64_t position) {
         increasing = increasing && position > last && position < 1000000;
         last = position;
         return ++visits, true;
     });
     CHECK(increasing);
     CHECK(std::llabs(visits - 10000) < 700);
+}
+
+// The jumps' own logarithm: the values tests/skip_reference.py gives (so both sides compute
+// the same series), within 2 units in the last place of the C library's log everywhere,
+// and the same values whether drawn one at a time or ahead in batches.
+void jump_logs_follow_the_series() {
+    const struct {
+        std::uint64_t k;
+        double log_v;
+    } known[] = {{1ULL, -0x1.25e4f7b2737fap+5},
+                 {2ULL, -0x1.205966f2b4f12p+5},
+                 {3ULL, -0x1.1d1b02751cfe1p+5},
+                 {4503599627370496ULL, -0x1.62e42fefa39efp-1},
+                 {4503599627370497ULL, -0x1.62e42fefa39edp-1},
+                 {9007199254740991ULL, -0x1.0000000000000p-53},
+                 {9007199254740992ULL, 0x0.0p+0},
+                 {6369051672525773ULL, -0x1.62e42fefa39eep-2},
+                 {6369051672525772ULL, -0x1.62e42fefa39f1p-2},
+                 {12345678912345ULL, -0x1.a5eb154a1ed25p+2},
+                 {9007199254728647ULL, -0x1.81c800000122ap-40}};
+    for (const auto& [k, log_v] : known) CHECK(jump_log(k) == log_v);
+    Pcg32 rng = pcg32_seeded(5, 6);
+    double worst = 0.0;
+    for (int i = 0; i < 1000000; ++i) {
+        // Uniform in [1, 2^53], and near 2^53 (v near 1, the short jumps) at every scale.
+        const std::uint64_t k = i % 2 == 0 ? draw_53_bits(rng) + 1
+                                           : (std::uint64_t{1} << 53u) - (next_u32(rng) >> (i % 32));
+        const double libm = std::log(static_cast<double>(k) * 0x1p-53);
+        if (libm == 0.0) {
+            CHECK(jump_log(k) == 0.0);
+            continue;
+        }
+        const double ulp = std::nextafter(std::fabs(libm), INFINITY) - std::fabs(libm);
+        worst = std::max(worst, std::fabs(jump_log(k) - libm) / ulp);
+    }
+    CHECK(worst <= 2.0);
+    Pcg32 one = pcg32_seeded(7, 8), ahead = one;
+    JumpLogs single{one};
+    JumpLogsAhead batched{ahead};
+    bool same = true;
+    for (int i = 0; i < 1000; ++i) same = same && single.next() == batched.next();
+    CHECK(same);
 }
 
 Positions awkward_positions(std::int32_t n) {
@@ -279,6 +323,7 @@ void stops_between_rows() {
 
 int main() {
     runs_without_draws();
+    jump_logs_follow_the_series();
     trees_hold_every_node_once();
     every_bound_holds();
     block_sweeps();
