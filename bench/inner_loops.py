@@ -268,13 +268,14 @@ def arm_loops(functions, kernel, model):
         for body in call_free_loops(instructions, vector=kernel != "scalar", calls=True):
             if kernel != "scalar" and not draws and not any(re.match(r"f?cm\w+ v", t) for _, t in body):
                 continue  # a scalar tail of a run inlined into the vector kernel
-            yield hot_path(body)
+            yield hot_path(body), draws  # (the path, whether it makes NEON's draws)
 
 
 def arm_summary(module, args, objdump):
-    """The NEON kernel's loops next to the scalar kernel's, per candidate. A loop with a
-    64-bit multiply makes draws (one word stored per draw by the scalar kernel, four per
-    register by NEON); any other decides candidates (the scalar kernel stores a row and a
+    """The NEON kernel's loops next to the scalar kernel's, per candidate. NEON's
+    fill_draws and the scalar kernel's loop with a 64-bit multiply-add make draws (one word
+    stored per draw by the scalar kernel, four per register by NEON); any other decides
+    candidates (the scalar kernel stores a row and a
     col per candidate, NEON decides eight per pass)."""
     functions = disassembly(module, objdump)
     print(f"{args.mca} -mcpu={args.mcpu} on the inner loops of {module}")
@@ -283,7 +284,7 @@ def arm_summary(module, args, objdump):
     for model, _ in LOOPS[1:]:
         for kernel in AARCH64_WIDTHS:
             seen = set()
-            for path in arm_loops(functions, kernel, model):
+            for path, in_fill_draws in arm_loops(functions, kernel, model):
                 texts = [t for _, t in path]
                 if len(path) < 6:
                     continue
@@ -291,7 +292,9 @@ def arm_summary(module, args, objdump):
                 if source in seen:
                     continue
                 seen.add(source)
-                draws = any(re.match(r"(madd|mul|umaddl) x|umlal", t) for t in texts)
+                # NEON's draws are its fill_draws; the scalar kernel's are inlined into its
+                # sweep, told by their 64-bit multiply-adds
+                draws = in_fill_draws or (kernel == "scalar" and any(re.match(r"(madd|mul|umaddl) x", t) for t in texts))
                 # stores to the stack are spills, not results
                 stored = [t for t in texts if not re.search(r"\[sp\b", t)]
                 if kernel == "scalar":
