@@ -10,10 +10,14 @@ for the AVX2 and AVX-512 kernels), and runs llvm-mca on it for a Skylake-SP core
 
 An aarch64 binary (a native test cross-compiled for it, which holds every model's sweep)
 is analysed the same way for the NEON kernel and the portable scalar kernel, with an
-llvm-mca that knows the core (Debian's llvm-16 for neoverse-v2):
+llvm-mca that knows the core:
 
-    python bench/inner_loops.py --module build/portability/aarch64/test_model_sweeps \
-        --mca llvm-mca-16 --mcpu neoverse-v2
+    python bench/inner_loops.py --module build/portability/aarch64/known_answer_driver \
+        --mca llvm-mca-19 --mcpu neoverse-v2
+
+Debian's llvm-19 has a model of Neoverse V2 (four vector pipes, two of them for shifts and
+multiplies; six integer pipes). llvm-16 accepts -mcpu=neoverse-v2 but schedules it, like
+neoverse-v1, with the Neoverse N2 model (two vector pipes); its apple-m1 model is its own.
 
 A loop is a backward branch whose body holds no call; the kernel's loop is the longest such
 body (the rare exact-path branch leaves the loop and is not part of it). llvm-mca assumes
@@ -69,7 +73,8 @@ def disassembly(module, objdump="objdump"):
             continue
         instruction = INSTRUCTION.match(line)
         if current is not None and instruction:
-            text = re.sub(r"\s+(#|//).*$", "", instruction.group(2)).strip()
+            # objdump's comments: "# ..." on x86, "// ..." on aarch64 (whose immediates are "#18")
+            text = re.sub(r"\s+(#\s|//).*$", "", instruction.group(2)).strip()
             text = re.sub(r"\s+", " ", text)
             functions[current].append((int(instruction.group(1), 16), text))
     return functions
@@ -140,7 +145,8 @@ def mca_source(body):
             if i == last:
                 lines.append(f"{branch[0]} {branch[1]}.Lloop")
             continue  # branches out of the loop (to the rare exact path) are not taken
-        lines.append(text)
+        # an address operand (adrp of a table) as a symbol for llvm-mca
+        lines.append(re.sub(r"\b[0-9a-f]+ <[^>]*>", "data", text))
     return "\n".join(lines) + "\n"
 
 
@@ -149,7 +155,8 @@ def run_mca(source, mcpu, details, mca="llvm-mca", triple=None):
     if not details:
         args.append("-resource-pressure=0")
     done = subprocess.run(args, input=source, capture_output=True, text=True)
-    if done.returncode != 0:
+    # llvm-mca skips a line it cannot parse and still exits with 0
+    if done.returncode != 0 or "error:" in done.stderr:
         raise RuntimeError(done.stderr)
     return done.stdout
 
@@ -261,13 +268,14 @@ def arm_loops(functions, kernel, model):
         for body in call_free_loops(instructions, vector=kernel != "scalar", calls=True):
             if kernel != "scalar" and not draws and not any(re.match(r"f?cm\w+ v", t) for _, t in body):
                 continue  # a scalar tail of a run inlined into the vector kernel
-            yield hot_path(body)
+            yield hot_path(body), draws  # (the path, whether it makes NEON's draws)
 
 
 def arm_summary(module, args, objdump):
-    """The NEON kernel's loops next to the scalar kernel's, per candidate. A loop with a
-    64-bit multiply makes draws (one word stored per draw by the scalar kernel, four per
-    register by NEON); any other decides candidates (the scalar kernel stores a row and a
+    """The NEON kernel's loops next to the scalar kernel's, per candidate. NEON's
+    fill_draws and the scalar kernel's loop with a 64-bit multiply-add make draws (one word
+    stored per draw by the scalar kernel, four per register by NEON); any other decides
+    candidates (the scalar kernel stores a row and a
     col per candidate, NEON decides eight per pass)."""
     functions = disassembly(module, objdump)
     print(f"{args.mca} -mcpu={args.mcpu} on the inner loops of {module}")
@@ -276,7 +284,7 @@ def arm_summary(module, args, objdump):
     for model, _ in LOOPS[1:]:
         for kernel in AARCH64_WIDTHS:
             seen = set()
-            for path in arm_loops(functions, kernel, model):
+            for path, in_fill_draws in arm_loops(functions, kernel, model):
                 texts = [t for _, t in path]
                 if len(path) < 6:
                     continue
@@ -284,12 +292,16 @@ def arm_summary(module, args, objdump):
                 if source in seen:
                     continue
                 seen.add(source)
-                draws = any(re.match(r"(madd|mul|umaddl) x|umlal", t) for t in texts)
+                # NEON's draws are its fill_draws; the scalar kernel's are inlined into its
+                # sweep, told by their 64-bit multiply-adds
+                draws = in_fill_draws or (kernel == "scalar" and any(re.match(r"(madd|mul|umaddl) x", t) for t in texts))
+                # stores to the stack are spills, not results
+                stored = [t for t in texts if not re.search(r"\[sp\b", t)]
                 if kernel == "scalar":
-                    words = sum(bool(re.match(r"str w", t)) + 2 * t.startswith("stp w") for t in texts)
+                    words = sum(bool(re.match(r"stu?r w", t)) + 2 * t.startswith("stp w") for t in stored)
                     candidates = words if draws else words // 2
                 else:
-                    quads = sum(bool(re.match(r"str q", t)) + 2 * t.startswith("stp q") for t in texts)
+                    quads = sum(bool(re.match(r"stu?r q", t)) + 2 * t.startswith("stp q") for t in stored)
                     candidates = 4 * quads if draws else AARCH64_WIDTHS[kernel]
                 if candidates == 0:
                     continue

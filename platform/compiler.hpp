@@ -59,6 +59,16 @@
 #define KORVEX_UNROLL(count)
 #endif
 
+// KORVEX_IN_GENERAL_REGISTER(x): x, an integer, is in a general register at this point,
+// so that the compiler neither moves its computation to vector registers (a kernel that
+// splits its work between the integer and the vector pipes) nor fuses it with what
+// follows; elsewhere nothing.
+#if defined(KORVEX_GNU_COMPATIBLE)
+#define KORVEX_IN_GENERAL_REGISTER(x) __asm__("" : "+r"(x))
+#else
+#define KORVEX_IN_GENERAL_REGISTER(x) ((void)0)
+#endif
+
 // GCC announces ThreadSanitizer with a macro, Clang through __has_feature.
 #if defined(__SANITIZE_THREAD__)
 #define KORVEX_THREAD_SANITIZER 1

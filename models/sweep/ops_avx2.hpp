@@ -26,6 +26,9 @@ struct Ops {
     using States = __m256i;  // 4 stream states
     using Mask = unsigned;   // one bit per lane, from movemask
 
+    // Stream state vectors in flight: the 64-bit multiply takes about 15 cycles.
+    static constexpr int STATE_VECTORS = 8;
+
     struct Step {
         __m256i multiplier, multiplier_high, increment;
     };

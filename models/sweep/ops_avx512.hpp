@@ -14,6 +14,9 @@ struct Ops {
     using States = __m512i;  // 8 stream states
     using Mask = __mmask16;
 
+    // Stream state vectors in flight: the 64-bit multiply takes about 15 cycles.
+    static constexpr int STATE_VECTORS = 8;
+
     struct Step {
         __m512i multiplier, increment;
     };

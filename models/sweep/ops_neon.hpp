@@ -1,9 +1,9 @@
 // Vector operations of the NEON kernel (Advanced SIMD, present on every aarch64 CPU): 8
-// 32-bit lanes held in a pair of 128-bit registers, and 4 64-bit lanes (stream states)
-// likewise, so that the vector kernel's tables of 8 and 16 entries (the depth classes
-// among them) fit registers as on x86. The 64-bit state update is made of 32 x 32-bit
-// products (NEON has no 64-bit lane multiply); kept cols are moved to the front with a
-// byte table lookup, small tables are read with table lookups too.
+// 32-bit lanes held in a pair of 128-bit registers, so that the vector kernel's tables of
+// 8 and 16 entries (the depth classes among them) fit registers as on x86. The stream
+// states are advanced in general registers (NEON has no 64-bit lane multiply), the vector
+// pipes finish their draws and take the decisions; kept cols are moved to the front with
+// a byte table lookup, small tables are read with table lookups too.
 //
 // No fused multiply-add anywhere: every float product and sum is its own instruction, as
 // in the scalar kernel (the build's -ffp-contract=off keeps the compiler from fusing the
@@ -43,58 +43,69 @@ struct Ops {
 
     using Words = uint32x4x2_t;   // 8 x 32 bits
     using Floats = float32x4x2_t; // 8 floats
-    using States = uint64x2x2_t;  // 4 stream states
     using Mask = unsigned;        // one bit per lane
 
-    struct Step {
-        uint32x4_t multiplier_low, multiplier_high;
-        uint64x2_t increment;
+    // Stream states stay in general registers, four to a States: NEON has no 64-bit lane
+    // multiply, and one built from 32 x 32-bit products costs the vector pipes more than
+    // all of a candidate's decision, while the integer pipes, which run beside them, do a
+    // 64-bit multiply per state. Two States (eight chains of a few cycles' latency)
+    // keep those pipes busy without spilling.
+    static constexpr int STATE_VECTORS = 2;
+    struct States {
+        std::uint64_t lane[4];
     };
-    static Step step_of(const Pcg32Jump& jump) {
-        return {vdupq_n_u32(static_cast<std::uint32_t>(jump.multiplier)),
-                vdupq_n_u32(static_cast<std::uint32_t>(jump.multiplier >> 32u)), vdupq_n_u64(jump.increment)};
+    using Step = Pcg32Jump;
+    static Step step_of(const Pcg32Jump& jump) { return jump; }
+    static States load_states(const std::uint64_t* at) { return {{at[0], at[1], at[2], at[3]}}; }
+    static void store_states(std::uint64_t* at, const States& states) {
+        KORVEX_UNROLL(4)
+        for (int j = 0; j < 4; ++j) at[j] = states.lane[j];
     }
-    static States load_states(const std::uint64_t* at) { return {{vld1q_u64(at), vld1q_u64(at + 2)}}; }
-    static void store_states(std::uint64_t* at, States states) {
-        vst1q_u64(at, states.val[0]);
-        vst1q_u64(at + 2, states.val[1]);
-    }
-
-    // The low and high 32-bit halves of four states, each in state order.
-    static uint32x4_t low_halves(States states) {
-        return vuzp1q_u32(vreinterpretq_u32_u64(states.val[0]), vreinterpretq_u32_u64(states.val[1]));
-    }
-    static uint32x4_t high_halves(States states) {
-        return vuzp2q_u32(vreinterpretq_u32_u64(states.val[0]), vreinterpretq_u32_u64(states.val[1]));
-    }
-
-    // Low 64 bits of state * multiplier, plus the increment: with L, H the halves of the
-    // state and l, h those of the multiplier, L*l + ((H*l + L*h) mod 2^32) << 32.
-    static States advance(States states, const Step& step) {
-        const uint32x4_t low = low_halves(states), high = high_halves(states);
-        const uint32x4_t cross = vmlaq_u32(vmulq_u32(high, step.multiplier_low), low, step.multiplier_high);
-        const uint64x2_t first = vmlal_u32(vaddq_u64(vshll_n_u32(vget_low_u32(cross), 32), step.increment),
-                                           vget_low_u32(low), vget_low_u32(step.multiplier_low));
-        const uint64x2_t second = vmlal_high_u32(vaddq_u64(vshll_high_n_u32(cross, 32), step.increment), low,
-                                                 step.multiplier_low);
-        return {{first, second}};
+    static States advance(const States& states, const Step& step) {
+        States next;
+        KORVEX_UNROLL(4)
+        for (int j = 0; j < 4; ++j) {
+            // Half the states by a multiply-add, half by a multiply and then an add:
+            // Neoverse V2 issues 64-bit multiply-adds on one of its two multiply pipes
+            // only, plain multiplies on both.
+            std::uint64_t product = states.lane[j] * step.multiplier;
+            if (j >= 2) KORVEX_IN_GENERAL_REGISTER(product);
+            next.lane[j] = product + step.increment;
+            KORVEX_IN_GENERAL_REGISTER(next.lane[j]);
+        }
+        return next;
     }
 
     // Lanes in stream order: states 0-3 in the first vector, 4-7 in the second.
     static constexpr int stream_offset(int slot) { return slot; }
 
-    // Draw bits of four states. The xorshifted word, the low half of
-    // (state ^ state >> 18) >> 27, is (H << 5 | L >> 27) ^ H >> 13 and the rotation H >> 27;
-    // a rotation right by r is x >> r | x << (32 - r), where a shift by 32 gives 0.
-    static uint32x4_t draws_of(States states) {
-        const uint32x4_t low = low_halves(states), high = high_halves(states);
-        const uint32x4_t xorshifted = veorq_u32(vsliq_n_u32(vshrq_n_u32(low, 27), high, 5), vshrq_n_u32(high, 13));
-        const int32x4_t rotation = vreinterpretq_s32_u32(vshrq_n_u32(high, 27));
-        const uint32x4_t rotated = vorrq_u32(vshlq_u32(xorshifted, vnegq_s32(rotation)),
-                                             vshlq_u32(xorshifted, vsubq_s32(vdupq_n_s32(32), rotation)));
-        return vshrq_n_u32(rotated, 8);
+    // Draw bits of eight states. The integer pipes take each state s to
+    // (s ^ s >> 18) >> 27, whose low word is the xorshifted word x and whose high word is
+    // the rotation r (the top five bits of s); a structure load sorts the words into x
+    // and r lanes. The vector pipes then rotate, as two shifts by a lane's own count:
+    // rotr(x, r) >> 8 = x >> (r + 8) | (x << (24 - r) mod 2^24), where a negative count
+    // shifts right and a count of -32 or less gives 0.
+    static uint32x4_t rotated_draws(uint32x4_t xorshifted, uint32x4_t rotation) {
+        const int32x4_t r = vreinterpretq_s32_u32(rotation);
+        const uint32x4_t low = vshlq_u32(xorshifted, vsubq_s32(vdupq_n_s32(-8), r));
+        const uint32x4_t high = vshlq_u32(xorshifted, vsubq_s32(vdupq_n_s32(24), r));
+        return vorrq_u32(low, vandq_u32(high, vdupq_n_u32(0xFFFFFFu)));
     }
-    static Words draw_bits(States first, States second) { return {{draws_of(first), draws_of(second)}}; }
+    static Words draw_bits(const States& first, const States& second) {
+        alignas(16) std::uint64_t shifted[8];
+        KORVEX_UNROLL(8)
+        for (int slot = 0; slot < 8; ++slot) {
+            const std::uint64_t state = slot < 4 ? first.lane[slot] : second.lane[slot - 4];
+            shifted[slot] = (state ^ state >> 18u) >> 27u;
+            KORVEX_IN_GENERAL_REGISTER(shifted[slot]);
+        }
+        // the low word of each 64-bit value first in memory, or the high word
+        constexpr int LOW = std::endian::native == std::endian::little ? 0 : 1;
+        std::uint32_t words[16];
+        std::memcpy(words, shifted, sizeof words);
+        const uint32x4x2_t head = vld2q_u32(words), tail = vld2q_u32(words + 8);
+        return {{rotated_draws(head.val[LOW], head.val[1 - LOW]), rotated_draws(tail.val[LOW], tail.val[1 - LOW])}};
+    }
 
     static Words load(const std::uint32_t* at) { return {{vld1q_u32(at), vld1q_u32(at + 4)}}; }
     static void store(std::uint32_t* at, Words words) {
@@ -116,12 +127,14 @@ struct Ops {
         return {{vmovl_u16(vget_low_u16(wide)), vmovl_high_u16(wide)}};
     }
 
-    // Lane results (all ones or zero) as bits: the two halves narrowed to 16 bits, each
-    // lane's weight kept, summed across.
+    // Lane results (all ones or zero) as bits: narrowed to a byte each, moved to a general
+    // register as one word, and gathered there (the integer pipes are idle in the decision
+    // loops): lane i keeps bit i of its byte, and the multiply adds every byte's bit into
+    // the top byte, at 56 + i, without carries.
     static Mask mask_from(uint32x4_t first, uint32x4_t second) {
-        alignas(16) static constexpr std::uint16_t weights[8] = {1, 2, 4, 8, 16, 32, 64, 128};
-        const uint16x8_t lanes = vuzp1q_u16(vreinterpretq_u16_u32(first), vreinterpretq_u16_u32(second));
-        return vaddvq_u16(vandq_u16(lanes, vld1q_u16(weights)));
+        const uint8x8_t bytes = vmovn_u16(vuzp1q_u16(vreinterpretq_u16_u32(first), vreinterpretq_u16_u32(second)));
+        const std::uint64_t lanes = vget_lane_u64(vreinterpret_u64_u8(bytes), 0);
+        return static_cast<Mask>(((lanes & 0x8040201008040201u) * 0x0101010101010101u) >> 56u);
     }
     static Mask below(Words draws, Words thresholds) {
         return mask_from(vcltq_u32(draws.val[0], thresholds.val[0]), vcltq_u32(draws.val[1], thresholds.val[1]));

@@ -5,7 +5,8 @@
 // nothing here may include a header (but a test's extension, at the end).
 //
 // Ops gives WIDTH 32-bit lanes per vector (draws, thresholds, cols, and the floats of the
-// distance decisions) and WIDTH / 2 64-bit lanes (stream states). Tables keyed by the
+// distance decisions) and States of WIDTH / 2 stream states (64-bit vector lanes, or
+// general registers where the vector unit lacks a 64-bit multiply). Tables keyed by the
 // target are read with permutes from registers where they fit (up to 2 * WIDTH entries)
 // and with one load per lane where they do not; nothing is gathered, as gathers are slow
 // on some processors (microcode) and their latency lies on every step. Run ends shorter
@@ -20,9 +21,9 @@ struct VectorKernel {
     static constexpr int HALF = Ops::WIDTH / 2;
     static_assert(2 * WIDTH <= REGISTER_TABLE_ENTRIES && DEPTH_SIGN_CLASSES <= WIDTH);
 
-    // Stream states in flight: enough independent multiply chains to cover the latency
-    // of the 64-bit multiply (about 15 cycles) with the throughput of the rest.
-    static constexpr int STATE_VECTORS = 8;
+    // Stream states in flight, Ops' choice: enough independent multiply chains to cover
+    // the latency of the 64-bit multiply with the throughput of the rest.
+    static constexpr int STATE_VECTORS = Ops::STATE_VECTORS;
     static constexpr int LANES = STATE_VECTORS * HALF;
     static constexpr int stream_offset(int slot) { return Ops::stream_offset(slot); }
 
