@@ -41,6 +41,11 @@ done
 
 bash scripts/setup.sh
 
+# The pure-Python reference models' results, computed once per run and read back by the
+# later stages (tests/conftest.py).
+export KORVEX_REFERENCE_CACHE=$PWD/build/reference-cache
+rm -rf "$KORVEX_REFERENCE_CACHE"
+
 # The reference comparisons, repeated once per kernel (`comparisons`, `kernels_of`).
 source scripts/comparisons.sh
 

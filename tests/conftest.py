@@ -25,6 +25,58 @@ signal.signal(signal.SIGINT, signal.default_int_handler)
 # "address" or "thread" while scripts/test.sh runs the suite against a sanitizer build.
 SANITIZER = os.environ.get("KORVEX_SANITIZER", "")
 
+
+def _plain(value):
+    """Only values whose repr is the value itself may key the cache below."""
+    if value is None or type(value) in (bool, int, float, str):
+        return True
+    return type(value) in (list, tuple) and all(_plain(item) for item in value)
+
+
+def _cache_reference_models(folder):
+    """scripts/test.sh runs the reference comparisons once per stage and kernel against the
+    same pure-Python reference, whose large cases take most of a run's time: with
+    KORVEX_REFERENCE_CACHE set (a folder of its own, emptied at the start of every run), each
+    reference model's result is stored there the first time a run computes it, keyed by
+    tests/reference.py's own text and the arguments, and read back by the later stages."""
+    import functools
+    import hashlib
+    import inspect
+    import json
+
+    import reference
+
+    source = Path(reference.__file__).read_bytes()
+    folder.mkdir(parents=True, exist_ok=True)
+
+    def cached(function):
+        @functools.wraps(function)
+        def call(*args):
+            if not _plain(args):
+                return function(*args)
+            key = hashlib.sha256(source + function.__name__.encode() + repr(args).encode()).hexdigest()
+            path = folder / f"{key}.json"
+            try:
+                return json.loads(path.read_text())
+            except (OSError, ValueError):
+                pass
+            result = function(*args)
+            partial = path.with_suffix(f".{os.getpid()}.part")
+            partial.write_text(json.dumps(result))
+            os.replace(partial, path)
+            return result
+        return call
+
+    # The models are the functions that end in (threads, seed1, seed2), as the module's do.
+    for name, function in list(vars(reference).items()):
+        if inspect.isfunction(function) and list(inspect.signature(function).parameters)[-3:] == [
+                "threads", "seed1", "seed2"]:
+            setattr(reference, name, cached(function))
+
+
+if os.environ.get("KORVEX_REFERENCE_CACHE"):
+    _cache_reference_models(Path(os.environ["KORVEX_REFERENCE_CACHE"]))
+
 # Property tests: "ci" (the default) replays the same examples on every run, so a run is
 # repeatable and its length fixed; KORVEX_HYPOTHESIS_PROFILE=explore searches afresh.
 settings.register_profile(

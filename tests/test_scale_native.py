@@ -75,8 +75,16 @@ def child(script, *argv, timeout=300, **options):
                           text=True, timeout=timeout, **options)
 
 
-def task_count():
-    return len(os.listdir("/proc/self/task"))
+def task_count(settling_to=None):
+    """This process's threads. A joined thread can still be listed for a moment (it wakes
+    its joiner before the kernel removes it), so with `settling_to` the count is read
+    again for up to 5 s until it is no larger; a thread left running stays counted."""
+    count = len(os.listdir("/proc/self/task"))
+    deadline = time.monotonic() + 5
+    while settling_to is not None and count > settling_to and time.monotonic() < deadline:
+        time.sleep(0.01)
+        count = len(os.listdir("/proc/self/task"))
+    return count
 
 
 # --- the same edges as korvex ------------------------------------------------------------
@@ -259,7 +267,6 @@ def test_progress_counts_rows_up_to_the_total():
 
 
 def test_an_exception_in_the_progress_callable_ends_the_call():
-    before = task_count()
     calls = []
 
     def progress(done, total):
@@ -267,11 +274,17 @@ def test_an_exception_in_the_progress_callable_ends_the_call():
         if len(calls) == 2:
             raise ZeroDivisionError("from progress")
 
+    # Once first, so that whatever the process starts lazily on a first call of this kind
+    # (a library's thread pool) is counted before.
+    with pytest.raises(ZeroDivisionError):
+        slow_call(progress, threads=2)
+    calls.clear()
+    before = task_count()
     start = time.monotonic()
     with pytest.raises(ZeroDivisionError, match="from progress"):
         slow_call(progress, threads=2)
     assert len(calls) == 2
-    assert task_count() == before  # every thread joined
+    assert task_count(settling_to=before) == before  # every thread joined
     assert_same_edges(scale("ER", 300, (0.2,), 3, 3), as_arrays(korvex.ER(300, 0.2, 3, 1, 2)))
     assert calls[0] - start < 1.0
 
