@@ -130,7 +130,7 @@ def run_child(job: dict, timeout: float) -> dict:
     # cores from the threads measured.
     env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1", MKL_NUM_THREADS="1")
     with tempfile.TemporaryDirectory() as outside:
-        done = subprocess.run([sys.executable, "-P", "-c", CHILD, json.dumps(job), str(HERE)], capture_output=True,
+        done = subprocess.run([sys.executable, "-c", CHILD, json.dumps(job), str(HERE)], capture_output=True,
                               text=True, timeout=timeout, cwd=outside, env=env)
     if done.returncode != 0:
         raise RuntimeError(f"child {job} failed:\n{done.stderr[-3000:]}")

@@ -612,7 +612,7 @@ def test_docstrings_describe_every_parameter(name):
     import inspect
 
     function = getattr(korvex_scale, name)
-    doc = function.__doc__
+    doc = inspect.getdoc(function)  # Python 3.13 strips the indentation itself, earlier ones do not
     for section in ("Parameters\n----------", "Returns\n-------\nGraph", "Raises\n------"):
         assert section in doc, (name, section)
     documented = {word.strip() for line in doc.splitlines() if " : " in line and not line.startswith(" ")

@@ -69,9 +69,15 @@ def digest(row, col):
     return hashlib.sha256(np.ascontiguousarray(row).tobytes() + b"|" + np.ascontiguousarray(col).tobytes()).hexdigest()
 
 
+# The folder children start in: the one `-c` puts first on sys.path, and not the
+# repository root, whose korvex_scale/ is the uncompiled source.
+TESTS = Path(__file__).resolve().parent
+
+
 def child(script, *argv, timeout=300, **options):
-    """Runs a script in a fresh interpreter; -P keeps the source tree off sys.path."""
-    return subprocess.run([sys.executable, "-P", "-c", textwrap.dedent(script), *argv], capture_output=True,
+    """Runs a script in a fresh interpreter, started in the tests' folder."""
+    options.setdefault("cwd", TESTS)
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(script), *argv], capture_output=True,
                           text=True, timeout=timeout, **options)
 
 
@@ -350,9 +356,9 @@ INTERRUPTED = """
 
 
 def interrupt_child(n, p, threads, at_handover, delay):
-    process = subprocess.Popen([sys.executable, "-P", "-c", textwrap.dedent(INTERRUPTED), str(n), str(p),
+    process = subprocess.Popen([sys.executable, "-c", textwrap.dedent(INTERRUPTED), str(n), str(p),
                                 str(threads), "1" if at_handover else "0"], stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, text=True)
+                               stderr=subprocess.PIPE, text=True, cwd=TESTS)
     marker = "handover" if at_handover else "ready"
     assert process.stdout.readline().split() == ["ready"]
     if at_handover:
@@ -422,6 +428,12 @@ LEAKS = """
     before = rss()
     on_threads(1000)
     after = rss()
+    # Before Python 3.13 a joined Python thread can still be listed for a moment (join
+    # returns before the system thread ends): a thread left running stays counted.
+    import time
+    deadline = time.monotonic() + 5
+    while len(os.listdir("/proc/self/task")) > tasks and time.monotonic() < deadline:
+        time.sleep(0.01)
     print(after - before, len(os.listdir("/proc/self/task")) - tasks)
 """
 
