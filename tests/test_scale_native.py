@@ -81,16 +81,19 @@ def child(script, *argv, timeout=300, **options):
                           text=True, timeout=timeout, **options)
 
 
-def task_count(settling_to=None):
-    """This process's threads. A joined thread can still be listed for a moment (it wakes
-    its joiner before the kernel removes it), so with `settling_to` the count is read
-    again for up to 5 s until it is no larger; a thread left running stays counted."""
-    count = len(os.listdir("/proc/self/task"))
+def task_ids():
+    return set(os.listdir("/proc/self/task"))
+
+
+def threads_started_since(before):
+    """This process's threads that were not among `before` (task ids). Threads of other
+    tests may end meanwhile, and a joined thread can still be listed for a moment (it
+    wakes its joiner before the kernel removes it), so the list is read again for up to
+    5 s until it is empty; a thread left running stays listed."""
     deadline = time.monotonic() + 5
-    while settling_to is not None and count > settling_to and time.monotonic() < deadline:
+    while (started := task_ids() - before) and time.monotonic() < deadline:
         time.sleep(0.01)
-        count = len(os.listdir("/proc/self/task"))
-    return count
+    return started
 
 
 # --- the same edges as korvex ------------------------------------------------------------
@@ -285,12 +288,12 @@ def test_an_exception_in_the_progress_callable_ends_the_call():
     with pytest.raises(ZeroDivisionError):
         slow_call(progress, threads=2)
     calls.clear()
-    before = task_count()
+    before = task_ids()
     start = time.monotonic()
     with pytest.raises(ZeroDivisionError, match="from progress"):
         slow_call(progress, threads=2)
     assert len(calls) == 2
-    assert task_count(settling_to=before) == before  # every thread joined
+    assert not threads_started_since(before)  # every thread joined
     assert_same_edges(scale("ER", 300, (0.2,), 3, 3), as_arrays(korvex.ER(300, 0.2, 3, 1, 2)))
     assert calls[0] - start < 1.0
 
