@@ -164,7 +164,9 @@ struct JumpLogsAhead {
     static constexpr int batch = 64;
     Pcg32& rng;
     int taken = batch;
-    double logs[batch];
+    double logs[batch];  // filled before the first one is taken
+
+    explicit JumpLogsAhead(Pcg32& source) noexcept : rng(source) {}
 
     double next() noexcept {
         if (taken == batch) {
