@@ -79,6 +79,10 @@ void parts_of_every_kind_gather_in_order() {
 
 int main() {
 #if defined(KORVEX_PAGE_MOVES)
+    if (MAPPED_BUFFER_ENTRIES == SIZE_MAX) {  // ThreadSanitizer's builds keep every buffer on the heap
+        std::printf("page gather: this build keeps buffers on the heap (no page moves); nothing to check\n");
+        return 0;
+    }
     parts_of_every_kind_gather_in_order();
     std::printf("page gather: %d failures\n", failures);
 #else
