@@ -101,10 +101,13 @@ sanitizer_stage() {
 
     # allocator_may_return_null=1: an oversized request fails (std::bad_alloc and so
     # MemoryError, or an edge buffer marked out of memory), as in a normal build.
+    # report_thread_leaks=0: a thread that Python code starts during a call (tqdm's monitor,
+    # from a progress bar) may end without being joined; our own threads are std::threads,
+    # which end the process if left unjoined.
     local options=(
         ASAN_OPTIONS=allocator_may_return_null=1:halt_on_error=1:check_initialization_order=1
         UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-        TSAN_OPTIONS=allocator_may_return_null=1:halt_on_error=1:second_deadlock_stack=1
+        TSAN_OPTIONS=allocator_may_return_null=1:halt_on_error=1:second_deadlock_stack=1:report_thread_leaks=0
     )
     cmake -S . -B "$dir/native-tests" -DKORVEX_BUILD_MODULE=OFF -DKORVEX_BUILD_TESTS=ON \
         -DKORVEX_SANITIZE="$flags" >/dev/null
