@@ -365,8 +365,9 @@ def main(argv=None) -> int:
             parameters[f"{workload} @ {n}"] = setup
             base = {"workload": workload, "model": model, "n": n, "params": setup["params"],
                     "repeat": args.repeat, "budget": args.budget}
-            def own_rows(tool, counts):
-                """korvex's or korvex_scale's rows at each thread count, with their speedup."""
+            def own_rows(tool, counts, lists_rows=None):
+                """korvex's or korvex_scale's rows at each thread count, with their speedup and,
+                given korvex's rows (`lists_rows`), the ratio to korvex plus node_array."""
                 rows = {}
                 for thr in counts:
                     job = dict(base, tool=tool, threads=thr, zero_probability_twin=(model == "ER"))
@@ -376,7 +377,7 @@ def main(argv=None) -> int:
                     derive(record, n)
                     if thr > 1 and "time_s" in record and "time_s" in rows.get(1, {}):
                         record["speedup"] = rows[1]["time_s"] / record["time_s"]
-                    lists = by_threads.get(thr, {}) if tool == "korvex_scale" else {}
+                    lists = (lists_rows or {}).get(thr, {})
                     if "time_s" in record and "arrays_s" in lists:
                         record["ratio_korvex_arrays_vs_scale"] = (lists["time_s"] + lists["arrays_s"]) / record["time_s"]
                     rows[thr] = record
@@ -384,9 +385,8 @@ def main(argv=None) -> int:
                     print(note_for(record) or format_row(table_values(record)), flush=True)
                 return rows
 
-            by_threads: dict = {}
             by_threads = own_rows("korvex", thread_counts)
-            own_rows("korvex_scale", scale_thread_counts)
+            own_rows("korvex_scale", scale_thread_counts, lists_rows=by_threads)
             for tool, thr in peers_for(model, n, args):
                 job = dict(base, tool=tool, threads=thr, type_counts=setup.get("type_counts"),
                             numpy_block_elements=args.numpy_block_elements)

@@ -130,21 +130,21 @@ void run_copy(CopyPlan& copy, std::size_t threads, Poll&& poll) {
 #if defined(KORVEX_PAGE_MOVES)
 
 // Entries [from, to) of a buffer moved up by `shift` entries; its first `kept` entries
-// (up to `shift`) were set aside in `head` before any piece ran.
+// (up to `shift`) were set aside at `head` of the plan's heads before any piece ran.
 struct ShiftPiece {
     std::uint32_t* data;
     std::size_t from, to, shift;
-    const std::uint32_t* head;
+    std::size_t head;
     std::size_t kept;
 };
 
 // Writes [from + shift, to + shift), reads only [from + kept, to): disjoint from what any
 // other piece of the buffer writes or reads.
-inline void shift_piece(const ShiftPiece& piece) noexcept {
+inline void shift_piece(const ShiftPiece& piece, const std::uint32_t* heads) noexcept {
     std::uint32_t* data = piece.data;
     std::memmove(data + piece.from + piece.kept + piece.shift, data + piece.from + piece.kept,
                  (piece.to - piece.from - piece.kept) * sizeof(std::uint32_t));
-    std::memcpy(data + piece.from + piece.shift, piece.head, piece.kept * sizeof(std::uint32_t));
+    std::memcpy(data + piece.from + piece.shift, heads + piece.head, piece.kept * sizeof(std::uint32_t));
 }
 
 // A buffer whose pages move: its share of the block starts at entry `at`.
@@ -196,14 +196,6 @@ struct ShiftPlan {
 
 inline ShiftPlan plan_shifts(const SideGather* sides, std::size_t count) {
     ShiftPlan plan;
-    std::size_t head_entries = 0;
-    for (std::size_t s = 0; s < count; ++s)
-        for (const PageMove& move : sides[s].moves)
-            if (move.shift != 0)
-                for (std::size_t from = 0; from < move.buffer->size; from += COPY_PIECE_ENTRIES)
-                    head_entries += std::min({move.shift, COPY_PIECE_ENTRIES, move.buffer->size - from});
-    plan.heads.resize(head_entries);
-    std::size_t head = 0;
     for (std::size_t s = 0; s < count; ++s)
         for (const PageMove& move : sides[s].moves) {
             if (move.shift == 0) continue;
@@ -211,9 +203,8 @@ inline ShiftPlan plan_shifts(const SideGather* sides, std::size_t count) {
             for (std::size_t from = 0; from < move.buffer->size; from += COPY_PIECE_ENTRIES) {
                 const std::size_t to = std::min(move.buffer->size, from + COPY_PIECE_ENTRIES);
                 const std::size_t kept = std::min(move.shift, to - from);
-                std::memcpy(plan.heads.data() + head, data + from, kept * sizeof(std::uint32_t));
-                plan.pieces.push_back({data, from, to, move.shift, plan.heads.data() + head, kept});
-                head += kept;
+                plan.pieces.push_back({data, from, to, move.shift, plan.heads.size(), kept});
+                plan.heads.insert(plan.heads.end(), data + from, data + from + kept);
             }
         }
     return plan;
@@ -261,13 +252,13 @@ GatheredPages gather_pages(std::vector<EdgeBuffers>& edges, std::size_t total, s
     const std::size_t page = page_bytes();
     SideGather sides[2] = {plan_side(edges, &EdgeBuffers::row, total, page),
                            plan_side(edges, &EdgeBuffers::col, total, page)};
-    for (SideGather& side : sides) side.copies.reserve(side.copies.size() + 2 * side.moves.size());
+    for (SideGather& side : sides) side.copies.reserve(side.copies.size() + side.moves.size());
     ShiftPlan shifts = plan_shifts(sides, 2);
 
     std::size_t shifted = 0;
     for (const ShiftPiece& piece : shifts.pieces) shifted += piece.to - piece.from;
     const auto shift_all = [&shifts]() noexcept {
-        for (const ShiftPiece& piece : shifts.pieces) shift_piece(piece);
+        for (const ShiftPiece& piece : shifts.pieces) shift_piece(piece, shifts.heads.data());
     };
     if (shifted < SERIAL_COPY_ENTRIES || threads <= 1) {
         shift_all();
@@ -275,7 +266,7 @@ GatheredPages gather_pages(std::vector<EdgeBuffers>& edges, std::size_t total, s
         const std::exception_ptr refused =
             run_part_queue(shifts.pieces.size(), threads,
                            [&shifts](std::size_t piece, const PartWatch&) noexcept {
-                               shift_piece(shifts.pieces[piece]);
+                               shift_piece(shifts.pieces[piece], shifts.heads.data());
                            },
                            poll);
         if (refused) shift_all();

@@ -11,6 +11,7 @@ the signal and the case that was running.
 
 import json
 import math
+import os
 import sys
 from decimal import Decimal
 from fractions import Fraction
@@ -488,17 +489,17 @@ def check_shape(result, n, threads):
     return worker_of == sorted(worker_of) and pairs == sorted(pairs, key=lambda e: (e[0] % threads, e))
 
 
-def run_group(function, name):
-    import os
+# Under a sanitizer a failed operator new aborts instead of throwing std::bad_alloc, so
+# the cases that request terabytes (`huge`) cannot be made there.
+HUGE_CASES_RUN = not os.environ.get("KORVEX_SANITIZER")
 
+
+def run_group(function, name):
     import korvex
 
-    # Under a sanitizer a failed operator new aborts instead of throwing std::bad_alloc,
-    # so requests for terabytes cannot be made there.
-    skip_huge = bool(os.environ.get("KORVEX_SANITIZER"))
     out = sys.stdout
     for index, case in enumerate(cases_for(function, name)):
-        if case.huge and skip_huge:
+        if case.huge and not HUGE_CASES_RUN:
             print(json.dumps({"case": index, "outcome": "skipped"}), file=out, flush=True)
             continue
         args = dict(BASE[function])

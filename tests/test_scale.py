@@ -262,20 +262,19 @@ def test_inputs_korvex_refuses_are_refused_alike(name, args):
 # The hostile argument tables of tests/hostile_inputs.py, for n and every model input: each
 # case made afresh for korvex and for korvex_scale, which must raise the same exception type
 # or return the same edges. One child process per function, so that a crash is reported.
-# Under a sanitizer a failed operator new aborts instead of throwing std::bad_alloc, so the
-# cases that request terabytes are left out there, as in tests/test_hostile.py.
+# The cases that request terabytes are left out where they cannot be made
+# (hostile_inputs.HUGE_CASES_RUN), as in tests/test_hostile.py.
 HOSTILE_CHILD = """
-import json, os, sys
+import json, sys
 sys.path.insert(0, sys.argv[1])
 import korvex, korvex_scale, hostile_inputs
 
 function = sys.argv[2]
-skip_huge = bool(os.environ.get("KORVEX_SANITIZER"))
 for name in hostile_inputs.BASE[function]:
     if name in ("threads", "seed1", "seed2"):
         continue
     for index, case in enumerate(hostile_inputs.cases_for(function, name)):
-        if case.huge and skip_huge:
+        if case.huge and not hostile_inputs.HUGE_CASES_RUN:
             continue
         outcomes = []
         for module in (korvex, korvex_scale):
@@ -612,7 +611,7 @@ def test_docstrings_describe_every_parameter(name):
     import inspect
 
     function = getattr(korvex_scale, name)
-    doc = inspect.getdoc(function)  # Python 3.13 strips the indentation itself, earlier ones do not
+    doc = inspect.getdoc(function)  # newer interpreters strip the indentation themselves, older ones do not
     for section in ("Parameters\n----------", "Returns\n-------\nGraph", "Raises\n------"):
         assert section in doc, (name, section)
     documented = {word.strip() for line in doc.splitlines() if " : " in line and not line.startswith(" ")

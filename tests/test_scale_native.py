@@ -431,7 +431,7 @@ LEAKS = """
     before = rss()
     on_threads(1000)
     after = rss()
-    # Before Python 3.13 a joined Python thread can still be listed for a moment (join
+    # On older interpreters a joined Python thread can still be listed for a moment (join
     # returns before the system thread ends): a thread left running stays counted.
     import time
     deadline = time.monotonic() + 5
