@@ -2,8 +2,8 @@
 // 32-bit lanes held in a pair of 128-bit registers, so that the vector kernel's tables of
 // 8 and 16 entries (the depth classes among them) fit registers as on x86. The stream
 // states are advanced in general registers (NEON has no 64-bit lane multiply), the vector
-// pipes finish their draws and take the decisions; kept cols are moved to the front with
-// a byte table lookup, small tables are read with table lookups too.
+// pipes finish their draws and take the decisions; kept cols come from a table of lane
+// numbers, small tables are read with byte table lookups.
 //
 // No fused multiply-add anywhere: every float product and sum is its own instruction, as
 // in the scalar kernel (the build's -ffp-contract=off keeps the compiler from fusing the
@@ -12,19 +12,15 @@
 // Included by vector_kernels.hpp inside the korvex::neon namespace, before
 // vector_kernel.hpp; no include guard and no includes of its own.
 
-// Entry `mask` lists the bytes of the 32-bit lanes set in `mask` first, in increasing
-// order, for vqtbl2q_u8 over the two registers of a Words.
-inline constexpr auto NEON_COMPRESS8 = [] {
-    std::array<std::array<std::uint8_t, 32>, 256> table{};
+// Entry `mask` lists the lane numbers set in `mask` first, in increasing order (the rest
+// of the entry lands past the kept cols, in room reserved ahead): the kept cols of a step
+// are these plus its first col, two additions instead of two byte table lookups.
+alignas(64) inline constexpr auto NEON_KEPT_LANE_NUMBERS = [] {
+    std::array<std::array<std::uint32_t, 8>, 256> table{};
     for (int mask = 0; mask < 256; ++mask) {
         int next = 0;
-        auto put = [&](int lane) {
-            for (int byte = 0; byte < 4; ++byte) table[mask][4 * next + byte] = static_cast<std::uint8_t>(4 * lane + byte);
-            ++next;
-        };
         for (int lane = 0; lane < 8; ++lane)
-            if (mask & (1 << lane)) put(lane);
-        for (int lane = 0; next < 8; ++lane) put(lane);
+            if (mask & (1 << lane)) table[mask][next++] = static_cast<std::uint32_t>(lane);
     }
     return table;
 }();
@@ -143,11 +139,11 @@ struct Ops {
     static uint8x16x2_t as_bytes(Words words) {
         return {{vreinterpretq_u8_u32(words.val[0]), vreinterpretq_u8_u32(words.val[1])}};
     }
-    static void store_kept(std::uint32_t* at, Mask kept, Words cols) {
-        const std::uint8_t* order = NEON_COMPRESS8[kept].data();
-        const uint8x16x2_t bytes = as_bytes(cols);
-        vst1q_u32(at, vreinterpretq_u32_u8(vqtbl2q_u8(bytes, vld1q_u8(order))));
-        vst1q_u32(at + 4, vreinterpretq_u32_u8(vqtbl2q_u8(bytes, vld1q_u8(order + 16))));
+    static void store_kept(std::uint32_t* at, Mask kept, Words, std::uint32_t first_col) {
+        const std::uint32_t* lanes = NEON_KEPT_LANE_NUMBERS[kept].data();
+        const uint32x4_t first = vdupq_n_u32(first_col);
+        vst1q_u32(at, vaddq_u32(vld1q_u32(lanes), first));
+        vst1q_u32(at + 4, vaddq_u32(vld1q_u32(lanes + 4), first));
     }
 
     // Tables of up to 8 entries in two registers and of up to 16 in four, read with byte

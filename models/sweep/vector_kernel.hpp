@@ -84,9 +84,10 @@ struct VectorKernel {
         for (std::size_t i = 0; i < kept; i += WIDTH) Ops::store(row_out + i, row_vector);
     }
 
-    // Appends the cols of the kept lanes of one step; returns how many.
-    static std::size_t keep(std::uint32_t* col_out, Ops::Mask edge, Ops::Words cols) {
-        Ops::store_kept(col_out, edge, cols);
+    // Appends the cols of the kept lanes of one step, whose cols are `cols`, first_col
+    // onwards; returns how many.
+    static std::size_t keep(std::uint32_t* col_out, Ops::Mask edge, Ops::Words cols, std::int32_t first_col) {
+        Ops::store_kept(col_out, edge, cols, static_cast<std::uint32_t>(first_col));
         const std::size_t kept = Ops::count(edge);
         KORVEX_INVARIANT(unseen(kept) <= WIDTH);
         return kept;
@@ -143,7 +144,7 @@ struct VectorKernel {
         std::size_t kept = 0;
         for (std::int32_t col = first; col < end; col += WIDTH) {
             const Ops::Mask edge = Ops::below(Ops::load(draws + (col - first)), thresholds.at(col));
-            kept += keep(col_out + kept, edge, col_vector);
+            kept += keep(col_out + kept, edge, col_vector, col);
             col_vector = Ops::add(col_vector, step);
         }
         out.finish(kept, run.row, edges);
@@ -262,7 +263,7 @@ struct VectorKernel {
                 verdicts(Ops::multiply(decay_squared, s), level, Ops::load(draws + (col - first)), margin, edge,
                          rejected);
                 if (!Ops::all_decided(edge, rejected)) [[unlikely]] break;
-                kept += keep(col_out + kept, edge, col_vector);
+                kept += keep(col_out + kept, edge, col_vector, col);
                 col_vector = Ops::add(col_vector, step);
             }
             if (col == end) break;
@@ -271,7 +272,7 @@ struct VectorKernel {
                 const int lane = std::countr_zero(open);
                 if (data.exact(col + lane, draws[col - first + lane] * 0x1p-24)) edges |= 1u << lane;
             }
-            kept += keep(col_out + kept, Ops::mask_of(edges), col_vector);
+            kept += keep(col_out + kept, Ops::mask_of(edges), col_vector, col);
             col_vector = Ops::add(col_vector, step);
             col += WIDTH;
         }
