@@ -19,6 +19,7 @@ constexpr std::array<std::array<std::int32_t, W>, (1 << W)> compress_permutation
 inline constexpr auto COMPRESS8 = compress_permutations<8>();
 
 struct Ops {
+    static constexpr bool DRAWS_WHILE_DECIDING = false;  // the draws' loop is short and vector-only here
     static constexpr int WIDTH = 8;
 
     using Words = __m256i;   // 8 x 32 bits

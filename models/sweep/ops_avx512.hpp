@@ -7,6 +7,7 @@
 // mask that it spilled as 2 bytes by reading 4, and count bits that were never set.
 
 struct Ops {
+    static constexpr bool DRAWS_WHILE_DECIDING = false;  // the draws' loop is short and vector-only here
     static constexpr int WIDTH = 16;
 
     using Words = __m512i;   // 16 x 32 bits

@@ -47,6 +47,9 @@ struct Ops {
     // 64-bit multiply per state. Two States (eight chains of a few cycles' latency)
     // keep those pipes busy without spilling.
     static constexpr int STATE_VECTORS = 2;
+    // The distance models' decisions leave the integer pipes idle, so those models make
+    // their draws in the loop that decides them (vector_kernel.hpp, DrawsAheadOf).
+    static constexpr bool DRAWS_WHILE_DECIDING = true;
     struct States {
         std::uint64_t lane[4];
     };
@@ -70,6 +73,17 @@ struct Ops {
             KORVEX_IN_GENERAL_REGISTER(next.lane[j]);
         }
         return next;
+    }
+
+    // The draw bits of four states made on the integer pipes alone (as the scalar kernel
+    // makes them), for loops whose vector pipes are busy deciding.
+    static void store_draws_in_integer(std::uint32_t* at, const States& states) {
+        KORVEX_UNROLL(4)
+        for (int j = 0; j < 4; ++j) {
+            std::uint32_t bits = korvex::draw_bits(states.lane[j]);
+            KORVEX_IN_GENERAL_REGISTER(bits);
+            at[j] = bits;
+        }
     }
 
     // Lanes in stream order: states 0-3 in the first vector, 4-7 in the second.
