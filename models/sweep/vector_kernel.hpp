@@ -78,7 +78,7 @@ struct VectorKernel {
             KORVEX_UNROLL(8)
             for (int v = 0; v < STATE_VECTORS; ++v) {
                 O::store_draws_in_integer(out + made * LANES + v * HALF, states[v]);
-                states[v] = O::advance(states[v], step);
+                states[v] = O::advance_beside_decisions(states[v], step);
             }
             ++made;
         }
