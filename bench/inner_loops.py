@@ -276,7 +276,8 @@ def arm_summary(module, args, objdump):
     fill_draws and the scalar kernel's loop with a 64-bit multiply-add make draws (one word
     stored per draw by the scalar kernel, four per register by NEON); any other decides
     candidates (the scalar kernel stores a row and a
-    col per candidate, NEON decides eight per pass)."""
+    col per candidate, NEON decides eight per pass); a NEON decision loop with the 64-bit
+    multiplies of the states makes its own draws, and its figure stands alone."""
     functions = disassembly(module, objdump)
     print(f"{args.mca} -mcpu={args.mcpu} on the inner loops of {module}")
     print(f"{'model':<15}{'kernel':<8}{'loop':<8}{'instr':>6}{'cycles':>8}{'per cand.':>10}")
