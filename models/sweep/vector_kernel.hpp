@@ -48,27 +48,28 @@ struct VectorKernel {
     }
 
     // Where a run's draws come from. Either all of them are in the buffer already, or
-    // they are made a group at a time while the run is decided (DrawsAhead), so that the
-    // integer pipes advance the states of later groups while the vector pipes decide.
+    // they are made a group at a time while the run is decided (DrawsAheadOf), so that
+    // the integer pipes advance the states of later groups while the vector pipes decide.
     struct DrawsInBuffer {
         void ahead() {}
         void finish() {}
     };
-    // The groups of a chunk's buffer: `made` of `groups` are there. Two groups are made
-    // before the first decision and one more before each decision step, so every step
-    // finds its eight draws made (a run's steps start at any draw, the groups at
-    // multiples of LANES).
+    // The groups of a chunk's buffer: `made` of `groups` are there. One group is made
+    // before each decision step, which finds its eight draws made (a run's steps start
+    // at any draw, the groups at multiples of LANES; a run's scalar end makes them all).
+    // Two more are made before the first step, so that no step loads the draws it has
+    // just stored, which would wait for the stores.
     template <class O>
     struct DrawsAheadOf {
-        O::Step step;
-        O::States states[STATE_VECTORS];
+        typename O::Step step;
+        typename O::States states[STATE_VECTORS];
         std::uint32_t* out;
         std::int32_t made, groups;
 
         DrawsAheadOf(const DrawLanes<LANES>& lanes, std::uint32_t* buffer, std::int32_t count)
-            : step(Ops::step_of(lanes.step)), out(buffer), made(0), groups((count + LANES - 1) / LANES) {
+            : step(O::step_of(lanes.step)), out(buffer), made(0), groups((count + LANES - 1) / LANES) {
             KORVEX_UNROLL(8)
-            for (int v = 0; v < STATE_VECTORS; ++v) states[v] = Ops::load_states(lanes.state + v * HALF);
+            for (int v = 0; v < STATE_VECTORS; ++v) states[v] = O::load_states(lanes.state + v * HALF);
             ahead();
             ahead();
         }
@@ -87,7 +88,7 @@ struct VectorKernel {
         }
         void store(DrawLanes<LANES>& lanes) const {
             KORVEX_UNROLL(8)
-            for (int v = 0; v < STATE_VECTORS; ++v) Ops::store_states(lanes.state + v * HALF, states[v]);
+            for (int v = 0; v < STATE_VECTORS; ++v) O::store_states(lanes.state + v * HALF, states[v]);
         }
     };
 
