@@ -276,7 +276,8 @@ def arm_summary(module, args, objdump):
     fill_draws and the scalar kernel's loop with a 64-bit multiply-add make draws (one word
     stored per draw by the scalar kernel, four per register by NEON); any other decides
     candidates (the scalar kernel stores a row and a
-    col per candidate, NEON decides eight per pass)."""
+    col per candidate, NEON decides eight per pass); a NEON decision loop with the 64-bit
+    multiplies of the states makes its own draws, and its figure stands alone."""
     functions = disassembly(module, objdump)
     print(f"{args.mca} -mcpu={args.mcpu} on the inner loops of {module}")
     print(f"{'model':<15}{'kernel':<8}{'loop':<8}{'instr':>6}{'cycles':>8}{'per cand.':>10}")
@@ -294,7 +295,10 @@ def arm_summary(module, args, objdump):
                 seen.add(source)
                 # NEON's draws are its fill_draws; the scalar kernel's are inlined into its
                 # sweep, told by their 64-bit multiply-adds
-                draws = in_fill_draws or (kernel == "scalar" and any(re.match(r"(madd|mul|umaddl) x", t) for t in texts))
+                multiplies = sum(bool(re.match(r"(madd|mul|umaddl) x", t)) for t in texts) >= 4
+                draws = in_fill_draws or (kernel == "scalar" and multiplies)
+                # a NEON decision loop that advances states makes its own draws
+                drawing = kernel != "scalar" and not in_fill_draws and multiplies
                 # stores to the stack are spills, not results
                 stored = [t for t in texts if not re.search(r"\[sp\b", t)]
                 if kernel == "scalar":
@@ -307,7 +311,7 @@ def arm_summary(module, args, objdump):
                     continue
                 report = run_mca(source, args.mcpu, True, args.mca, "aarch64")
                 cycles, _ = summary_figures(report)
-                kind = "draws" if draws else "decide"
+                kind = "draws" if draws else "drawing" if drawing else "decide"
                 per = cycles / candidates
                 key = (model, kernel, kind)
                 best[key] = min(best.get(key, per), per)
@@ -318,7 +322,9 @@ def arm_summary(module, args, objdump):
     for model, _ in LOOPS[1:]:
         whole = {}
         for kernel in AARCH64_WIDTHS:
-            if (model, kernel, "decide") in best and (model, kernel, "draws") in best:
+            if (model, kernel, "drawing") in best:  # the loop the sweep runs for this model
+                whole[kernel] = best[(model, kernel, "drawing")]
+            elif (model, kernel, "decide") in best and (model, kernel, "draws") in best:
                 whole[kernel] = best[(model, kernel, "draws")] + best[(model, kernel, "decide")]
         if len(whole) == 2:
             print(f"  {model:<15} scalar {whole['scalar']:6.3f}   neon {whole['neon']:6.3f}   "

@@ -59,6 +59,16 @@
 #define KORVEX_UNROLL(count)
 #endif
 
+// KORVEX_ALWAYS_INLINE before a function: inlined wherever it is called, even into a
+// large loop, where a call would keep the loop's values out of registers.
+#if defined(KORVEX_GNU_COMPATIBLE)
+#define KORVEX_ALWAYS_INLINE [[gnu::always_inline]] inline
+#elif defined(_MSC_VER)
+#define KORVEX_ALWAYS_INLINE __forceinline
+#else
+#define KORVEX_ALWAYS_INLINE inline
+#endif
+
 // KORVEX_IN_GENERAL_REGISTER(x): x, an integer, is in a general register at this point,
 // so that the compiler neither moves its computation to vector registers (a kernel that
 // splits its work between the integer and the vector pipes) nor fuses it with what

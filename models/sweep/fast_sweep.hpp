@@ -16,7 +16,9 @@
 // A kernel provides LANES, stream_offset(slot), fill_draws(lanes, out, count) (writes
 // count rounded up to a multiple of LANES) and decide(row_data, run, out), which decides
 // a DrawRun and appends its kept edges to `out` or, out of memory, stops with the buffer
-// marked.
+// marked. It may also provide decide_chunk(row_data, lanes, draws, count, below, above,
+// out) for some rows: the same as filling the chunk's draws and deciding both runs, but
+// drawing while it decides.
 #pragma once
 
 #include <algorithm>
@@ -86,19 +88,21 @@ void fast_pair_sweep(const WorkerShare& share, EdgeBuffers& out, const SweepWatc
         start_lanes(lanes, rng.state);
         for (std::int64_t first = 0; first < per_row; first += DRAW_CHUNK) {
             const std::int64_t end = std::min<std::int64_t>(first + DRAW_CHUNK, per_row);
-            Kernel::fill_draws(lanes, draws, static_cast<std::int32_t>(end - first));
             // Candidate i is col i below the row and col i + 1 above it.
             const std::int64_t below_end = std::min<std::int64_t>(end, row);
-            if (first < below_end)
-                Kernel::decide(row_data,
-                               DrawRun{row, static_cast<std::int32_t>(first), static_cast<std::int32_t>(below_end), draws},
-                               out);
             const std::int64_t above_first = std::max<std::int64_t>(first, row);
-            if (above_first < end)
-                Kernel::decide(row_data,
-                               DrawRun{row, static_cast<std::int32_t>(above_first + 1), static_cast<std::int32_t>(end + 1),
-                                       draws + (above_first - first)},
-                               out);
+            const auto count = static_cast<std::int32_t>(end - first);
+            const DrawRun below{row, static_cast<std::int32_t>(first),
+                                static_cast<std::int32_t>(std::max(first, below_end)), draws};
+            const DrawRun above{row, static_cast<std::int32_t>(above_first + 1), static_cast<std::int32_t>(end + 1),
+                                draws + (above_first < end ? above_first - first : 0)};
+            if constexpr (requires { Kernel::decide_chunk(row_data, lanes, draws, count, below, above, out); }) {
+                Kernel::decide_chunk(row_data, lanes, draws, count, below, above, out);
+            } else {
+                Kernel::fill_draws(lanes, draws, count);
+                if (below.first < below.end) Kernel::decide(row_data, below, out);
+                if (above.first < above.end) Kernel::decide(row_data, above, out);
+            }
             if (out.out_of_memory()) return;
         }
         rng.state = jumped(rng.state, next_row);

@@ -19,6 +19,7 @@ constexpr std::array<std::array<std::int32_t, W>, (1 << W)> compress_permutation
 inline constexpr auto COMPRESS8 = compress_permutations<8>();
 
 struct Ops {
+    static constexpr bool DRAWS_WHILE_DECIDING = false;  // the draws' loop is short and vector-only here
     static constexpr int WIDTH = 8;
 
     using Words = __m256i;   // 8 x 32 bits
@@ -88,7 +89,7 @@ struct Ops {
         return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(thresholds, draws))));
     }
     static std::size_t count(Mask mask) { return static_cast<std::size_t>(std::popcount(mask)); }
-    static void store_kept(std::uint32_t* at, Mask kept, Words cols) {
+    static void store_kept(std::uint32_t* at, Mask kept, Words cols, std::uint32_t) {
         const __m256i order = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(COMPRESS8[kept].data()));
         store(at, _mm256_permutevar8x32_epi32(cols, order));
     }

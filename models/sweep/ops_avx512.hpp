@@ -7,6 +7,7 @@
 // mask that it spilled as 2 bytes by reading 4, and count bits that were never set.
 
 struct Ops {
+    static constexpr bool DRAWS_WHILE_DECIDING = false;  // the draws' loop is short and vector-only here
     static constexpr int WIDTH = 16;
 
     using Words = __m512i;   // 16 x 32 bits
@@ -59,7 +60,7 @@ struct Ops {
     }
     static Mask below(Words draws, Words thresholds) { return _mm512_cmplt_epu32_mask(draws, thresholds); }
     static std::size_t count(Mask mask) { return static_cast<std::size_t>(std::popcount(_cvtmask16_u32(mask))); }
-    static void store_kept(std::uint32_t* at, Mask kept, Words cols) {
+    static void store_kept(std::uint32_t* at, Mask kept, Words cols, std::uint32_t) {
         _mm512_storeu_si512(at, _mm512_maskz_compress_epi32(kept, cols));
     }
 

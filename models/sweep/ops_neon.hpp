@@ -2,8 +2,8 @@
 // 32-bit lanes held in a pair of 128-bit registers, so that the vector kernel's tables of
 // 8 and 16 entries (the depth classes among them) fit registers as on x86. The stream
 // states are advanced in general registers (NEON has no 64-bit lane multiply), the vector
-// pipes finish their draws and take the decisions; kept cols are moved to the front with
-// a byte table lookup, small tables are read with table lookups too.
+// pipes finish their draws and take the decisions; kept cols come from a table of lane
+// numbers, small tables are read with byte table lookups.
 //
 // No fused multiply-add anywhere: every float product and sum is its own instruction, as
 // in the scalar kernel (the build's -ffp-contract=off keeps the compiler from fusing the
@@ -12,19 +12,15 @@
 // Included by vector_kernels.hpp inside the korvex::neon namespace, before
 // vector_kernel.hpp; no include guard and no includes of its own.
 
-// Entry `mask` lists the bytes of the 32-bit lanes set in `mask` first, in increasing
-// order, for vqtbl2q_u8 over the two registers of a Words.
-inline constexpr auto NEON_COMPRESS8 = [] {
-    std::array<std::array<std::uint8_t, 32>, 256> table{};
+// Entry `mask` lists the lane numbers set in `mask` first, in increasing order (the rest
+// of the entry lands past the kept cols, in room reserved ahead): the kept cols of a step
+// are these plus its first col, two additions instead of two byte table lookups.
+alignas(64) inline constexpr auto NEON_KEPT_LANE_NUMBERS = [] {
+    std::array<std::array<std::uint32_t, 8>, 256> table{};
     for (int mask = 0; mask < 256; ++mask) {
         int next = 0;
-        auto put = [&](int lane) {
-            for (int byte = 0; byte < 4; ++byte) table[mask][4 * next + byte] = static_cast<std::uint8_t>(4 * lane + byte);
-            ++next;
-        };
         for (int lane = 0; lane < 8; ++lane)
-            if (mask & (1 << lane)) put(lane);
-        for (int lane = 0; next < 8; ++lane) put(lane);
+            if (mask & (1 << lane)) table[mask][next++] = static_cast<std::uint32_t>(lane);
     }
     return table;
 }();
@@ -43,7 +39,12 @@ struct Ops {
 
     using Words = uint32x4x2_t;   // 8 x 32 bits
     using Floats = float32x4x2_t; // 8 floats
-    using Mask = unsigned;        // one bit per lane
+    // Lane results as bytes of all ones or zero in a general register; gathered into one
+    // bit per lane only where the bits are read (a step that all lanes decide reads the
+    // accepted lanes' bits alone).
+    struct Mask {
+        std::uint64_t lanes;
+    };
 
     // Stream states stay in general registers, four to a States: NEON has no 64-bit lane
     // multiply, and one built from 32 x 32-bit products costs the vector pipes more than
@@ -51,6 +52,9 @@ struct Ops {
     // 64-bit multiply per state. Two States (eight chains of a few cycles' latency)
     // keep those pipes busy without spilling.
     static constexpr int STATE_VECTORS = 2;
+    // The distance models' decisions leave the integer pipes idle, so those models make
+    // their draws in the loop that decides them (vector_kernel.hpp, DrawsAheadOf).
+    static constexpr bool DRAWS_WHILE_DECIDING = true;
     struct States {
         std::uint64_t lane[4];
     };
@@ -61,19 +65,36 @@ struct Ops {
         KORVEX_UNROLL(4)
         for (int j = 0; j < 4; ++j) at[j] = states.lane[j];
     }
-    static States advance(const States& states, const Step& step) {
+    // Half the states by a multiply-add, half by a multiply and then an add: Neoverse V2
+    // issues 64-bit multiply-adds on one of its two multiply pipes only, plain multiplies
+    // on both. Beside the decisions (the loops that draw while they decide) the other
+    // integer pipes are busy with the draws' bits, and multiply-adds alone measure faster.
+    template <bool ALL_BY_MULTIPLY_ADD>
+    static States advanced(const States& states, const Step& step) {
         States next;
         KORVEX_UNROLL(4)
         for (int j = 0; j < 4; ++j) {
-            // Half the states by a multiply-add, half by a multiply and then an add:
-            // Neoverse V2 issues 64-bit multiply-adds on one of its two multiply pipes
-            // only, plain multiplies on both.
             std::uint64_t product = states.lane[j] * step.multiplier;
-            if (j >= 2) KORVEX_IN_GENERAL_REGISTER(product);
+            if (!ALL_BY_MULTIPLY_ADD && j >= 2) KORVEX_IN_GENERAL_REGISTER(product);
             next.lane[j] = product + step.increment;
             KORVEX_IN_GENERAL_REGISTER(next.lane[j]);
         }
         return next;
+    }
+    static States advance(const States& states, const Step& step) { return advanced<false>(states, step); }
+    static States advance_beside_decisions(const States& states, const Step& step) {
+        return advanced<true>(states, step);
+    }
+
+    // The draw bits of four states made on the integer pipes alone (as the scalar kernel
+    // makes them), for loops whose vector pipes are busy deciding.
+    static void store_draws_in_integer(std::uint32_t* at, const States& states) {
+        KORVEX_UNROLL(4)
+        for (int j = 0; j < 4; ++j) {
+            std::uint32_t bits = korvex::draw_bits(states.lane[j]);
+            KORVEX_IN_GENERAL_REGISTER(bits);
+            at[j] = bits;
+        }
     }
 
     // Lanes in stream order: states 0-3 in the first vector, 4-7 in the second.
@@ -127,27 +148,24 @@ struct Ops {
         return {{vmovl_u16(vget_low_u16(wide)), vmovl_high_u16(wide)}};
     }
 
-    // Lane results (all ones or zero) as bits: narrowed to a byte each, moved to a general
-    // register as one word, and gathered there (the integer pipes are idle in the decision
-    // loops): lane i keeps bit i of its byte, and the multiply adds every byte's bit into
-    // the top byte, at 56 + i, without carries.
+    // Lane results (all ones or zero) narrowed to a byte each and moved to a general
+    // register as one word (the integer pipes gather their bits, where they are idle).
     static Mask mask_from(uint32x4_t first, uint32x4_t second) {
         const uint8x8_t bytes = vmovn_u16(vuzp1q_u16(vreinterpretq_u16_u32(first), vreinterpretq_u16_u32(second)));
-        const std::uint64_t lanes = vget_lane_u64(vreinterpret_u64_u8(bytes), 0);
-        return static_cast<Mask>(((lanes & 0x8040201008040201u) * 0x0101010101010101u) >> 56u);
+        return {vget_lane_u64(vreinterpret_u64_u8(bytes), 0)};
     }
     static Mask below(Words draws, Words thresholds) {
         return mask_from(vcltq_u32(draws.val[0], thresholds.val[0]), vcltq_u32(draws.val[1], thresholds.val[1]));
     }
-    static std::size_t count(Mask mask) { return NEON_KEPT_LANES[mask]; }
+    static std::size_t count(Mask mask) { return NEON_KEPT_LANES[bits(mask)]; }
     static uint8x16x2_t as_bytes(Words words) {
         return {{vreinterpretq_u8_u32(words.val[0]), vreinterpretq_u8_u32(words.val[1])}};
     }
-    static void store_kept(std::uint32_t* at, Mask kept, Words cols) {
-        const std::uint8_t* order = NEON_COMPRESS8[kept].data();
-        const uint8x16x2_t bytes = as_bytes(cols);
-        vst1q_u32(at, vreinterpretq_u32_u8(vqtbl2q_u8(bytes, vld1q_u8(order))));
-        vst1q_u32(at + 4, vreinterpretq_u32_u8(vqtbl2q_u8(bytes, vld1q_u8(order + 16))));
+    static void store_kept(std::uint32_t* at, Mask kept, Words, std::uint32_t first_col) {
+        const std::uint32_t* lanes = NEON_KEPT_LANE_NUMBERS[bits(kept)].data();
+        const uint32x4_t first = vdupq_n_u32(first_col);
+        vst1q_u32(at, vaddq_u32(vld1q_u32(lanes), first));
+        vst1q_u32(at + 4, vaddq_u32(vld1q_u32(lanes + 4), first));
     }
 
     // Tables of up to 8 entries in two registers and of up to 16 in four, read with byte
@@ -221,7 +239,16 @@ struct Ops {
         return mask_from(vandq_u32(vcgtq_f32(a.val[0], b.val[0]), vtstq_u32(draws.val[0], draws.val[0])),
                          vandq_u32(vcgtq_f32(a.val[1], b.val[1]), vtstq_u32(draws.val[1], draws.val[1])));
     }
-    static bool all_decided(Mask a, Mask b) { return (a | b) == 0xFFu; }
-    static unsigned bits(Mask mask) { return mask; }
-    static Mask mask_of(unsigned bits) { return bits; }
+    static bool all_decided(Mask a, Mask b) { return (a.lanes | b.lanes) == ~std::uint64_t{0}; }
+    // Lane i keeps bit i of its byte, and the multiply adds every byte's bit into the top
+    // byte, at 56 + i, without carries.
+    static unsigned bits(Mask mask) {
+        return static_cast<unsigned>(((mask.lanes & 0x8040201008040201u) * 0x0101010101010101u) >> 56u);
+    }
+    static Mask mask_of(unsigned bits) {
+        std::uint64_t lanes = 0;
+        for (int lane = 0; lane < 8; ++lane)
+            if (bits & (1u << lane)) lanes |= std::uint64_t{0xFF} << (8 * lane);
+        return {lanes};
+    }
 };

@@ -27,22 +27,70 @@ struct VectorKernel {
     static constexpr int LANES = STATE_VECTORS * HALF;
     static constexpr int stream_offset(int slot) { return Ops::stream_offset(slot); }
 
+    // One group of LANES draws at `out`, the states advanced past them.
+    KORVEX_ALWAYS_INLINE static void make_group(Ops::States (&states)[STATE_VECTORS], const Ops::Step& step, std::uint32_t* out) {
+        KORVEX_UNROLL(8)
+        for (int v = 0; v < STATE_VECTORS; v += 2) {
+            Ops::store(out + v * HALF, Ops::draw_bits(states[v], states[v + 1]));
+            states[v] = Ops::advance(states[v], step);
+            states[v + 1] = Ops::advance(states[v + 1], step);
+        }
+    }
+
     static void fill_draws(DrawLanes<LANES>& lanes, std::uint32_t* out, std::int32_t count) noexcept {
         const Ops::Step step = Ops::step_of(lanes.step);
         Ops::States states[STATE_VECTORS];
         KORVEX_UNROLL(8)
         for (int v = 0; v < STATE_VECTORS; ++v) states[v] = Ops::load_states(lanes.state + v * HALF);
-        for (std::int32_t i = 0; i < count; i += LANES) {
-            KORVEX_UNROLL(8)
-            for (int v = 0; v < STATE_VECTORS; v += 2) {
-                Ops::store(out + i + v * HALF, Ops::draw_bits(states[v], states[v + 1]));
-                states[v] = Ops::advance(states[v], step);
-                states[v + 1] = Ops::advance(states[v + 1], step);
-            }
-        }
+        for (std::int32_t i = 0; i < count; i += LANES) make_group(states, step, out + i);
         KORVEX_UNROLL(8)
         for (int v = 0; v < STATE_VECTORS; ++v) Ops::store_states(lanes.state + v * HALF, states[v]);
     }
+
+    // Where a run's draws come from. Either all of them are in the buffer already, or
+    // they are made a group at a time while the run is decided (DrawsAheadOf), so that
+    // the integer pipes advance the states of later groups while the vector pipes decide.
+    struct DrawsInBuffer {
+        void ahead() {}
+        void finish() {}
+    };
+    // The groups of a chunk's buffer: `made` of `groups` are there. One group is made
+    // before each decision step, which finds its eight draws made (a run's steps start
+    // at any draw, the groups at multiples of LANES; a run's scalar end makes them all).
+    // Two more are made before the first step, so that no step loads the draws it has
+    // just stored, which would wait for the stores.
+    template <class O>
+    struct DrawsAheadOf {
+        typename O::Step step;
+        typename O::States states[STATE_VECTORS];
+        std::uint32_t* out;
+        std::int32_t made, groups;
+
+        DrawsAheadOf(const DrawLanes<LANES>& lanes, std::uint32_t* buffer, std::int32_t count)
+            : step(O::step_of(lanes.step)), out(buffer), made(0), groups((count + LANES - 1) / LANES) {
+            KORVEX_UNROLL(8)
+            for (int v = 0; v < STATE_VECTORS; ++v) states[v] = O::load_states(lanes.state + v * HALF);
+            ahead();
+            ahead();
+        }
+        // Whole draws on the integer pipes: the vector pipes are busy deciding.
+        KORVEX_ALWAYS_INLINE void ahead() {
+            if (made == groups) return;
+            KORVEX_UNROLL(8)
+            for (int v = 0; v < STATE_VECTORS; ++v) {
+                O::store_draws_in_integer(out + made * LANES + v * HALF, states[v]);
+                states[v] = O::advance_beside_decisions(states[v], step);
+            }
+            ++made;
+        }
+        void finish() {
+            for (; made < groups; ++made) make_group(states, step, out + made * LANES);
+        }
+        void store(DrawLanes<LANES>& lanes) const {
+            KORVEX_UNROLL(8)
+            for (int v = 0; v < STATE_VECTORS; ++v) O::store_states(lanes.state + v * HALF, states[v]);
+        }
+    };
 
     // Tables keyed by the target's type: in one register if the call's types fit, in two
     // if they fit those, else one load per lane.
@@ -84,9 +132,10 @@ struct VectorKernel {
         for (std::size_t i = 0; i < kept; i += WIDTH) Ops::store(row_out + i, row_vector);
     }
 
-    // Appends the cols of the kept lanes of one step; returns how many.
-    static std::size_t keep(std::uint32_t* col_out, Ops::Mask edge, Ops::Words cols) {
-        Ops::store_kept(col_out, edge, cols);
+    // Appends the cols of the kept lanes of one step, whose cols are `cols`, first_col
+    // onwards; returns how many.
+    static std::size_t keep(std::uint32_t* col_out, Ops::Mask edge, Ops::Words cols, std::int32_t first_col) {
+        Ops::store_kept(col_out, edge, cols, static_cast<std::uint32_t>(first_col));
         const std::size_t kept = Ops::count(edge);
         KORVEX_INVARIANT(unseen(kept) <= WIDTH);
         return kept;
@@ -143,7 +192,7 @@ struct VectorKernel {
         std::size_t kept = 0;
         for (std::int32_t col = first; col < end; col += WIDTH) {
             const Ops::Mask edge = Ops::below(Ops::load(draws + (col - first)), thresholds.at(col));
-            kept += keep(col_out + kept, edge, col_vector);
+            kept += keep(col_out + kept, edge, col_vector, col);
             col_vector = Ops::add(col_vector, step);
         }
         out.finish(kept, run.row, edges);
@@ -227,9 +276,10 @@ struct VectorKernel {
         rejected = Ops::greater_where_drawn(q, Ops::multiply(reject_root, reject_root), m);
     }
 
-    template <class Key, class Exact, class Rules>
+    template <class Key, class Exact, class Rules, class Draws>
     static void distance_run(const DistanceDecision<Key, Exact>& data, const Rules rules, const DrawRun run,
-                             EdgeBuffers& edges) {
+                             EdgeBuffers& edges, Draws& draws_of_run) {
+        Draws draw_source = draws_of_run;  // a local copy: its states stay in registers
         const std::int32_t first = run.first, end = run.end;
         const std::uint32_t* draws = run.draws;
         const RunOutput out(edges, end - first);
@@ -252,6 +302,7 @@ struct VectorKernel {
             Ops::Mask edge, rejected;
             for (;; col += WIDTH) {
                 if (col == end) break;
+                draw_source.ahead();
                 const Ops::Floats dx = Ops::subtract(source_x, Ops::load_floats(target_x + col));
                 const Ops::Floats dy = Ops::subtract(source_y, Ops::load_floats(target_y + col));
                 const Ops::Floats dz = Ops::subtract(source_z, Ops::load_floats(target_z + col));
@@ -262,7 +313,7 @@ struct VectorKernel {
                 verdicts(Ops::multiply(decay_squared, s), level, Ops::load(draws + (col - first)), margin, edge,
                          rejected);
                 if (!Ops::all_decided(edge, rejected)) [[unlikely]] break;
-                kept += keep(col_out + kept, edge, col_vector);
+                kept += keep(col_out + kept, edge, col_vector, col);
                 col_vector = Ops::add(col_vector, step);
             }
             if (col == end) break;
@@ -271,21 +322,45 @@ struct VectorKernel {
                 const int lane = std::countr_zero(open);
                 if (data.exact(col + lane, draws[col - first + lane] * 0x1p-24)) edges |= 1u << lane;
             }
-            kept += keep(col_out + kept, Ops::mask_of(edges), col_vector);
+            kept += keep(col_out + kept, Ops::mask_of(edges), col_vector, col);
             col_vector = Ops::add(col_vector, step);
             col += WIDTH;
         }
         out.finish(kept, run.row, edges);
+        draws_of_run = draw_source;
     }
 
-    template <class Key, class Exact>
-    static void decide(const DistanceDecision<Key, Exact>& data, const DrawRun run, EdgeBuffers& out) noexcept {
+    template <class Key, class Exact, class Draws = DrawsInBuffer>
+    static void decide(const DistanceDecision<Key, Exact>& data, const DrawRun run, EdgeBuffers& out,
+                       Draws&& draw_source = {}) noexcept {
         const DrawRun vectors = vector_part(run);
         if (vectors.first < vectors.end) {
-            with_rules(data.row, [&](const auto& rules) { distance_run(data, rules, vectors, out); });
+            with_rules(data.row, [&](const auto& rules) { distance_run(data, rules, vectors, out, draw_source); });
             if (out.out_of_memory()) return;
         }
-        if (vectors.end < run.end) ScalarKernel::decide(data, run.from(vectors.end), out);
+        if (vectors.end < run.end) {
+            draw_source.finish();
+            ScalarKernel::decide(data, run.from(vectors.end), out);
+        }
+    }
+
+    // A chunk of a distance model's row drawn while it is decided, where Ops chooses so:
+    // its runs below and above the row (either may be empty), in that order.
+    template <class Key>
+    static constexpr bool draws_while_deciding(const Key*) {
+        return Ops::DRAWS_WHILE_DECIDING;
+    }
+    // The tables of a target type key take the registers the states would need.
+    static constexpr bool draws_while_deciding(const TargetTypeKey*) { return false; }
+    template <class Key, class Exact>
+        requires(draws_while_deciding(static_cast<const Key*>(nullptr)))
+    static void decide_chunk(const DistanceDecision<Key, Exact>& data, DrawLanes<LANES>& lanes, std::uint32_t* draws,
+                             std::int32_t count, const DrawRun below, const DrawRun above, EdgeBuffers& out) noexcept {
+        DrawsAheadOf<Ops> draw_source(lanes, draws, count);
+        if (below.first < below.end) decide(data, below, out, draw_source);
+        if (above.first < above.end) decide(data, above, out, draw_source);
+        draw_source.finish();
+        draw_source.store(lanes);
     }
 };
 

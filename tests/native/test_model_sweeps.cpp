@@ -143,6 +143,9 @@ void dd2_rules() {
     xyz[5] = {1e300, 0.0, 0.0};
     xyz[6] = {NAN, 1.0, 1.0};
     kernels_match_plain("DD2 with infinite and NaN distances", DD2{0.9, 0.4, xyz}, n, tally);
+    // Rows longer than a chunk: the draws of the next chunk go on from the lanes' states.
+    const std::int32_t wide = DRAW_CHUNK + 60;
+    kernels_match_plain("DD2 over two chunks", DD2{0.9, 0.4, cube_positions(wide)}, wide, tally);
     report("DD2", tally);
 }
 
