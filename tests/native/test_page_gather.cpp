@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "module/page_gather.hpp"
+#include "tests/native/address_space_limit.hpp"
 #include "tests/native/check.hpp"
 
 using namespace korvex;
@@ -105,6 +106,32 @@ void told_buffers_grow_in_their_room() {
     bool right = told.row.size == entries;
     for (std::size_t i = 0; i < entries && right; ++i) right = told.row.data[i] == row_value(0, i);
     CHECK(right);
+
+    // A maximum beyond what is mapped ahead for one buffer: the capped room, address space only.
+    EdgeBuffer unbounded;
+    unbounded.most = SIZE_MAX;
+    for (std::size_t i = 0; i < MAPPED_BUFFER_ENTRIES + 1; ++i) append(unbounded, row_value(1, i));
+    CHECK(unbounded.mapped >= MOST_ROOM_AHEAD_ENTRIES && unbounded.mapped <= MOST_ROOM_AHEAD_ENTRIES + (3u << 20));
+    CHECK(unbounded.data[MAPPED_BUFFER_ENTRIES] == row_value(1, MAPPED_BUFFER_ENTRIES));
+}
+
+// Where the room cannot be had (an address-space limit of 64 MiB more than in use, against
+// a maximum of 4 GiB), the buffer grows by remapping instead and keeps every entry.
+void refused_room_grows_by_remapping() {
+    with_address_space_limited(
+        "refused room not checked: the address-space limit is not enforced here",
+        [] {
+            const std::size_t entries = 5 * MAPPED_BUFFER_ENTRIES + 3;
+            EdgeBuffer buffer;
+            buffer.most = std::size_t{1} << 30;
+            for (std::size_t i = 0; i < entries; ++i) append(buffer, row_value(2, i));
+            CHECK(!buffer.out_of_memory && buffer.size == entries);
+            CHECK(buffer.mapped != 0 && buffer.mapped < buffer.most);
+            bool right = true;
+            for (std::size_t i = 0; i < entries && right; ++i) right = buffer.data[i] == row_value(2, i);
+            CHECK(right);
+        },
+        std::size_t{64} << 20);
 }
 
 #endif
@@ -119,6 +146,7 @@ int main() {
     }
     parts_of_every_kind_gather_in_order();
     told_buffers_grow_in_their_room();
+    refused_room_grows_by_remapping();
     std::printf("page gather: %d failures\n", failures);
 #else
     std::printf("page gather: this build copies (no page moves); nothing to check\n");
