@@ -299,6 +299,10 @@ struct GatheredPages {
 template <class Poll>
 GatheredPages gather_pages(std::vector<EdgeBuffers>& edges, std::size_t total, std::size_t threads, Poll&& poll) {
     const std::size_t page = page_bytes();
+    for (EdgeBuffers& part : edges) {
+        give_back_unused_room(part.row);
+        give_back_unused_room(part.col);
+    }
     SideGather sides[2] = {plan_side(edges, &EdgeBuffers::row, total, page),
                            plan_side(edges, &EdgeBuffers::col, total, page)};
     for (SideGather& side : sides) side.copies.reserve(side.copies.size() + side.moves.size());

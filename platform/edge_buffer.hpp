@@ -217,6 +217,19 @@ inline bool grow_block(EdgeBuffer& buffer, std::size_t entries) noexcept {
     return true;
 }
 
+#if defined(KORVEX_REMAPPED_BUFFERS)
+// Gives back the room mapped ahead that a filled buffer will not use, keeping what a
+// hand-over may shift into (up to a huge page beyond its entries): before the arrays take
+// address space of their own, which on 32-bit systems is scarce.
+inline void give_back_unused_room(EdgeBuffer& buffer) noexcept {
+    constexpr std::size_t huge_page_entries = HUGE_PAGE_BYTES / sizeof(std::uint32_t);
+    const std::size_t kept = (std::max(buffer.size, buffer.capacity) / huge_page_entries + 2) * huge_page_entries;
+    if (buffer.mapped <= kept) return;
+    munmap(buffer.data + kept, (buffer.mapped - kept) * sizeof(std::uint32_t));
+    buffer.mapped = kept;
+}
+#endif
+
 // Makes room for at least `extra` more entries and returns where the next one goes, or
 // nullptr once the memory cannot be had (then `out_of_memory` is set and stays set).
 // Callers may write up to `extra` entries there and then advance `size` by the number

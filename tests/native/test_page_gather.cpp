@@ -24,13 +24,14 @@ namespace {
 std::uint32_t row_value(std::size_t part, std::size_t i) { return static_cast<std::uint32_t>(part * 1000003u + i); }
 std::uint32_t col_value(std::size_t part, std::size_t i) { return static_cast<std::uint32_t>(~(part * 7919u + i * 3u)); }
 
-// With `told_most`, each part's buffers are told their size plus a little as their
-// maximum, so that they map their room ahead on huge-page boundaries (moving huge pages);
+// With `told_most`, each part's buffers are told about twice their size as their
+// maximum, so that they map their room ahead on huge-page boundaries (moving huge pages)
+// and give back what they did not fill before the hand-over;
 // else they grow by remapping, from wherever the system puts them.
 std::vector<EdgeBuffers> parts_of(const std::vector<std::size_t>& sizes, bool told_most) {
     std::vector<EdgeBuffers> parts(sizes.size());
     for (std::size_t p = 0; p < sizes.size(); ++p) {
-        if (told_most) parts[p].expect_at_most(sizes[p] + 100);
+        if (told_most) parts[p].expect_at_most(2 * sizes[p] + 100);
         for (std::size_t i = 0; i < sizes[p]; ++i) {
             append(parts[p].row, row_value(p, i));
             append(parts[p].col, col_value(p, i));
