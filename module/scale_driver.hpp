@@ -76,11 +76,20 @@ inline std::int64_t exact_part_rows(std::int32_t n, std::int64_t workers, std::i
     return k < n ? (n - 1 - k) / workers + 1 : 0;
 }
 
+// The most edges a part of `rows` rows can keep, n - 1 per row (a bound for its buffers,
+// EdgeBuffers::expect_at_most), saturated where a size_t cannot hold it.
+inline std::size_t most_part_edges(std::int64_t rows, std::int32_t n) noexcept {
+    if (rows <= 0 || n < 2) return 0;
+    const auto most = static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(n - 1);
+    return most > SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(most);
+}
+
 // The one place where the driver runs a part's sweep: korvex's worker k of `workers`,
 // watched by the run (stop flag between rows, rows counted as they finish).
 template <class Model>
 void sweep_exact_part(std::int32_t k, std::int32_t n, std::int32_t workers, const ModelCall<Model>& call,
                       const WorkerSeed& seed, EdgeBuffers& out, const PartWatch& watch) noexcept {
+    out.expect_at_most(most_part_edges(exact_part_rows(n, workers, k), n));
     model_worker(call, interleaved_share(k, workers, n, seed), out, watch.sweep_watch());
     if (out.out_of_memory()) watch.stop_all();
 }
@@ -95,6 +104,7 @@ inline std::int64_t skip_part_rows(std::int32_t n, std::int64_t block) {
 template <class Model>
 void sweep_skip_part(const Model& model, const SkipTargets& targets, std::int32_t n, std::int64_t block,
                      std::uint64_t seed1, std::uint64_t seed2, EdgeBuffers& out, const PartWatch& watch) noexcept {
+    out.expect_at_most(most_part_edges(skip_part_rows(n, block), n));
     skip_part(model, targets, skip_block_share(n, seed1, seed2, block), out, watch.sweep_watch());
     if (out.out_of_memory()) watch.stop_all();
 }

@@ -6,9 +6,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
 
 #include "platform/edge_buffer.hpp"
+#include "platform/memory_advice.hpp"
 
 #if defined(KORVEX_REMAPPED_BUFFERS)
 #define KORVEX_PAGE_MOVES 1
@@ -26,11 +28,14 @@ inline std::size_t page_bytes() noexcept {
 class PageBlock {
 public:
     PageBlock() = default;
-    // nullptr when the memory cannot be had.
+    // At least `bytes`, whole huge pages from a huge-page boundary, so that huge pages
+    // of buffers that start on one move in without being split; nullptr when the memory
+    // cannot be had.
     static PageBlock* make(std::size_t bytes) noexcept {
-        if (bytes == 0) return nullptr;
-        void* base = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (base == MAP_FAILED) return nullptr;
+        if (bytes == 0 || bytes > SIZE_MAX - HUGE_PAGE_BYTES) return nullptr;
+        bytes = (bytes + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;
+        void* base = map_on_huge_pages(bytes, false);
+        if (base == nullptr) return nullptr;
         auto* block = new (std::nothrow) PageBlock;
         if (block == nullptr) {
             munmap(base, bytes);

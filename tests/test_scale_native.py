@@ -333,7 +333,8 @@ INTERRUPTED = """
     import os, sys, threading, time
     import numpy as np
     import korvex, korvex_scale._native as native
-    n, p, threads, at_handover = int(sys.argv[1]), float(sys.argv[2]), int(sys.argv[3]), sys.argv[4] == "1"
+    n, p, workers, threads = int(sys.argv[1]), float(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+    at_handover = sys.argv[5] == "1"
     swept = []
     tasks = len(os.listdir("/proc/self/task"))  # NumPy's own threads included
 
@@ -345,7 +346,7 @@ INTERRUPTED = """
 
     print("ready", flush=True)
     try:
-        native.ER(n, p, "exact", threads, threads, 1, 2, 0, threads, progress)
+        native.ER(n, p, "exact", workers, threads, 1, 2, 0, workers, progress)
         print("returned", flush=True)
     except KeyboardInterrupt:
         caught = time.monotonic()
@@ -358,8 +359,8 @@ INTERRUPTED = """
 """
 
 
-def interrupt_child(n, p, threads, at_handover, delay):
-    process = subprocess.Popen([sys.executable, "-c", textwrap.dedent(INTERRUPTED), str(n), str(p),
+def interrupt_child(n, p, workers, threads, at_handover, delay):
+    process = subprocess.Popen([sys.executable, "-c", textwrap.dedent(INTERRUPTED), str(n), str(p), str(workers),
                                 str(threads), "1" if at_handover else "0"], stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, text=True, cwd=TESTS)
     marker = "handover" if at_handover else "ready"
@@ -381,16 +382,18 @@ def interrupt_child(n, p, threads, at_handover, delay):
 def test_ctrl_c_while_the_workers_run():
     # 10^10 candidate pairs: minutes on four threads. The interrupt must come within
     # moments (the driver looks every 50 ms; the parts stop between rows).
-    latency, swept = interrupt_child(100000, 1e-6, 4, False, 0.3)
+    latency, swept = interrupt_child(100000, 1e-6, 4, 4, False, 0.3)
     assert not swept
     assert latency < 2.0, latency
 
 
 @pytest.mark.unsanitized
 def test_ctrl_c_during_the_hand_over():
-    # 5 * 10^7 edges (400 MB of buffers) copied by one thread: a few tenths of a second,
-    # the interrupt arrives within it.
-    latency, swept = interrupt_child(10000, 0.5, 1, True, 0.0)
+    # 5 * 10^7 edges (400 MB of buffers) handed over by one thread. One part's pages move
+    # in a few milliseconds, before the signal would arrive; four parts on one thread
+    # shift three of them first, which takes tens of milliseconds: the interrupt arrives
+    # within the hand-over.
+    latency, swept = interrupt_child(10000, 0.5, 4, 1, True, 0.0)
     assert swept
     assert latency < 2.0, latency
 
