@@ -1,6 +1,6 @@
 // Everything the sources need from the compiler and the target beyond standard C++, in
 // one place: which target this is, code regions compiled for an instruction set the build
-// as a whole does not assume, the CPU's feature test, a loop-unrolling hint, whether
+// as a whole does not assume, the CPU's feature test, a loop-unrolling hint, forced inlining, whether
 // ThreadSanitizer instruments the build, a value hidden from the optimiser, and the
 // invariants checked in sanitizer builds. Another compiler or target needs changes here
 // only.
@@ -57,6 +57,15 @@
 #define KORVEX_UNROLL(count) _Pragma(KORVEX_STRINGIFY(GCC unroll count))
 #else
 #define KORVEX_UNROLL(count)
+#endif
+
+// KORVEX_ALWAYS_INLINE before a function: inline it into every caller even where the
+// compiler's own measure says not to (a loop that must be compiled with its caller's
+// lambdas and constants); elsewhere just inline.
+#if defined(KORVEX_GNU_COMPATIBLE)
+#define KORVEX_ALWAYS_INLINE __attribute__((always_inline))
+#else
+#define KORVEX_ALWAYS_INLINE
 #endif
 
 // KORVEX_IN_GENERAL_REGISTER(x): x, an integer, is in a general register at this point,

@@ -25,14 +25,15 @@ namespace {
 
 struct NoWatch {
     bool stopped() const noexcept { return false; }
-    void row_swept() const noexcept {}
+    void rows_swept(std::int64_t) const noexcept {}
 };
 
-// Stops after `rows` rows.
+// Stops after `rows` rows: the sweep asks once before each row (it counts rows to the
+// progress only every so many).
 struct StopAfter {
     mutable std::int64_t left;
-    bool stopped() const noexcept { return left <= 0; }
-    void row_swept() const noexcept { --left; }
+    bool stopped() const noexcept { return left-- <= 0; }
+    void rows_swept(std::int64_t) const noexcept {}
 };
 
 template <class Model, class Watch = NoWatch>
