@@ -166,11 +166,13 @@ inline void reserve_expected_edges(EdgeBuffers& out, double expected) noexcept {
     reserve_hint(out.col, room);
 }
 
-// One block (skip_block_share) into `out`. The watch is polled between rows:
+// One block (skip_block_share) into `out`, its jump logarithms computed ahead by `Fill`
+// where the bound is exact (skip_stream.hpp: every fill gives the same values). The watch
+// is polled between rows:
 // watch.stopped() ends the block early (its caller discards the buffers),
 // watch.rows_swept(count) counts finished rows, every SKIP_ROWS_PER_COUNT of them and at
 // the block's end.
-template <class Model, class Watch>
+template <class Model, class Watch, class Fill = JumpLogsPortable>
 void skip_part(const Model& model, const SkipTargets& targets, const WorkerShare& share, EdgeBuffers& out,
                const Watch& watch) noexcept {
     if (share.n < 2) return;
@@ -179,7 +181,7 @@ void skip_part(const Model& model, const SkipTargets& targets, const WorkerShare
     EdgeBuffer& col_buffer = out.col;
     const bool sort_cols = targets.spatial || targets.classes.size() > 1;
     LogMiss miss;
-    std::conditional_t<Model::skip_bound_is_exact, JumpLogsAhead, JumpLogs> jumps{rng};
+    std::conditional_t<Model::skip_bound_is_exact, JumpLogsAhead<Fill>, JumpLogs> jumps{rng};
     ColumnCursor cols{col_buffer};
     std::int32_t uncounted = 0;
     for (std::int32_t row = share.first; row < share.end; row += share.stride) {

@@ -98,16 +98,9 @@ inline ReducedJump reduce_jump(std::uint64_t k) noexcept {
     return {f, static_cast<double>(e - 53)};
 }
 
-inline double finish_jump_log(double f, double exponent) noexcept {
-    const double s = (f - 1.0) / (f + 1.0);
-    const double* c = SKIP_LOG_COEFFICIENTS;
-    const double z = s * s, z2 = z * z, z4 = z2 * z2, z8 = z4 * z4;
-    const double low = (c[0] + c[1] * z) + z2 * (c[2] + c[3] * z);
-    const double high = (c[4] + c[5] * z) + z2 * (c[6] + c[7] * z);
-    const double q = (low + z4 * high) + z8 * c[8];
-    const double t = s + s;
-    return exponent * SKIP_LN2 + (t + (t * z) * q);
-}
+#include "models/skip/jump_log_series.hpp"
+
+inline double finish_jump_log(double f, double exponent) noexcept { return jump_log_series(f, exponent); }
 
 inline double jump_log(std::uint64_t k) noexcept {
     const ReducedJump reduced = reduce_jump(k);
@@ -185,26 +178,20 @@ struct JumpLogs {
 };
 
 // The same values for a stream that draws nothing else (ER's, SBM's): computed ahead in
-// batches, whose draws do not wait on one another; the unused rest at a block's end is
-// never looked at, so the edges are those of JumpLogs.
+// batches by `Fill` (fill(rng, logs) writes the next Fill::batch), whose draws do not wait
+// on one another; the unused rest at a block's end is never looked at, so the edges are
+// those of JumpLogs.
+template <class Fill>
 struct JumpLogsAhead {
-    static constexpr int batch = 64;
+    static constexpr int batch = Fill::batch;
     Pcg32& rng;
     int taken = batch;
-    double logs[batch];  // filled before the first one is taken
+    alignas(64) double logs[batch];  // filled before the first one is taken
 
     explicit JumpLogsAhead(Pcg32& source) noexcept : rng(source) {}
 
     void refill() noexcept {
-        // Two passes: the draws and their bits, then the arithmetic, whose iterations
-        // overlap (and which the compiler may run on vector lanes).
-        double exponents[batch];
-        for (int i = 0; i < batch; ++i) {
-            const ReducedJump reduced = reduce_jump((std::uint64_t{1} << 53u) - draw_53_bits(rng));
-            logs[i] = reduced.f;
-            exponents[i] = reduced.exponent;
-        }
-        for (int i = 0; i < batch; ++i) logs[i] = finish_jump_log(logs[i], exponents[i]);
+        Fill::fill(rng, logs);
         taken = 0;
     }
     const double* window(int& count) noexcept {
@@ -217,6 +204,35 @@ struct JumpLogsAhead {
         if (taken == batch) refill();
         return logs[taken++];
     }
+};
+
+// The portable fill: two passes, the draws and their bits, then the arithmetic, whose
+// iterations overlap (and which the compiler may run on vector lanes).
+struct JumpLogsPortable {
+    static constexpr int batch = 64;
+
+    static void fill(Pcg32& rng, double* logs) noexcept {
+        double exponents[batch];
+        for (int i = 0; i < batch; ++i) {
+            const ReducedJump reduced = reduce_jump((std::uint64_t{1} << 53u) - draw_53_bits(rng));
+            logs[i] = reduced.f;
+            exponents[i] = reduced.exponent;
+        }
+        for (int i = 0; i < batch; ++i) logs[i] = finish_jump_log(logs[i], exponents[i]);
+    }
+};
+
+// The fill of a kernel (a row type of models/sweep/kernel_table.hpp): its SkipJumpLogs
+// where it has one (the vector kernels' JumpLogLanes, models/skip/jump_log_lanes.hpp),
+// else the portable one.
+template <class Kernel>
+struct SkipJumpFillOf {
+    using type = JumpLogsPortable;
+};
+template <class Kernel>
+    requires requires { typename Kernel::SkipJumpLogs; }
+struct SkipJumpFillOf<Kernel> {
+    using type = typename Kernel::SkipJumpLogs;
 };
 
 // The most visits one room(count) asks for on a run of rate >= 1 (no draws, every

@@ -17,6 +17,7 @@
 #include "models/er.hpp"
 #include "models/sbm.hpp"
 #include "models/skip/skip_part.hpp"
+#include "models/sweep/kernel_choice.hpp"
 #include "tests/native/check.hpp"
 
 using namespace korvex;
@@ -36,14 +37,14 @@ struct StopAfter {
     void rows_swept(std::int64_t) const noexcept {}
 };
 
-template <class Model, class Watch = NoWatch>
+template <class Model, class Watch = NoWatch, class Fill = JumpLogsPortable>
 EdgeBuffers skip_all(const Model& model, std::int32_t n, std::uint64_t seed1, std::uint64_t seed2,
                      const Watch& watch = {}) {
     model.check(n);
     const SkipTargets targets = n < 2 ? SkipTargets{} : model.skip_targets(n);
     EdgeBuffers edges;
     for (std::int64_t block = 0; block < skip_block_count(n); ++block)
-        skip_part(model, targets, skip_block_share(n, seed1, seed2, block), edges, watch);
+        skip_part<Model, Watch, Fill>(model, targets, skip_block_share(n, seed1, seed2, block), edges, watch);
     return edges;
 }
 
@@ -122,10 +123,63 @@ void jump_logs_follow_the_series() {
     CHECK(worst <= 2.0);
     Pcg32 one = pcg32_seeded(7, 8), ahead = one;
     JumpLogs single{one};
-    JumpLogsAhead batched{ahead};
+    JumpLogsAhead<JumpLogsPortable> batched{ahead};
     bool same = true;
     for (int i = 0; i < 1000; ++i) same = same && single.next() == batched.next();
     CHECK(same);
+}
+
+// Every kernel's fill of jump logarithms against the draws one at a time: the same values
+// in the same order, and the stream left where the single draws leave it.
+void every_kernel_fills_the_same_logs() {
+    for_each_kernel([]<class K>(const KernelName& row) {
+        using Fill = typename SkipJumpFillOf<K>::type;
+        for (std::uint64_t stream = 0; stream < 5; ++stream) {
+            Pcg32 one = pcg32_seeded(stream * 977 + 3, stream == 4 ? ~std::uint64_t{0} : stream),
+                  ahead = one;
+            JumpLogs single{one};
+            JumpLogsAhead<Fill> batched{ahead};
+            std::int64_t differences = 0;
+            for (int i = 0; i < 200 * Fill::batch; ++i) differences += single.next() != batched.next() ? 1 : 0;
+            if (differences != 0 || !same_stream(one, ahead)) {
+                std::printf("%s: %lld jump logs differ from single draws (stream %llu)\n", row.name,
+                            static_cast<long long>(differences), static_cast<unsigned long long>(stream));
+                CHECK(false);
+            }
+        }
+    });
+}
+
+bool same_edges(const EdgeBuffers& a, const EdgeBuffers& b) {
+    if (a.row.size != b.row.size || a.col.size != b.col.size) return false;
+    return std::equal(a.row.data, a.row.data + a.row.size, b.row.data) &&
+           std::equal(a.col.data, a.col.data + a.col.size, b.col.data);
+}
+
+// Every kernel's ER and SBM block sweeps against the portable ones.
+template <class Model>
+void kernel_sweeps_match(const char* what, const Model& model, std::int32_t n) {
+    const EdgeBuffers portable = skip_all(model, n, 21, 22);
+    for_each_kernel([&]<class K>(const KernelName& row) {
+        const EdgeBuffers edges = skip_all<Model, NoWatch, typename SkipJumpFillOf<K>::type>(model, n, 21, 22);
+        if (!same_edges(edges, portable)) {
+            std::printf("%s: kernel %s's sweep differs from the portable one\n", what, row.name);
+            CHECK(false);
+        }
+    });
+}
+
+void every_kernel_sweeps_the_same_edges() {
+    const std::int32_t n = 3 * SKIP_BLOCK_ROWS + 17;
+    for (double p : {1e-3, 0.02, 0.5, 1.0}) kernel_sweeps_match("ER", ER{p}, n);
+    NodeTypes mtypes(n);
+    for (std::int32_t i = 0; i < n; ++i) mtypes[i] = static_cast<std::uint8_t>((i * 7) % 5);
+    ProbabilityTable mixed(5, ProbabilityRow(5, 0.004));
+    mixed[1][3] = 1.0;
+    mixed[2][2] = NAN;
+    mixed[4][0] = 0.3;
+    mixed[0][4] = 0.0;
+    kernel_sweeps_match("SBM", SBM{mixed, mtypes}, n);
 }
 
 Positions awkward_positions(std::int32_t n) {
@@ -325,6 +379,8 @@ void stops_between_rows() {
 int main() {
     runs_without_draws();
     jump_logs_follow_the_series();
+    every_kernel_fills_the_same_logs();
+    every_kernel_sweeps_the_same_edges();
     trees_hold_every_node_once();
     every_bound_holds();
     block_sweeps();
