@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <type_traits>
 
 #include "models/skip/skip_stream.hpp"
@@ -96,21 +97,31 @@ struct ColumnCursor {
 };
 
 // A row's cols, gathered class by class, in increasing order. Few of them (SBM's rows at
-// the usual densities) are placed by their ranks, counted without branches; more by a
-// sort. The cols of a row are distinct, so the ranks are too.
-inline constexpr std::size_t SKIP_RANKED_COLS = 48;
+// the usual densities) are placed by their ranks, counted without branches for a group of
+// SKIP_RANK_GROUP cols at a time over a copy padded to whole groups (loops of a fixed
+// length, which the compiler runs on vector lanes); more by a sort. The cols of a row are
+// distinct node indices below 2^31 - 1, so the ranks are distinct too.
+inline constexpr std::size_t SKIP_RANK_GROUP = 16;
+inline constexpr std::size_t SKIP_RANKED_COLS = 3 * SKIP_RANK_GROUP;
 
 inline void sort_row_cols(std::uint32_t* cols, std::size_t count) noexcept {
     if (count < 2) return;
     if (count > SKIP_RANKED_COLS) return std::sort(cols, cols + count);
-    std::uint32_t sorted[SKIP_RANKED_COLS];
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint32_t col = cols[i];
-        std::size_t rank = 0;
-        for (std::size_t j = 0; j < count; ++j) rank += cols[j] < col ? 1 : 0;
-        sorted[rank] = col;
+    std::int32_t padded[SKIP_RANKED_COLS];
+    std::int32_t ranks[SKIP_RANKED_COLS];
+    const std::size_t groups = (count + SKIP_RANK_GROUP - 1) / SKIP_RANK_GROUP;
+    std::copy(cols, cols + count, padded);
+    std::fill(padded + count, padded + groups * SKIP_RANK_GROUP, std::numeric_limits<std::int32_t>::max());
+    for (std::size_t group = 0; group < groups; ++group) {
+        std::int32_t* group_ranks = ranks + group * SKIP_RANK_GROUP;
+        const std::int32_t* members = padded + group * SKIP_RANK_GROUP;
+        for (std::size_t i = 0; i < SKIP_RANK_GROUP; ++i) group_ranks[i] = 0;
+        for (std::size_t j = 0; j < count; ++j) {
+            const std::int32_t other = padded[j];
+            for (std::size_t i = 0; i < SKIP_RANK_GROUP; ++i) group_ranks[i] += members[i] > other ? 1 : 0;
+        }
     }
-    std::copy(sorted, sorted + count, cols);
+    for (std::size_t i = 0; i < count; ++i) cols[ranks[i]] = static_cast<std::uint32_t>(padded[i]);
 }
 
 // Rows between two counts of the progress (an atomic add each): the count is the
@@ -212,17 +223,17 @@ void skip_part(const Model& model, const SkipTargets& targets, const WorkerShare
                 }
                 const std::int32_t* run = nodes + node.begin;
                 const TargetPoint* run_points = target_class.points.data() + node.begin;
-                const bool identity = target_class.identity;
+                const std::int64_t first_node = target_class.first_node, node_stride = target_class.node_stride;
+                const std::int64_t first_of_run = first_node + node_stride * node.begin;
                 const bool spatial = targets.spatial;
                 const auto room = [&cols](std::int64_t visits) { return cols.room(visits); };
                 const bool ok = geometric_run(jumps, rate, count, miss, room, [&](std::int64_t position) {
-                    // Without the indirection where there is none: a load that misses the
-                    // cache on nearly every visit of a large class; with positions, from the
-                    // record the probability then reads.
-                    const auto col = static_cast<std::uint32_t>(
-                        identity ? node.begin + static_cast<std::int32_t>(position)
-                        : spatial ? run_points[position].node
-                                  : run[position]);
+                    // Without the indirection where there is none (evenly spaced nodes): a
+                    // load that misses the cache on nearly every visit of a large class; with
+                    // positions, from the record the probability then reads.
+                    const auto col = static_cast<std::uint32_t>(node_stride != 0 ? first_of_run + node_stride * position
+                                                                : spatial          ? run_points[position].node
+                                                                                   : run[position]);
                     if constexpr (!Model::skip_bound_is_exact) {
                         if (col == self) return true;  // the row itself: dropped, no draw
                         const double u = uniform_53(rng);

@@ -142,7 +142,7 @@ struct LogMiss {
         for (double& rate : rates) rate = -1.0;  // no rate of a run: those are in (0, 1)
     }
 
-    double of(double r) noexcept {
+    KORVEX_ALWAYS_INLINE double of(double r) noexcept {
         const auto home = static_cast<unsigned>((std::bit_cast<std::uint64_t>(r) * 0x9E3779B97F4A7C15ULL) >> 56u);
         for (unsigned probe = 0; probe < probes; ++probe) {
             const unsigned slot = (home + probe) % slots;

@@ -180,6 +180,10 @@ void every_kernel_sweeps_the_same_edges() {
     mixed[4][0] = 0.3;
     mixed[0][4] = 0.0;
     kernel_sweeps_match("SBM", SBM{mixed, mtypes}, n);
+    // Types without a pattern: the classes' nodes read from their lists.
+    Pcg32 rng = pcg32_seeded(31, 32);
+    for (std::uint8_t& type : mtypes) type = static_cast<std::uint8_t>(next_u32(rng) % 5);
+    kernel_sweeps_match("SBM, irregular types", SBM{mixed, mtypes}, n);
 }
 
 Positions awkward_positions(std::int32_t n) {
@@ -237,6 +241,36 @@ void trees_hold_every_node_once() {
         CHECK(std::all_of(seen.begin(), seen.end(), [](int count) { return count == 1; }));
     }
     CHECK(targets_by_type(mtypes, n, nullptr).classes.size() == 5);
+}
+
+// Classes without positions keep first_node and node_stride exactly where their nodes are
+// evenly spaced: every m-th node, a range, a lone node; not an irregular set.
+void even_spacing_only_where_it_holds() {
+    const std::int32_t n = 60;
+    NodeTypes every_third(n), ranges(n), irregular(n);
+    for (std::int32_t i = 0; i < n; ++i) {
+        every_third[i] = static_cast<std::uint8_t>(i % 3);
+        ranges[i] = static_cast<std::uint8_t>(i < 7 ? 0 : i < 59 ? 1 : 2);
+        irregular[i] = static_cast<std::uint8_t>((i * i) % 7 == 1 ? 1 : 0);
+    }
+    std::int32_t spaced = 0, unspaced = 0;
+    for (const NodeTypes* mtypes : {&every_third, &ranges, &irregular})
+        for (const TargetClass& target_class : targets_by_type(*mtypes, n, nullptr).classes) {
+            const std::vector<std::int32_t>& nodes = target_class.nodes;
+            bool even = true;
+            for (std::size_t k = 2; k < nodes.size(); ++k) even = even && nodes[k] - nodes[k - 1] == nodes[1] - nodes[0];
+            CHECK((target_class.node_stride != 0) == even);
+            if (target_class.node_stride == 0) {
+                ++unspaced;
+                continue;
+            }
+            ++spaced;
+            for (std::size_t k = 0; k < nodes.size(); ++k)
+                CHECK(nodes[k] == target_class.first_node + static_cast<std::int32_t>(k) * target_class.node_stride);
+        }
+    CHECK(spaced == 6 && unspaced == 2);
+    const SkipTargets whole = whole_targets(n, nullptr);
+    CHECK(whole.classes[0].first_node == 0 && whole.classes[0].node_stride == 1);
 }
 
 bool same_double(double x, double y) { return (std::isnan(x) && std::isnan(y)) || std::memcmp(&x, &y, sizeof x) == 0; }
@@ -382,6 +416,7 @@ int main() {
     every_kernel_fills_the_same_logs();
     every_kernel_sweeps_the_same_edges();
     trees_hold_every_node_once();
+    even_spacing_only_where_it_holds();
     every_bound_holds();
     block_sweeps();
     stops_between_rows();
