@@ -201,11 +201,40 @@ void skip_part(const Model& model, const SkipTargets& targets, const WorkerShare
         auto&& bound = model.skip_bound_for_row(row);
         auto&& probability = skip_probability_of(model, row);
         const auto self = static_cast<std::uint32_t>(row);
+        const auto room = [&cols](std::int64_t visits) { return cols.room(visits); };
+        // One run: the targets of a tree node at its rate; false when out of memory.
+        const auto sweep_run = [&](const TargetClass& target_class, const TargetTreeNode& node, double rate) {
+            const std::int32_t* run = target_class.nodes.data() + node.begin;
+            const TargetPoint* run_points = target_class.points.data() + node.begin;
+            const std::int64_t node_stride = target_class.node_stride;
+            const std::int64_t first_of_run = target_class.first_node + node_stride * node.begin;
+            const bool spatial = targets.spatial;
+            return geometric_run(jumps, rate, node.end - node.begin, miss, room, [&](std::int64_t position) {
+                // Without the indirection where there is none (evenly spaced nodes): a load
+                // that misses the cache on nearly every visit of a large class; with
+                // positions, from the record the probability then reads.
+                const auto col = static_cast<std::uint32_t>(node_stride != 0 ? first_of_run + node_stride * position
+                                                            : spatial          ? run_points[position].node
+                                                                               : run[position]);
+                if constexpr (!Model::skip_bound_is_exact) {
+                    if (col == self) return true;  // the row itself: dropped, no draw
+                    const double u = uniform_53(rng);
+                    const double p = probability(target_class, node.begin + static_cast<std::int32_t>(position));
+                    if (!(u < clamped_probability(p) / rate)) return true;
+                }
+                cols.put(col, col != self);  // the row itself written over by the next
+                return true;
+            });
+        };
         for (const TargetClass& target_class : targets.classes) {
-            const std::int32_t* nodes = target_class.nodes.data();
             // A class of the row alone has no pair (and a model may have no entry for it).
-            if (target_class.nodes.size() == 1 && nodes[0] == row) continue;
+            if (target_class.nodes.size() == 1 && target_class.nodes[0] == row) continue;
             const TargetTreeNode* tree = target_class.tree.data();
+            if (!targets.spatial) {  // the class is one leaf: no walk
+                const double rate = skip_rate<Model>(bound(target_class, tree[0].box));
+                if (rate > 0.0 && !sweep_run(target_class, tree[0], rate)) return cols.commit();
+                continue;
+            }
             std::int32_t stack[SKIP_WALK_DEPTH];
             std::int32_t depth = 0;
             if (target_class.unplaced_root >= 0) stack[depth++] = target_class.unplaced_root;
@@ -215,35 +244,12 @@ void skip_part(const Model& model, const SkipTargets& targets, const WorkerShare
                 const TargetTreeNode& node = tree[index];
                 const double rate = skip_rate<Model>(bound(target_class, node.box));
                 if (!(rate > 0.0)) continue;
-                const std::int32_t count = node.end - node.begin;
-                if (node.second != 0 && rate * count > SKIP_RUN_VISITS) {
+                if (node.second != 0 && rate * (node.end - node.begin) > SKIP_RUN_VISITS) {
                     stack[depth++] = node.second;
                     stack[depth++] = index + 1;
                     continue;
                 }
-                const std::int32_t* run = nodes + node.begin;
-                const TargetPoint* run_points = target_class.points.data() + node.begin;
-                const std::int64_t first_node = target_class.first_node, node_stride = target_class.node_stride;
-                const std::int64_t first_of_run = first_node + node_stride * node.begin;
-                const bool spatial = targets.spatial;
-                const auto room = [&cols](std::int64_t visits) { return cols.room(visits); };
-                const bool ok = geometric_run(jumps, rate, count, miss, room, [&](std::int64_t position) {
-                    // Without the indirection where there is none (evenly spaced nodes): a
-                    // load that misses the cache on nearly every visit of a large class; with
-                    // positions, from the record the probability then reads.
-                    const auto col = static_cast<std::uint32_t>(node_stride != 0 ? first_of_run + node_stride * position
-                                                                : spatial          ? run_points[position].node
-                                                                                   : run[position]);
-                    if constexpr (!Model::skip_bound_is_exact) {
-                        if (col == self) return true;  // the row itself: dropped, no draw
-                        const double u = uniform_53(rng);
-                        const double p = probability(target_class, node.begin + static_cast<std::int32_t>(position));
-                        if (!(u < clamped_probability(p) / rate)) return true;
-                    }
-                    cols.put(col, col != self);  // the row itself written over by the next
-                    return true;
-                });
-                if (!ok) return cols.commit();  // out of memory: the buffer says so
+                if (!sweep_run(target_class, node, rate)) return cols.commit();  // out of memory: the buffer says so
             }
         }
         cols.commit();

@@ -130,31 +130,30 @@ inline double clamped_probability(double p) noexcept {
 //   passed over, the next one is visited, and the next jump starts after it.
 //
 // 1 / log1p(-rate) is remembered per rate in `miss`, a small table keyed by the rate's
-// bits (a rate looks in `probes` slots from its own): runs of a few rates over and over
-// (ER's rows, SBM's classes, whose rates change with the row's type) compute each once.
-// A pure function of the rate, so the edges do not depend on what the table holds.
+// bits, two rates to a set (looked up without a branch on which of the two): runs of a
+// few rates over and over (ER's rows, SBM's classes, whose rates change with the row's
+// type) compute each once. A pure function of the rate, so the edges do not depend on what
+// the table holds.
 struct LogMiss {
-    static constexpr unsigned slots = 256, probes = 4;
-    double rates[slots];
-    double inverses[slots];
+    static constexpr unsigned sets = 256;
+    double rates[2 * sets];
+    double inverses[2 * sets];
 
     LogMiss() noexcept {
         for (double& rate : rates) rate = -1.0;  // no rate of a run: those are in (0, 1)
     }
 
     KORVEX_ALWAYS_INLINE double of(double r) noexcept {
-        const auto home = static_cast<unsigned>((std::bit_cast<std::uint64_t>(r) * 0x9E3779B97F4A7C15ULL) >> 56u);
-        for (unsigned probe = 0; probe < probes; ++probe) {
-            const unsigned slot = (home + probe) % slots;
-            if (rates[slot] == r) return inverses[slot];
-            if (rates[slot] < 0.0) return remember(slot, r);
-        }
-        return remember(home, r);
-    }
-    double remember(unsigned slot, double r) noexcept {
-        rates[slot] = r;
-        inverses[slot] = 1.0 / std::log1p(-r);  // < 0 for every r in (0, 1); -inf for the least
-        return inverses[slot];
+        const unsigned set = 2u * static_cast<unsigned>((std::bit_cast<std::uint64_t>(r) * 0x9E3779B97F4A7C15ULL) >> 56u);
+        const bool first = rates[set] == r, second = rates[set + 1] == r;
+        const double found = first ? inverses[set] : inverses[set + 1];
+        if (first || second) return found;
+        // The set's first rate moves to its second place, the new one takes the first.
+        rates[set + 1] = rates[set];
+        inverses[set + 1] = inverses[set];
+        rates[set] = r;
+        inverses[set] = 1.0 / std::log1p(-r);  // < 0 for every r in (0, 1); -inf for the least
+        return inverses[set];
     }
 };
 
