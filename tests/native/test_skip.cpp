@@ -50,14 +50,17 @@ EdgeBuffers skip_all(const Model& model, std::int32_t n, std::uint64_t seed1, st
 
 bool same_stream(const Pcg32& a, const Pcg32& b) { return a.state == b.state && a.increment == b.increment; }
 
-void runs_without_draws() {
+// The run rule's edge cases, for every source of jump logarithms: one at a time, the
+// portable batches and every kernel's (geometric_run is the one place of the rule).
+template <class Jumps>
+void runs_without_draws(const char* what) {
     for (double rate : {0.0, -1.0, double{NAN}, 1.0, 2.0, double{INFINITY}}) {
         Pcg32 rng = pcg32_seeded(3, 4);
         const Pcg32 before = rng;
         std::int64_t visits = 0, expected_next = 0;
         bool ordered = true;
         LogMiss miss;
-        JumpLogs jumps{rng};
+        Jumps jumps{rng};
         geometric_run(jumps, rate, 50, miss, [&](std::int64_t position) {
             ordered = ordered && position == expected_next++;
             ++visits;
@@ -68,12 +71,18 @@ void runs_without_draws() {
         CHECK(visits == (rate >= 1.0 ? 50 : 0));
     }
     // A tiny rate over a long run: a jump of +inf or beyond the run ends it after one draw.
-    Pcg32 rng = pcg32_seeded(3, 4);
+    Pcg32 rng = pcg32_seeded(3, 4), single_rng = rng;
     std::int64_t visits = 0;
     LogMiss miss;
-    JumpLogs jumps{rng};
+    Jumps jumps{rng};
+    JumpLogs single{single_rng};
     geometric_run(jumps, 4.9e-324, std::int64_t{1} << 40, miss, [&](std::int64_t) { return ++visits, true; });
     CHECK(visits == 0);
+    single.next();
+    if (jumps.next() != single.next()) {
+        std::printf("%s: the least rate's run took other than one draw\n", what);
+        CHECK(false);
+    }
     // Mean visits of rate 0.01 over 10^6 positions: 10^4, sd about 100.
     visits = 0;
     std::int64_t last = -1;
@@ -85,6 +94,21 @@ void runs_without_draws() {
     });
     CHECK(increasing);
     CHECK(std::llabs(visits - 10000) < 700);
+    // Room refused (out of memory) ends a run at once, before any visit, at every rate.
+    for (double rate : {0.5, 1.0}) {
+        visits = 0;
+        const bool ok = geometric_run(jumps, rate, 1000, miss, [](std::int64_t) { return false; },
+                                      [&](std::int64_t) { return ++visits, true; });
+        CHECK(!ok && visits == 0);
+    }
+}
+
+void every_source_keeps_the_run_rule() {
+    runs_without_draws<JumpLogs>("one at a time");
+    runs_without_draws<JumpLogsAhead<JumpLogsPortable>>("portable batches");
+    for_each_kernel([]<class K>(const KernelName& row) {
+        runs_without_draws<JumpLogsAhead<typename SkipJumpFillOf<K>::type>>(row.name);
+    });
 }
 
 // The jumps' own logarithm: the values tests/skip_reference.py gives (so both sides compute
@@ -411,7 +435,7 @@ void stops_between_rows() {
 }  // namespace
 
 int main() {
-    runs_without_draws();
+    every_source_keeps_the_run_rule();
     jump_logs_follow_the_series();
     every_kernel_fills_the_same_logs();
     every_kernel_sweeps_the_same_edges();
