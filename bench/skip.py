@@ -1,6 +1,7 @@
 """The skip method of korvex_scale against its exact method and against peers.
 
     .venv/bin/python bench/skip.py [--repeat 3] [--threads 15] [--sweep] [--large]
+        [--models ER,SBM,DD2] [--pin CPU] [--base SITE] [--json FILE]
 
 Every measurement runs in a fresh interpreter (this file with --child JOB), so that one
 tool's imports, thread pools or memory cannot touch another's figures; the best of
@@ -11,11 +12,17 @@ NetworKit's Erdős–Rényi generator (`pip install networkit`, directed, its ow
 
 Workloads:
   ER n = 10^5, p = 10^-4: skip on 1 and --threads threads, exact on --threads, the peers;
+  SBM n = 10^5, 8 types drawn at random, pathways uniform in [0, 2*10^-4] (about 10^6
+      edges): skip on 1 and --threads threads, exact on --threads;
   DD2 n = 2*10^5, mean out-degree 50 (a = 1, positions uniform in the unit cube, b from
       the mean degree ignoring the cube's faces): skip and exact on --threads, skip on 1;
   --sweep: ER at n = 10^5 for p from 10^-6 to 10^-2, every tool (the crossover);
   --large: ER n = 10^6, p = 10^-5 and DD2 n = 10^6 with mean degree 250, skip only.
-ns per kept edge are given for one thread.
+ns per kept edge are given for one thread. --models picks the workloads (ER, SBM, DD2);
+--pin CPU runs the one-thread measurements under `taskset -c CPU`; --base SITE also
+measures every skip row with the korvex_scale found in SITE (a folder put first on
+PYTHONPATH: an installed copy of an earlier build), right before the row itself, so that
+an old and a new build meet the same load; --json FILE writes every row's figures.
 """
 
 from __future__ import annotations
@@ -42,6 +49,13 @@ def unit_cube(n: int):
     return np.random.default_rng(3).uniform(0.0, 1.0, size=(n, 3))
 
 
+def sbm_inputs(n: int):
+    import numpy as np
+
+    rng = np.random.default_rng(4)
+    return rng.uniform(0.0, 2e-4, size=(8, 8)).tolist(), rng.integers(0, 8, size=n).astype(np.uint8)
+
+
 def measure(job: dict) -> dict:
     """Runs in the child: builds the inputs, times `repeat` calls, returns the best."""
     tool, model, n, threads = job["tool"], job["model"], job["n"], job["threads"]
@@ -50,6 +64,8 @@ def measure(job: dict) -> dict:
 
         if model == "ER":
             args = (n, job["p"])
+        elif model == "SBM":
+            args = (n, *sbm_inputs(n))
         else:
             args = (n, 1.0, dd2_decay(n, job["degree"]), unit_cube(n))
 
@@ -78,9 +94,14 @@ def measure(job: dict) -> dict:
     return {"seconds": best, "edges": edges}
 
 
-def run(job: dict) -> dict:
-    done = subprocess.run([sys.executable, __file__, "--child", json.dumps(job)], capture_output=True, text=True,
-                          timeout=job.get("timeout", 900))
+def run(job: dict, pin: str | None = None, site: str | None = None) -> dict:
+    command = [sys.executable, __file__, "--child", json.dumps(job)]
+    if pin is not None and job["threads"] == 1:
+        command = ["taskset", "-c", pin, *command]
+    env = dict(os.environ)
+    if site is not None:
+        env["PYTHONPATH"] = os.pathsep.join([site, *filter(None, [env.get("PYTHONPATH")])])
+    done = subprocess.run(command, capture_output=True, text=True, timeout=job.get("timeout", 900), env=env)
     if done.returncode != 0:
         last = (done.stderr.strip().splitlines() or ["failed"])[-1]
         return {"error": last}
@@ -93,9 +114,13 @@ def available(module: str) -> bool:
 
 
 def describe(job: dict) -> str:
-    workload = f"ER n={job['n']:.0e} p={job['p']:.0e}" if job["model"] == "ER" else \
-        f"DD2 n={job['n']:.0e} degree {job['degree']:g}"
-    return f"{workload:<26} {job['tool']:<10} {job['threads']:>3} thr"
+    if job["model"] == "ER":
+        workload = f"ER n={job['n']:.0e} p={job['p']:.0e}"
+    elif job["model"] == "SBM":
+        workload = f"SBM n={job['n']:.0e} 8 types"
+    else:
+        workload = f"DD2 n={job['n']:.0e} degree {job['degree']:g}"
+    return f"{workload:<26} {job['tool'] + job.get('build', ''):<13} {job['threads']:>3} thr"
 
 
 def report(job: dict, result: dict) -> dict:
@@ -115,6 +140,10 @@ def main(argv=None) -> int:
     parser.add_argument("--threads", type=int, default=15)
     parser.add_argument("--sweep", action="store_true")
     parser.add_argument("--large", action="store_true")
+    parser.add_argument("--models", default="ER,SBM,DD2")
+    parser.add_argument("--pin")
+    parser.add_argument("--base")
+    parser.add_argument("--json")
     parser.add_argument("--child")
     args = parser.parse_args(argv)
     if args.child:
@@ -126,25 +155,38 @@ def main(argv=None) -> int:
             print(f"note: {tool} is not installed; its rows are left out (pip install {tool})")
     print(f"machine: {os.cpu_count()} CPUs; best of {args.repeat}; load average {os.getloadavg()[0]:.1f}")
     T, r = args.threads, args.repeat
+    models = set(args.models.split(","))
     results = {}
+    rows = []
 
     def job(tool, model, n, threads, **more):
         measured = {"tool": tool, "model": model, "n": n, "threads": threads, "repeat": r, **more}
-        results[(tool, model, n, threads, more.get("p"), more.get("degree"))] = report(measured, run(measured))
+        if tool == "skip" and args.base:
+            base = {**measured, "build": " (base)"}
+            rows.append({**base, **report(base, run(base, args.pin, args.base))})
+        result = report(measured, run(measured, args.pin))
+        results[(tool, model, n, threads, more.get("p"), more.get("degree"))] = result
+        rows.append({**measured, **result})
 
     er = {"p": 1e-4}
-    job("skip", "ER", 10**5, 1, **er)
-    job("skip", "ER", 10**5, T, **er)
-    job("exact", "ER", 10**5, T, **er)
-    if "kagen" in peers:
-        job("kagen", "ER", 10**5, 1, **er)
-    if "networkit" in peers:
-        job("networkit", "ER", 10**5, 1, **er)
-        job("networkit", "ER", 10**5, T, **er)
+    if "ER" in models:
+        job("skip", "ER", 10**5, 1, **er)
+        job("skip", "ER", 10**5, T, **er)
+        job("exact", "ER", 10**5, T, **er)
+        if "kagen" in peers:
+            job("kagen", "ER", 10**5, 1, **er)
+        if "networkit" in peers:
+            job("networkit", "ER", 10**5, 1, **er)
+            job("networkit", "ER", 10**5, T, **er)
+    if "SBM" in models:
+        job("skip", "SBM", 10**5, 1)
+        job("skip", "SBM", 10**5, T)
+        job("exact", "SBM", 10**5, T)
     dd2 = {"degree": 50.0}
-    job("skip", "DD2", 2 * 10**5, 1, **dd2)
-    job("skip", "DD2", 2 * 10**5, T, **dd2)
-    job("exact", "DD2", 2 * 10**5, T, **dd2)
+    if "DD2" in models:
+        job("skip", "DD2", 2 * 10**5, 1, **dd2)
+        job("skip", "DD2", 2 * 10**5, T, **dd2)
+        job("exact", "DD2", 2 * 10**5, T, **dd2)
 
     def seconds(*key):
         return results.get(key, {}).get("seconds")
@@ -172,6 +214,10 @@ def main(argv=None) -> int:
         job("skip", "ER", 10**6, 1, p=1e-5)
         job("skip", "ER", 10**6, T, p=1e-5)
         job("skip", "DD2", 10**6, T, degree=250.0)
+    if args.json:
+        with open(args.json, "w") as out:
+            json.dump({"cpus": os.cpu_count(), "load": os.getloadavg()[0], "rows": rows}, out, indent=1)
+    print(f"load average at the end {os.getloadavg()[0]:.1f}")
     return 0
 
 

@@ -100,13 +100,49 @@ inline std::int64_t skip_part_rows(std::int32_t n, std::int64_t block) {
     return share.end - share.first;
 }
 
-// The skip method's block sweep, watched by the run as the exact one is.
+// The skip method's blocks run in runs of consecutive blocks, each run by one thread into
+// one pair of buffers: a run's edges are its blocks' in block order, so the call's edges
+// are the same for every run length. Long runs write each entry once into pages faulted
+// once, which the hand-over then moves instead of copying (module/page_gather.hpp); short
+// ones spread the work over the threads. One thread takes the call's blocks as one run;
+// more take at least SKIP_RUNS_PER_THREAD runs each
+// (runs of one block where there are fewer blocks).
+inline constexpr std::int64_t SKIP_RUNS_PER_THREAD = 4;
+
+inline std::int64_t skip_run_blocks(std::int64_t blocks, std::int64_t threads) {
+    if (threads <= 1) return std::max<std::int64_t>(blocks, 1);
+    return std::max<std::int64_t>(1, blocks / threads / SKIP_RUNS_PER_THREAD);
+}
+
+// The skip method's sweep of blocks [begin, end), watched by the run as the exact one is,
+// into buffers given room for the blocks' expected edges first.
+// Where the bound is exact, the jump logarithms are computed ahead by `kernel`'s fill
+// (SkipJumpFillOf), chosen once here for the whole run.
 template <class Model>
-void sweep_skip_part(const Model& model, const SkipTargets& targets, std::int32_t n, std::int64_t block,
-                     std::uint64_t seed1, std::uint64_t seed2, EdgeBuffers& out, const PartWatch& watch) noexcept {
-    out.expect_at_most(most_part_edges(skip_part_rows(n, block), n));
-    skip_part(model, targets, skip_block_share(n, seed1, seed2, block), out, watch.sweep_watch());
-    if (out.out_of_memory()) watch.stop_all();
+void sweep_skip_blocks(const Model& model, const SkipTargets& targets, std::int32_t n, std::int64_t begin,
+                       std::int64_t end, std::uint64_t seed1, std::uint64_t seed2, Kernel kernel, EdgeBuffers& out,
+                       const PartWatch& watch) noexcept {
+    double expected = 0.0;
+    std::int64_t rows = 0;
+    for (std::int64_t block = begin; block < end; ++block) {
+        expected += skip_expected_edges(model, targets, skip_block_share(n, seed1, seed2, block));
+        rows += skip_part_rows(n, block);
+    }
+    out.expect_at_most(most_part_edges(rows, n));
+    reserve_expected_edges(out, expected);
+    const auto sweep = [&]<class Fill>() noexcept {
+        for (std::int64_t block = begin; block < end && !watch.stopped(); ++block) {
+            skip_part<Model, SweepWatch, Fill>(model, targets, skip_block_share(n, seed1, seed2, block), out,
+                                               watch.sweep_watch());
+            if (out.out_of_memory()) return watch.stop_all();
+        }
+    };
+    if constexpr (Model::skip_bound_is_exact) {
+        with_kernel(kernel, [&]<class K>() noexcept { sweep.template operator()<typename SkipJumpFillOf<K>::type>(); });
+    } else {
+        static_cast<void>(kernel);
+        sweep.template operator()<JumpLogsPortable>();
+    }
 }
 
 // What the calling thread does every POLL_INTERVAL: take the lock, let Python handle
@@ -140,20 +176,25 @@ py::tuple scale_edges(const Model& model, std::int32_t n, const std::string& met
     std::optional<SkipTargets> targets;
     std::optional<ModelCall<Model>> call;
     std::int64_t total_rows = 0;
+    const Kernel kernel = chosen_kernel();
     if (chosen == ScaleMethod::skip) {
         targets.emplace(n < 2 ? SkipTargets{} : model.skip_targets(n));
         for (std::int64_t b = first; b < stop; ++b) total_rows += skip_part_rows(n, b);
     } else {
-        call.emplace(prepare_call(model, n, chosen_kernel()));
+        call.emplace(prepare_call(model, n, kernel));
         for (std::int64_t k = first; k < stop; ++k) total_rows += exact_part_rows(n, workers, k);
     }
 
-    const auto parts = static_cast<std::size_t>(stop - first);
+    // The skip method's units of work are runs of blocks, the exact method's its parts.
+    const std::int64_t run_blocks = skip_run_blocks(stop - first, threads);
+    const auto parts = static_cast<std::size_t>(chosen == ScaleMethod::skip ? (stop - first + run_blocks - 1) / run_blocks
+                                                                            : stop - first);
     std::vector<EdgeBuffers> edges(parts);  // empty until a part starts: no memory yet
-    const auto skip_work = [&edges, &model, &targets, n, first, seed1, seed2](std::size_t index,
-                                                                            const PartWatch& watch) noexcept {
-        sweep_skip_part(model, *targets, n, first + static_cast<std::int64_t>(index), seed1, seed2, edges[index],
-                        watch);
+    const auto skip_work = [&edges, &model, &targets, n, first, stop, run_blocks, seed1, seed2, kernel](
+                               std::size_t index, const PartWatch& watch) noexcept {
+        const std::int64_t begin = first + static_cast<std::int64_t>(index) * run_blocks;
+        sweep_skip_blocks(model, *targets, n, begin, std::min(stop, begin + run_blocks), seed1, seed2, kernel,
+                          edges[index], watch);
     };
     const auto stride = static_cast<std::int32_t>(workers);
     const auto exact_work = [&edges, &call, n, stride, first, seed1, seed2](std::size_t index,

@@ -1,6 +1,6 @@
 // Everything the sources need from the compiler and the target beyond standard C++, in
 // one place: which target this is, code regions compiled for an instruction set the build
-// as a whole does not assume, the CPU's feature test, a loop-unrolling hint, whether
+// as a whole does not assume, the CPU's feature test, a loop-unrolling hint, forced inlining, whether
 // ThreadSanitizer instruments the build, a value hidden from the optimiser, and the
 // invariants checked in sanitizer builds. Another compiler or target needs changes here
 // only.
@@ -59,14 +59,13 @@
 #define KORVEX_UNROLL(count)
 #endif
 
-// KORVEX_ALWAYS_INLINE before a function: inlined wherever it is called, even into a
-// large loop, where a call would keep the loop's values out of registers.
+// KORVEX_ALWAYS_INLINE before a function declared inline (or defined in its class): inlined
+// into every caller, even into a large loop where the compiler's own measure says not to
+// (a call would keep the loop's values out of registers); elsewhere just inline.
 #if defined(KORVEX_GNU_COMPATIBLE)
-#define KORVEX_ALWAYS_INLINE [[gnu::always_inline]] inline
-#elif defined(_MSC_VER)
-#define KORVEX_ALWAYS_INLINE __forceinline
+#define KORVEX_ALWAYS_INLINE [[gnu::always_inline]]
 #else
-#define KORVEX_ALWAYS_INLINE inline
+#define KORVEX_ALWAYS_INLINE
 #endif
 
 // KORVEX_IN_GENERAL_REGISTER(x): x, an integer, is in a general register at this point,

@@ -118,6 +118,7 @@ def test_machine_info_and_table(report):
     {"tool": "skip", "model": "ER", "n": 3000, "threads": 2, "repeat": 2, "p": 0.001},
     {"tool": "exact", "model": "ER", "n": 3000, "threads": 2, "repeat": 1, "p": 0.001},
     {"tool": "skip", "model": "DD2", "n": 3000, "threads": 2, "repeat": 1, "degree": 20.0},
+    {"tool": "skip", "model": "SBM", "n": 20000, "threads": 2, "repeat": 1},
 ])
 def test_skip_benchmark_child_measures_the_call(job):
     import korvex_scale
@@ -132,6 +133,8 @@ def test_skip_benchmark_child_measures_the_call(job):
     assert figures["seconds"] > 0 and math.isfinite(figures["seconds"])
     if job["model"] == "ER":
         args = (job["n"], job["p"])
+    elif job["model"] == "SBM":
+        args = (job["n"], *skip_bench.sbm_inputs(job["n"]))
     else:
         args = (job["n"], 1.0, skip_bench.dd2_decay(job["n"], job["degree"]), skip_bench.unit_cube(job["n"]))
     expected = getattr(korvex_scale, job["model"])(*args, method=job["tool"], threads=job["threads"],

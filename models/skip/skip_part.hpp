@@ -17,8 +17,10 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <type_traits>
 
 #include "models/skip/skip_stream.hpp"
@@ -72,23 +74,116 @@ struct ColumnCursor {
     std::size_t size() const noexcept { return static_cast<std::size_t>(next - buffer.data); }
     void commit() noexcept { buffer.size = size(); }
 
+    // Room for `count` more puts; false once the memory cannot be had.
+    bool room(std::int64_t count) noexcept {
+        if (end - next >= count) return true;
+        commit();
+        std::uint32_t* at = reserve_ahead(buffer, static_cast<std::size_t>(count));
+        if (at == nullptr) return false;  // the buffer keeps what it holds
+        next = at;
+        end = buffer.data + buffer.capacity;
+        return true;
+    }
+    // Writes `col` in the room made and keeps it if `kept`: no branch.
+    void put(std::uint32_t col, bool kept) noexcept {
+        *next = col;
+        next += kept ? 1 : 0;
+    }
     bool push(std::uint32_t col) noexcept {
-        if (next == end) {
-            commit();
-            std::uint32_t* room = reserve_ahead(buffer, 1);
-            if (room == nullptr) return false;  // the buffer keeps what it holds
-            next = room;
-            end = buffer.data + buffer.capacity;
-        }
-        *next++ = col;
+        if (!room(1)) return false;
+        put(col, true);
         return true;
     }
 };
 
-// One block (skip_block_share) into `out`. The watch is polled between rows:
+// A row's cols, gathered class by class, in increasing order. Few of them (SBM's rows at
+// the usual densities) are placed by their ranks, counted without branches for a group of
+// SKIP_RANK_GROUP cols at a time over a copy padded to whole groups (loops of a fixed
+// length, which the compiler runs on vector lanes); more by a sort. The cols of a row are
+// distinct node indices below 2^31 - 1, so the ranks are distinct too.
+inline constexpr std::size_t SKIP_RANK_GROUP = 16;
+inline constexpr std::size_t SKIP_RANKED_COLS = 3 * SKIP_RANK_GROUP;
+
+inline void sort_row_cols(std::uint32_t* cols, std::size_t count) noexcept {
+    if (count < 2) return;
+    if (count > SKIP_RANKED_COLS) return std::sort(cols, cols + count);
+    std::int32_t padded[SKIP_RANKED_COLS];
+    std::int32_t ranks[SKIP_RANKED_COLS];
+    const std::size_t groups = (count + SKIP_RANK_GROUP - 1) / SKIP_RANK_GROUP;
+    std::copy(cols, cols + count, padded);
+    std::fill(padded + count, padded + groups * SKIP_RANK_GROUP, std::numeric_limits<std::int32_t>::max());
+    for (std::size_t group = 0; group < groups; ++group) {
+        std::int32_t* group_ranks = ranks + group * SKIP_RANK_GROUP;
+        const std::int32_t* members = padded + group * SKIP_RANK_GROUP;
+        for (std::size_t i = 0; i < SKIP_RANK_GROUP; ++i) group_ranks[i] = 0;
+        for (std::size_t j = 0; j < count; ++j) {
+            const std::int32_t other = padded[j];
+            for (std::size_t i = 0; i < SKIP_RANK_GROUP; ++i) group_ranks[i] += members[i] > other ? 1 : 0;
+        }
+    }
+    for (std::size_t i = 0; i < count; ++i) cols[ranks[i]] = static_cast<std::uint32_t>(padded[i]);
+}
+
+// Rows between two counts of the progress (an atomic add each): the count is the
+// progress's alone, the stop is still seen between every two rows.
+inline constexpr std::int32_t SKIP_ROWS_PER_COUNT = 64;
+
+// The kept edges a block is expected to have, from every SKIP_HINT_STRIDE-th of its rows,
+// for models whose bound is exact (0 for the others): a hint for the room of its buffers.
+inline constexpr std::int32_t SKIP_HINT_STRIDE = 16;
+
+template <class Model>
+double skip_expected_edges(const Model& model, const SkipTargets& targets, const WorkerShare& share) noexcept {
+    if constexpr (!Model::skip_bound_is_exact) {
+        static_cast<void>(model);
+        static_cast<void>(targets);
+        static_cast<void>(share);
+        return 0.0;
+    } else {
+        if (share.n < 2) return 0.0;
+        const std::int32_t stride = share.stride * SKIP_HINT_STRIDE;
+        double expected = 0.0;
+        for (std::int32_t row = share.first; row < share.end; row += stride) {
+            auto&& bound = model.skip_bound_for_row(row);
+            const std::int32_t rows = std::min<std::int32_t>(SKIP_HINT_STRIDE, (share.end - row + share.stride - 1) /
+                                                                                   share.stride);
+            for (const TargetClass& target_class : targets.classes)
+                for (const TargetTreeNode& node : target_class.tree)
+                    if (node.second == 0)  // the leaves: every target once
+                        expected += rows * skip_rate<Model>(bound(target_class, node.box)) *
+                                    static_cast<double>(node.end - node.begin);
+        }
+        return expected;
+    }
+}
+
+// Gives `buffer` room for `entries` more if it can: only a hint, so a refusal leaves the
+// buffer as it is and not out of memory (its growth then starts as it would have).
+inline void reserve_hint(EdgeBuffer& buffer, double entries) noexcept {
+    // Bounded, so that a hint of all n (n - 1) pairs asks for no more than 256 MiB at once.
+    constexpr double most = static_cast<double>(std::size_t{1} << 26);
+    if (!(entries > 0.0) || buffer.out_of_memory) return;
+    const auto extra = static_cast<std::size_t>(std::min(entries, most));
+    if (buffer.capacity - buffer.size >= extra) return;
+    const std::size_t wanted = buffer.size + extra;
+    if (grow_block(buffer, wanted)) buffer.capacity = wanted;
+}
+
+// Room in both buffers for a block's (or a run of blocks') expected edges and some spread.
+inline void reserve_expected_edges(EdgeBuffers& out, double expected) noexcept {
+    if (!(expected > 0.0)) return;
+    const double room = expected * 1.05 + 8.0 * std::sqrt(expected) + 1024.0;
+    reserve_hint(out.row, room);
+    reserve_hint(out.col, room);
+}
+
+// One block (skip_block_share) into `out`, its jump logarithms computed ahead by `Fill`
+// where the bound is exact (skip_stream.hpp: every fill gives the same values). The watch
+// is polled between rows:
 // watch.stopped() ends the block early (its caller discards the buffers),
-// watch.row_swept() counts a finished row.
-template <class Model, class Watch>
+// watch.rows_swept(count) counts finished rows, every SKIP_ROWS_PER_COUNT of them and at
+// the block's end.
+template <class Model, class Watch, class Fill = JumpLogsPortable>
 void skip_part(const Model& model, const SkipTargets& targets, const WorkerShare& share, EdgeBuffers& out,
                const Watch& watch) noexcept {
     if (share.n < 2) return;
@@ -97,19 +192,49 @@ void skip_part(const Model& model, const SkipTargets& targets, const WorkerShare
     EdgeBuffer& col_buffer = out.col;
     const bool sort_cols = targets.spatial || targets.classes.size() > 1;
     LogMiss miss;
-    std::conditional_t<Model::skip_bound_is_exact, JumpLogsAhead, JumpLogs> jumps{rng};
+    std::conditional_t<Model::skip_bound_is_exact, JumpLogsAhead<Fill>, JumpLogs> jumps{rng};
     ColumnCursor cols{col_buffer};
+    std::int32_t uncounted = 0;
     for (std::int32_t row = share.first; row < share.end; row += share.stride) {
         if (watch.stopped()) return;
         const std::size_t row_start = cols.size();
         auto&& bound = model.skip_bound_for_row(row);
         auto&& probability = skip_probability_of(model, row);
-        auto keep = [&cols](std::int32_t col) { return cols.push(static_cast<std::uint32_t>(col)); };
+        const auto self = static_cast<std::uint32_t>(row);
+        const auto room = [&cols](std::int64_t visits) { return cols.room(visits); };
+        // One run: the targets of a tree node at its rate; false when out of memory.
+        const auto sweep_run = [&](const TargetClass& target_class, const TargetTreeNode& node, double rate) {
+            const std::int32_t* run = target_class.nodes.data() + node.begin;
+            const TargetPoint* run_points = target_class.points.data() + node.begin;
+            const std::int64_t node_stride = target_class.node_stride;
+            const std::int64_t first_of_run = target_class.first_node + node_stride * node.begin;
+            const bool spatial = targets.spatial;
+            return geometric_run(jumps, rate, node.end - node.begin, miss, room, [&](std::int64_t position) {
+                // Without the indirection where there is none (evenly spaced nodes): a load
+                // that misses the cache on nearly every visit of a large class; with
+                // positions, from the record the probability then reads.
+                const auto col = static_cast<std::uint32_t>(node_stride != 0 ? first_of_run + node_stride * position
+                                                            : spatial          ? run_points[position].node
+                                                                               : run[position]);
+                if constexpr (!Model::skip_bound_is_exact) {
+                    if (col == self) return true;  // the row itself: dropped, no draw
+                    const double u = uniform_53(rng);
+                    const double p = probability(target_class, node.begin + static_cast<std::int32_t>(position));
+                    if (!(u < clamped_probability(p) / rate)) return true;
+                }
+                cols.put(col, col != self);  // the row itself written over by the next
+                return true;
+            });
+        };
         for (const TargetClass& target_class : targets.classes) {
-            const std::int32_t* nodes = target_class.nodes.data();
             // A class of the row alone has no pair (and a model may have no entry for it).
-            if (target_class.nodes.size() == 1 && nodes[0] == row) continue;
+            if (target_class.nodes.size() == 1 && target_class.nodes[0] == row) continue;
             const TargetTreeNode* tree = target_class.tree.data();
+            if (!targets.spatial) {  // the class is one leaf: no walk
+                const double rate = skip_rate<Model>(bound(target_class, tree[0].box));
+                if (rate > 0.0 && !sweep_run(target_class, tree[0], rate)) return cols.commit();
+                continue;
+            }
             std::int32_t stack[SKIP_WALK_DEPTH];
             std::int32_t depth = 0;
             if (target_class.unplaced_root >= 0) stack[depth++] = target_class.unplaced_root;
@@ -119,45 +244,29 @@ void skip_part(const Model& model, const SkipTargets& targets, const WorkerShare
                 const TargetTreeNode& node = tree[index];
                 const double rate = skip_rate<Model>(bound(target_class, node.box));
                 if (!(rate > 0.0)) continue;
-                const std::int32_t count = node.end - node.begin;
-                if (node.second != 0 && rate * count > SKIP_RUN_VISITS) {
+                if (node.second != 0 && rate * (node.end - node.begin) > SKIP_RUN_VISITS) {
                     stack[depth++] = node.second;
                     stack[depth++] = index + 1;
                     continue;
                 }
-                const std::int32_t* run = nodes + node.begin;
-                const TargetPoint* run_points = target_class.points.data() + node.begin;
-                const bool identity = target_class.identity;
-                const bool spatial = targets.spatial;
-                const bool ok = geometric_run(jumps, rate, count, miss, [&](std::int64_t position) {
-                    // Without the indirection where there is none: a load that misses the
-                    // cache on nearly every visit of a large class; with positions, from the
-                    // record the probability then reads.
-                    const std::int32_t col = identity ? node.begin + static_cast<std::int32_t>(position)
-                                             : spatial ? run_points[position].node
-                                                       : run[position];
-                    if (col == row) return true;  // the row itself: dropped, no draw
-                    if constexpr (!Model::skip_bound_is_exact) {
-                        const double u = uniform_53(rng);
-                        const double p = probability(target_class, node.begin + static_cast<std::int32_t>(position));
-                        if (!(u < clamped_probability(p) / rate)) return true;
-                    }
-                    return keep(col);
-                });
-                if (!ok) return cols.commit();  // out of memory: the buffer says so
+                if (!sweep_run(target_class, node, rate)) return cols.commit();  // out of memory: the buffer says so
             }
         }
         cols.commit();
-        if (sort_cols) std::sort(col_buffer.data + row_start, col_buffer.data + col_buffer.size);
+        if (sort_cols) sort_row_cols(col_buffer.data + row_start, col_buffer.size - row_start);
         // The row's entries at once, as many as it kept.
         if (const std::size_t kept = col_buffer.size - row_start; kept > 0) {
             std::uint32_t* rows = reserve_ahead(row_buffer, kept);
             if (rows == nullptr) return;
-            std::fill(rows, rows + kept, static_cast<std::uint32_t>(row));
+            std::fill(rows, rows + kept, self);
             row_buffer.size += kept;
         }
-        watch.row_swept();
+        if (++uncounted == SKIP_ROWS_PER_COUNT) {
+            watch.rows_swept(uncounted);
+            uncounted = 0;
+        }
     }
+    if (uncounted > 0) watch.rows_swept(uncounted);
 }
 
 }  // namespace korvex

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "models/sweep/share.hpp"
+#include "platform/compiler.hpp"
 #include "random/pcg32.hpp"
 
 namespace korvex {
@@ -97,16 +98,9 @@ inline ReducedJump reduce_jump(std::uint64_t k) noexcept {
     return {f, static_cast<double>(e - 53)};
 }
 
-inline double finish_jump_log(double f, double exponent) noexcept {
-    const double s = (f - 1.0) / (f + 1.0);
-    const double* c = SKIP_LOG_COEFFICIENTS;
-    const double z = s * s, z2 = z * z, z4 = z2 * z2, z8 = z4 * z4;
-    const double low = (c[0] + c[1] * z) + z2 * (c[2] + c[3] * z);
-    const double high = (c[4] + c[5] * z) + z2 * (c[6] + c[7] * z);
-    const double q = (low + z4 * high) + z8 * c[8];
-    const double t = s + s;
-    return exponent * SKIP_LN2 + (t + (t * z) * q);
-}
+#include "models/skip/jump_log_series.hpp"
+
+inline double finish_jump_log(double f, double exponent) noexcept { return jump_log_series(f, exponent); }
 
 inline double jump_log(std::uint64_t k) noexcept {
     const ReducedJump reduced = reduce_jump(k);
@@ -135,73 +129,152 @@ inline double clamped_probability(double p) noexcept {
 //   and the run ends unless j < the number of positions left; else floor(j) positions are
 //   passed over, the next one is visited, and the next jump starts after it.
 //
-// 1 / log1p(-rate) of the last rate is kept in `miss`: runs of one rate in a row (ER's
-// rows, SBM's classes) compute it once.
+// 1 / log1p(-rate) is remembered per rate in `miss`, a small table keyed by the rate's
+// bits, two rates to a set (looked up without a branch on which of the two): runs of a
+// few rates over and over (ER's rows, SBM's classes, whose rates change with the row's
+// type) compute each once. A pure function of the rate, so the edges do not depend on what
+// the table holds.
 struct LogMiss {
-    double rate = -1.0;
-    double inverse = 0.0;
+    static constexpr unsigned sets = 256;
+    double rates[2 * sets];
+    double inverses[2 * sets];
 
-    double of(double r) noexcept {
-        if (r != rate) {
-            rate = r;
-            inverse = 1.0 / std::log1p(-r);  // < 0 for every r in (0, 1); -inf for the least
-        }
-        return inverse;
+    LogMiss() noexcept {
+        for (double& rate : rates) rate = -1.0;  // no rate of a run: those are in (0, 1)
+    }
+
+    KORVEX_ALWAYS_INLINE double of(double r) noexcept {
+        const unsigned set = 2u * static_cast<unsigned>((std::bit_cast<std::uint64_t>(r) * 0x9E3779B97F4A7C15ULL) >> 56u);
+        const bool first = rates[set] == r, second = rates[set + 1] == r;
+        const double found = first ? inverses[set] : inverses[set + 1];
+        if (first || second) return found;
+        // The set's first rate moves to its second place, the new one takes the first.
+        rates[set + 1] = rates[set];
+        inverses[set + 1] = inverses[set];
+        rates[set] = r;
+        inverses[set] = 1.0 / std::log1p(-r);  // < 0 for every r in (0, 1); -inf for the least
+        return inverses[set];
     }
 };
 
-// The jump logarithms of a stream, one draw at a time: for a stream whose jump draws
-// interleave with other draws (the distance models' acceptances).
+// A run reads its jump logarithms from a source in windows: window(count) gives the next
+// `count` (at least one) of them, take(used) says how many the run used; the rest are the
+// next window's. The run makes room for a window's visits once, not per visit.
+//
+// One draw at a time: for a stream whose jump draws interleave with other draws (the
+// distance models' acceptances), so a window holds one logarithm, drawn when asked for.
 struct JumpLogs {
     Pcg32& rng;
+    double one = 0.0;
+
+    const double* window(int& count) noexcept {
+        one = next_jump_log(rng);
+        count = 1;
+        return &one;
+    }
+    void take(int) noexcept {}
     double next() noexcept { return next_jump_log(rng); }
 };
 
 // The same values for a stream that draws nothing else (ER's, SBM's): computed ahead in
-// batches, whose draws do not wait on one another; the unused rest at a block's end is
-// never looked at, so the edges are those of JumpLogs.
+// batches by `Fill` (fill(rng, logs) writes the next Fill::batch), whose draws do not wait
+// on one another; the unused rest at a block's end is never looked at, so the edges are
+// those of JumpLogs.
+template <class Fill>
 struct JumpLogsAhead {
-    static constexpr int batch = 64;
+    static constexpr int batch = Fill::batch;
     Pcg32& rng;
     int taken = batch;
-    double logs[batch];  // filled before the first one is taken
+    alignas(64) double logs[batch];  // filled before the first one is taken
 
     explicit JumpLogsAhead(Pcg32& source) noexcept : rng(source) {}
 
+    void refill() noexcept {
+        Fill::fill(rng, logs);
+        taken = 0;
+    }
+    const double* window(int& count) noexcept {
+        if (taken == batch) refill();
+        count = batch - taken;
+        return logs + taken;
+    }
+    void take(int used) noexcept { taken += used; }
     double next() noexcept {
-        if (taken == batch) {
-            // Two passes: the draws and their bits, then the arithmetic, whose iterations
-            // overlap (and which the compiler may run on vector lanes).
-            double exponents[batch];
-            for (int i = 0; i < batch; ++i) {
-                const ReducedJump reduced = reduce_jump((std::uint64_t{1} << 53u) - draw_53_bits(rng));
-                logs[i] = reduced.f;
-                exponents[i] = reduced.exponent;
-            }
-            for (int i = 0; i < batch; ++i) logs[i] = finish_jump_log(logs[i], exponents[i]);
-            taken = 0;
-        }
+        if (taken == batch) refill();
         return logs[taken++];
     }
 };
 
-template <class Jumps, class Visit>
-bool geometric_run(Jumps& jumps, double rate, std::int64_t length, LogMiss& miss, Visit&& visit) noexcept {
+// The portable fill: two passes, the draws and their bits, then the arithmetic, whose
+// iterations overlap (and which the compiler may run on vector lanes).
+struct JumpLogsPortable {
+    static constexpr int batch = 64;
+
+    static void fill(Pcg32& rng, double* logs) noexcept {
+        double exponents[batch];
+        for (int i = 0; i < batch; ++i) {
+            const ReducedJump reduced = reduce_jump((std::uint64_t{1} << 53u) - draw_53_bits(rng));
+            logs[i] = reduced.f;
+            exponents[i] = reduced.exponent;
+        }
+        for (int i = 0; i < batch; ++i) logs[i] = finish_jump_log(logs[i], exponents[i]);
+    }
+};
+
+// The fill of a kernel (a row type of models/sweep/kernel_table.hpp): its SkipJumpLogs
+// where it has one (the vector kernels' JumpLogLanes, models/skip/jump_log_lanes.hpp),
+// else the portable one.
+template <class Kernel>
+struct SkipJumpFillOf {
+    using type = JumpLogsPortable;
+};
+template <class Kernel>
+    requires requires { typename Kernel::SkipJumpLogs; }
+struct SkipJumpFillOf<Kernel> {
+    using type = typename Kernel::SkipJumpLogs;
+};
+
+// The most visits one room(count) asks for on a run of rate >= 1 (no draws, every
+// position): a long run makes room in steps of this many.
+inline constexpr std::int64_t SKIP_ROOM_STEP = 4096;
+
+// The run rule above, the one place of it. room(count) is called before up to `count`
+// visits and returns false when their room cannot be had (out of memory), which ends the
+// run; visit(position) as above.
+template <class Jumps, class Room, class Visit>
+KORVEX_ALWAYS_INLINE inline bool geometric_run(Jumps& jumps, double rate, std::int64_t length, LogMiss& miss, Room&& room,
+                   Visit&& visit) noexcept {
     if (!(rate > 0.0) || length <= 0) return true;
     if (rate >= 1.0) {
-        for (std::int64_t position = 0; position < length; ++position)
-            if (!visit(position)) return false;
+        for (std::int64_t position = 0; position < length;) {
+            const std::int64_t step_end = position + std::min(SKIP_ROOM_STEP, length - position);
+            if (!room(step_end - position)) return false;
+            for (; position < step_end; ++position)
+                if (!visit(position)) return false;
+        }
         return true;
     }
     const double per_miss = miss.of(rate);
     std::int64_t position = 0;
     for (;;) {
-        const double jump = jumps.next() * per_miss;
-        if (!(jump < static_cast<double>(length - position))) return true;
-        position += static_cast<std::int64_t>(jump);
-        if (!visit(position)) return false;
-        if (++position >= length) return true;
+        int count = 0;
+        const double* logs = jumps.window(count);
+        if (!room(std::min<std::int64_t>(count, length - position))) return false;
+        for (int used = 0; used < count;) {
+            const double jump = logs[used++] * per_miss;
+            if (!(jump < static_cast<double>(length - position))) return jumps.take(used), true;
+            position += static_cast<std::int64_t>(jump);
+            if (!visit(position)) return jumps.take(used), false;
+            if (++position >= length) return jumps.take(used), true;
+        }
+        jumps.take(count);
     }
+}
+
+// Without a room to make: every visit sees to its own.
+template <class Jumps, class Visit>
+bool geometric_run(Jumps& jumps, double rate, std::int64_t length, LogMiss& miss, Visit&& visit) noexcept {
+    return geometric_run(jumps, rate, length, miss, [](std::int64_t) { return true; }, visit);
 }
 
 }  // namespace korvex

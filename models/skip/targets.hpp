@@ -62,6 +62,10 @@ struct TargetClass {
     std::vector<TargetTreeNode> tree;    // roots: tree node 0 and, if present, the unplaced leaf
     std::int32_t unplaced_root = -1;     // index of the leaf of non-finite positions, or -1
     bool identity = false;               // the nodes 0 .. n - 1 in order, not listed in nodes
+    // Without positions, nodes[k] = first_node + k * node_stride where the class's nodes are
+    // evenly spaced (the identity's 0 and 1; a type given to every m-th node, or to a range
+    // of nodes), so that a visit computes its target instead of loading it; stride 0 else.
+    std::int32_t first_node = 0, node_stride = 0;
     // What a visit reads of target nodes[k], copied into the class's order and into one
     // record, so that a visit's reads share a cache line, not the inputs at random places:
     std::vector<TargetPoint> points;     // for models with positions
@@ -138,6 +142,18 @@ inline void arrange_class(TargetClass& target_class, const Positions* xyz) {
     }
 }
 
+// Sets first_node and node_stride where a class's listed nodes (at least one, in
+// increasing order) are evenly spaced.
+inline void find_even_spacing(TargetClass& target_class) {
+    const std::vector<std::int32_t>& nodes = target_class.nodes;
+    if (nodes.empty()) return;
+    const std::int32_t stride = nodes.size() > 1 ? nodes[1] - nodes[0] : 1;
+    for (std::size_t k = 1; k < nodes.size(); ++k)
+        if (nodes[k] - nodes[k - 1] != stride) return;
+    target_class.first_node = nodes[0];
+    target_class.node_stride = stride;
+}
+
 // One class of all n nodes.
 inline SkipTargets whole_targets(std::int32_t n, const Positions* xyz, const std::vector<double>* values = nullptr) {
     SkipTargets targets;
@@ -145,6 +161,7 @@ inline SkipTargets whole_targets(std::int32_t n, const Positions* xyz, const std
     TargetClass& all = targets.classes.emplace_back();
     if (xyz == nullptr) {  // one group of all nodes in order: no list needed (n may be 2^31 - 1)
         all.identity = true;
+        all.node_stride = 1;
         if (n > 0) all.tree.push_back({0, n, 0, TargetBox{}});
         return targets;
     }
@@ -173,6 +190,7 @@ inline SkipTargets targets_by_type(const NodeTypes& mtypes, std::int32_t n, cons
     for (TargetClass& target_class : targets.classes) {
         arrange_class(target_class, xyz);
         copy_in_order(target_class, xyz, nullptr);
+        if (xyz == nullptr) find_even_spacing(target_class);
     }
     return targets;
 }

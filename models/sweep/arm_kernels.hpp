@@ -18,12 +18,14 @@
 #include "models/sweep/decision_rules.hpp"
 #include "models/sweep/distance_bounds.hpp"
 #include "models/sweep/fast_sweep.hpp"
+#include "models/skip/skip_stream.hpp"
 #include "models/sweep/scalar_kernel.hpp"
 #include "platform/edge_buffer.hpp"
 #include "random/pcg32.hpp"
 
 namespace korvex::neon {
 #include "models/sweep/ops_neon.hpp"
+#include "models/skip/jump_log_lanes.hpp"
 #include "models/sweep/vector_kernel.hpp"
 }  // namespace korvex::neon
 

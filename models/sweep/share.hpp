@@ -48,8 +48,9 @@ struct SweepWatch {
 
     bool stopped() const noexcept { return stop != nullptr && stop->load(std::memory_order_relaxed); }
 
-    void row_swept() const noexcept {
-        if (rows_done != nullptr) rows_done->fetch_add(1, std::memory_order_relaxed);
+    void row_swept() const noexcept { rows_swept(1); }
+    void rows_swept(std::int64_t count) const noexcept {
+        if (rows_done != nullptr) rows_done->fetch_add(count, std::memory_order_relaxed);
     }
 };
 

@@ -17,6 +17,9 @@
 // by the appends and would then be reloaded from memory every step.
 
 struct VectorKernel {
+    // The skip method's jump logarithms on this instruction set's lanes (jump_log_lanes.hpp).
+    using SkipJumpLogs = JumpLogLanes;
+
     static constexpr int WIDTH = Ops::WIDTH;
     static constexpr int HALF = Ops::WIDTH / 2;
     static_assert(2 * WIDTH <= REGISTER_TABLE_ENTRIES && DEPTH_SIGN_CLASSES <= WIDTH);

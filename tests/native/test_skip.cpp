@@ -17,6 +17,7 @@
 #include "models/er.hpp"
 #include "models/sbm.hpp"
 #include "models/skip/skip_part.hpp"
+#include "models/sweep/kernel_choice.hpp"
 #include "tests/native/check.hpp"
 
 using namespace korvex;
@@ -25,37 +26,41 @@ namespace {
 
 struct NoWatch {
     bool stopped() const noexcept { return false; }
-    void row_swept() const noexcept {}
+    void rows_swept(std::int64_t) const noexcept {}
 };
 
-// Stops after `rows` rows.
+// Stops after `rows` rows: the sweep asks once before each row (it counts rows to the
+// progress only every so many).
 struct StopAfter {
     mutable std::int64_t left;
-    bool stopped() const noexcept { return left <= 0; }
-    void row_swept() const noexcept { --left; }
+    bool stopped() const noexcept { return left-- <= 0; }
+    void rows_swept(std::int64_t) const noexcept {}
 };
 
-template <class Model, class Watch = NoWatch>
+template <class Model, class Watch = NoWatch, class Fill = JumpLogsPortable>
 EdgeBuffers skip_all(const Model& model, std::int32_t n, std::uint64_t seed1, std::uint64_t seed2,
                      const Watch& watch = {}) {
     model.check(n);
     const SkipTargets targets = n < 2 ? SkipTargets{} : model.skip_targets(n);
     EdgeBuffers edges;
     for (std::int64_t block = 0; block < skip_block_count(n); ++block)
-        skip_part(model, targets, skip_block_share(n, seed1, seed2, block), edges, watch);
+        skip_part<Model, Watch, Fill>(model, targets, skip_block_share(n, seed1, seed2, block), edges, watch);
     return edges;
 }
 
 bool same_stream(const Pcg32& a, const Pcg32& b) { return a.state == b.state && a.increment == b.increment; }
 
-void runs_without_draws() {
+// The run rule's edge cases, for every source of jump logarithms: one at a time, the
+// portable batches and every kernel's (geometric_run is the one place of the rule).
+template <class Jumps>
+void runs_without_draws(const char* what) {
     for (double rate : {0.0, -1.0, double{NAN}, 1.0, 2.0, double{INFINITY}}) {
         Pcg32 rng = pcg32_seeded(3, 4);
         const Pcg32 before = rng;
         std::int64_t visits = 0, expected_next = 0;
         bool ordered = true;
         LogMiss miss;
-        JumpLogs jumps{rng};
+        Jumps jumps{rng};
         geometric_run(jumps, rate, 50, miss, [&](std::int64_t position) {
             ordered = ordered && position == expected_next++;
             ++visits;
@@ -66,12 +71,18 @@ void runs_without_draws() {
         CHECK(visits == (rate >= 1.0 ? 50 : 0));
     }
     // A tiny rate over a long run: a jump of +inf or beyond the run ends it after one draw.
-    Pcg32 rng = pcg32_seeded(3, 4);
+    Pcg32 rng = pcg32_seeded(3, 4), single_rng = rng;
     std::int64_t visits = 0;
     LogMiss miss;
-    JumpLogs jumps{rng};
+    Jumps jumps{rng};
+    JumpLogs single{single_rng};
     geometric_run(jumps, 4.9e-324, std::int64_t{1} << 40, miss, [&](std::int64_t) { return ++visits, true; });
     CHECK(visits == 0);
+    single.next();
+    if (jumps.next() != single.next()) {
+        std::printf("%s: the least rate's run took other than one draw\n", what);
+        CHECK(false);
+    }
     // Mean visits of rate 0.01 over 10^6 positions: 10^4, sd about 100.
     visits = 0;
     std::int64_t last = -1;
@@ -83,6 +94,21 @@ void runs_without_draws() {
     });
     CHECK(increasing);
     CHECK(std::llabs(visits - 10000) < 700);
+    // Room refused (out of memory) ends a run at once, before any visit, at every rate.
+    for (double rate : {0.5, 1.0}) {
+        visits = 0;
+        const bool ok = geometric_run(jumps, rate, 1000, miss, [](std::int64_t) { return false; },
+                                      [&](std::int64_t) { return ++visits, true; });
+        CHECK(!ok && visits == 0);
+    }
+}
+
+void every_source_keeps_the_run_rule() {
+    runs_without_draws<JumpLogs>("one at a time");
+    runs_without_draws<JumpLogsAhead<JumpLogsPortable>>("portable batches");
+    for_each_kernel([]<class K>(const KernelName& row) {
+        runs_without_draws<JumpLogsAhead<typename SkipJumpFillOf<K>::type>>(row.name);
+    });
 }
 
 // The jumps' own logarithm: the values tests/skip_reference.py gives (so both sides compute
@@ -121,10 +147,67 @@ void jump_logs_follow_the_series() {
     CHECK(worst <= 2.0);
     Pcg32 one = pcg32_seeded(7, 8), ahead = one;
     JumpLogs single{one};
-    JumpLogsAhead batched{ahead};
+    JumpLogsAhead<JumpLogsPortable> batched{ahead};
     bool same = true;
     for (int i = 0; i < 1000; ++i) same = same && single.next() == batched.next();
     CHECK(same);
+}
+
+// Every kernel's fill of jump logarithms against the draws one at a time: the same values
+// in the same order, and the stream left where the single draws leave it.
+void every_kernel_fills_the_same_logs() {
+    for_each_kernel([]<class K>(const KernelName& row) {
+        using Fill = typename SkipJumpFillOf<K>::type;
+        for (std::uint64_t stream = 0; stream < 5; ++stream) {
+            Pcg32 one = pcg32_seeded(stream * 977 + 3, stream == 4 ? ~std::uint64_t{0} : stream),
+                  ahead = one;
+            JumpLogs single{one};
+            JumpLogsAhead<Fill> batched{ahead};
+            std::int64_t differences = 0;
+            for (int i = 0; i < 200 * Fill::batch; ++i) differences += single.next() != batched.next() ? 1 : 0;
+            if (differences != 0 || !same_stream(one, ahead)) {
+                std::printf("%s: %lld jump logs differ from single draws (stream %llu)\n", row.name,
+                            static_cast<long long>(differences), static_cast<unsigned long long>(stream));
+                CHECK(false);
+            }
+        }
+    });
+}
+
+bool same_edges(const EdgeBuffers& a, const EdgeBuffers& b) {
+    if (a.row.size != b.row.size || a.col.size != b.col.size) return false;
+    return std::equal(a.row.data, a.row.data + a.row.size, b.row.data) &&
+           std::equal(a.col.data, a.col.data + a.col.size, b.col.data);
+}
+
+// Every kernel's ER and SBM block sweeps against the portable ones.
+template <class Model>
+void kernel_sweeps_match(const char* what, const Model& model, std::int32_t n) {
+    const EdgeBuffers portable = skip_all(model, n, 21, 22);
+    for_each_kernel([&]<class K>(const KernelName& row) {
+        const EdgeBuffers edges = skip_all<Model, NoWatch, typename SkipJumpFillOf<K>::type>(model, n, 21, 22);
+        if (!same_edges(edges, portable)) {
+            std::printf("%s: kernel %s's sweep differs from the portable one\n", what, row.name);
+            CHECK(false);
+        }
+    });
+}
+
+void every_kernel_sweeps_the_same_edges() {
+    const std::int32_t n = 3 * SKIP_BLOCK_ROWS + 17;
+    for (double p : {1e-3, 0.02, 0.5, 1.0}) kernel_sweeps_match("ER", ER{p}, n);
+    NodeTypes mtypes(n);
+    for (std::int32_t i = 0; i < n; ++i) mtypes[i] = static_cast<std::uint8_t>((i * 7) % 5);
+    ProbabilityTable mixed(5, ProbabilityRow(5, 0.004));
+    mixed[1][3] = 1.0;
+    mixed[2][2] = NAN;
+    mixed[4][0] = 0.3;
+    mixed[0][4] = 0.0;
+    kernel_sweeps_match("SBM", SBM{mixed, mtypes}, n);
+    // Types without a pattern: the classes' nodes read from their lists.
+    Pcg32 rng = pcg32_seeded(31, 32);
+    for (std::uint8_t& type : mtypes) type = static_cast<std::uint8_t>(next_u32(rng) % 5);
+    kernel_sweeps_match("SBM, irregular types", SBM{mixed, mtypes}, n);
 }
 
 Positions awkward_positions(std::int32_t n) {
@@ -182,6 +265,36 @@ void trees_hold_every_node_once() {
         CHECK(std::all_of(seen.begin(), seen.end(), [](int count) { return count == 1; }));
     }
     CHECK(targets_by_type(mtypes, n, nullptr).classes.size() == 5);
+}
+
+// Classes without positions keep first_node and node_stride exactly where their nodes are
+// evenly spaced: every m-th node, a range, a lone node; not an irregular set.
+void even_spacing_only_where_it_holds() {
+    const std::int32_t n = 60;
+    NodeTypes every_third(n), ranges(n), irregular(n);
+    for (std::int32_t i = 0; i < n; ++i) {
+        every_third[i] = static_cast<std::uint8_t>(i % 3);
+        ranges[i] = static_cast<std::uint8_t>(i < 7 ? 0 : i < 59 ? 1 : 2);
+        irregular[i] = static_cast<std::uint8_t>((i * i) % 7 == 1 ? 1 : 0);
+    }
+    std::int32_t spaced = 0, unspaced = 0;
+    for (const NodeTypes* mtypes : {&every_third, &ranges, &irregular})
+        for (const TargetClass& target_class : targets_by_type(*mtypes, n, nullptr).classes) {
+            const std::vector<std::int32_t>& nodes = target_class.nodes;
+            bool even = true;
+            for (std::size_t k = 2; k < nodes.size(); ++k) even = even && nodes[k] - nodes[k - 1] == nodes[1] - nodes[0];
+            CHECK((target_class.node_stride != 0) == even);
+            if (target_class.node_stride == 0) {
+                ++unspaced;
+                continue;
+            }
+            ++spaced;
+            for (std::size_t k = 0; k < nodes.size(); ++k)
+                CHECK(nodes[k] == target_class.first_node + static_cast<std::int32_t>(k) * target_class.node_stride);
+        }
+    CHECK(spaced == 6 && unspaced == 2);
+    const SkipTargets whole = whole_targets(n, nullptr);
+    CHECK(whole.classes[0].first_node == 0 && whole.classes[0].node_stride == 1);
 }
 
 bool same_double(double x, double y) { return (std::isnan(x) && std::isnan(y)) || std::memcmp(&x, &y, sizeof x) == 0; }
@@ -322,9 +435,12 @@ void stops_between_rows() {
 }  // namespace
 
 int main() {
-    runs_without_draws();
+    every_source_keeps_the_run_rule();
     jump_logs_follow_the_series();
+    every_kernel_fills_the_same_logs();
+    every_kernel_sweeps_the_same_edges();
     trees_hold_every_node_once();
+    even_spacing_only_where_it_holds();
     every_bound_holds();
     block_sweeps();
     stops_between_rows();
