@@ -21,31 +21,14 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "models/skip/distance_sweep.hpp"
+#include "models/skip/skip_rate.hpp"
 #include "models/skip/skip_stream.hpp"
 #include "models/skip/targets.hpp"
 #include "platform/edge_buffer.hpp"
 #include "random/pcg32.hpp"
 
 namespace korvex {
-
-// A tree node is one run when it is a leaf or when its rate times its node count is at
-// most this: it then costs one jump draw and expects at most this many visits.
-inline constexpr double SKIP_RUN_VISITS = 1.0;
-
-// A bound that is not exact is raised by this factor before use, so that the one-ulp
-// errors of exp in the bound and in the probability never leave a pair above its rate.
-inline constexpr double SKIP_BOUND_MARGIN = 1.0 + 0x1p-32;
-
-// The stream's rate for a bound: clamped like a probability, raised by the margin first
-// unless it is exact.
-template <class Model>
-double skip_rate(double bound) noexcept {
-    if constexpr (Model::skip_bound_is_exact) {
-        return clamped_probability(bound);
-    } else {
-        return clamped_probability(bound * SKIP_BOUND_MARGIN);
-    }
-}
 
 // The model's exact probability for a row's visits; none where the bound is exact.
 template <class Model>
@@ -99,13 +82,16 @@ void skip_part(const Model& model, const SkipTargets& targets, const WorkerShare
     LogMiss miss;
     std::conditional_t<Model::skip_bound_is_exact, JumpLogsAhead, JumpLogs> jumps{rng};
     ColumnCursor cols{col_buffer};
+    DistanceRowSweep<Model> distance_sweep{rng};
     for (std::int32_t row = share.first; row < share.end; row += share.stride) {
         if (watch.stopped()) return;
         const std::size_t row_start = cols.size();
         auto&& bound = model.skip_bound_for_row(row);
         auto&& probability = skip_probability_of(model, row);
         auto keep = [&cols](std::int32_t col) { return cols.push(static_cast<std::uint32_t>(col)); };
-        for (const TargetClass& target_class : targets.classes) {
+        if constexpr (!Model::skip_bound_is_exact) {
+            if (!distance_sweep.row(targets, row, bound, probability, cols)) return cols.commit();
+        } else for (const TargetClass& target_class : targets.classes) {
             const std::int32_t* nodes = target_class.nodes.data();
             // A class of the row alone has no pair (and a model may have no entry for it).
             if (target_class.nodes.size() == 1 && nodes[0] == row) continue;

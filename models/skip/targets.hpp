@@ -70,7 +70,17 @@ struct TargetClass {
 struct SkipTargets {
     std::vector<TargetClass> classes;
     bool spatial = false;
+    // With positions: place[i] is node i's position in its class's order, so that a row
+    // finds itself in a run without reading the targets.
+    std::vector<std::int32_t> place;
 };
+
+inline void note_places(SkipTargets& targets, std::int32_t n) {
+    targets.place.assign(static_cast<std::size_t>(std::max(n, 0)), 0);
+    for (const TargetClass& target_class : targets.classes)
+        for (std::size_t k = 0; k < target_class.nodes.size(); ++k)
+            targets.place[static_cast<std::size_t>(target_class.nodes[k])] = static_cast<std::int32_t>(k);
+}
 
 inline bool finite_position(const Position& p) {
     return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
@@ -152,6 +162,7 @@ inline SkipTargets whole_targets(std::int32_t n, const Positions* xyz, const std
     for (std::int32_t i = 0; i < n; ++i) all.nodes[static_cast<std::size_t>(i)] = i;
     arrange_class(all, xyz);
     copy_in_order(all, xyz, values);
+    note_places(targets, n);
     return targets;
 }
 
@@ -174,6 +185,7 @@ inline SkipTargets targets_by_type(const NodeTypes& mtypes, std::int32_t n, cons
         arrange_class(target_class, xyz);
         copy_in_order(target_class, xyz, nullptr);
     }
+    if (xyz != nullptr) note_places(targets, n);
     return targets;
 }
 

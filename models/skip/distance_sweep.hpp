@@ -1,0 +1,180 @@
+// One row of a distance model's skip sweep (the models whose bound is not the probability
+// itself), drawing exactly what README.md's "The skip stream" (step 5) draws, in its order,
+// but in three passes over chunks of fixed size instead of one pass of dependent steps:
+//   1. the walk of a class's tree lists its runs: a rate depends only on the row and the
+//      box, so a split computes both children's rates at once (two independent chains);
+//   2. the runs' jumps give the visited positions, and each visit that is not the row
+//      itself (told by the row's place in its class, without reading the target) its
+//      acceptance draw, in the stream's order;
+//   3. the visits are decided together: their loads, distances and exps do not wait on one
+//      another or on a branch, and kept cols are written without one.
+// Since no draw depends on a decision of step 3, the edges are those of the one-pass sweep.
+//
+// Runs on a worker thread: noexcept, allocating only through the edge buffer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "models/skip/skip_rate.hpp"
+#include "models/skip/skip_stream.hpp"
+#include "models/skip/targets.hpp"
+#include "platform/edge_buffer.hpp"
+#include "random/pcg32.hpp"
+
+namespace korvex {
+
+// A run of the walk: the class-order positions [begin, begin + count) at one rate.
+struct DistanceRun {
+    std::int32_t begin, count;
+    double rate;
+};
+
+// A visited target (its class-order position) with its acceptance draw and its run's rate.
+struct DistanceVisit {
+    std::int32_t k;
+    double u, rate;
+};
+
+// Whether a jump j = log_v * (1 / log1p(-rate)) surely ends a run with `left` positions
+// left (!(j < left)), decided without log1p: -log1p(-r) <= r / (1 - r), so
+// |1 / log1p(-r)| >= (1 - r) / r, and the factor 1 + 2^-20 covers the few roundings of
+// both sides. log_v == 0 (v = 1) is never decided here.
+inline bool jump_surely_ends(double log_v, double rate, std::int64_t left) noexcept {
+    return -log_v * (1.0 - rate) > rate * static_cast<double>(left) * (1.0 + 0x1p-20);
+}
+
+template <class Model>
+class DistanceRowSweep {
+public:
+    static constexpr int runs_ahead = 64;
+    static constexpr int visits_ahead = 128;
+
+    explicit DistanceRowSweep(Pcg32& source) noexcept : rng_(source), jumps_{source} {}
+
+    // The row's kept cols of every class, appended to `cols` in class and tree order.
+    // False when the memory ran out (the buffer says so).
+    template <class Bound, class Probability, class Cursor>
+    bool row(const SkipTargets& targets, std::int32_t row, Bound& bound, Probability& probability,
+             Cursor& cols) noexcept {
+        const std::int32_t place = targets.place[static_cast<std::size_t>(row)];
+        for (const TargetClass& target_class : targets.classes) {
+            const std::int32_t* nodes = target_class.nodes.data();
+            const auto size = static_cast<std::int32_t>(target_class.nodes.size());
+            // A class of the row alone has no pair (and a model may have no entry for it).
+            if (size == 1 && nodes[0] == row) continue;
+            const std::int32_t self = place < size && nodes[place] == row ? place : -1;
+            if (!walk(target_class, self, bound, probability, cols)) return false;
+        }
+        return true;
+    }
+
+private:
+    Pcg32& rng_;
+    JumpLogs jumps_;
+    LogMiss miss_;
+    DistanceRun runs_[runs_ahead];
+    DistanceVisit visits_[visits_ahead];
+    int run_count_ = 0, visit_count_ = 0;
+
+    template <class Bound>
+    double rate_of(Bound& bound, const TargetClass& target_class, const TargetTreeNode& node) const noexcept {
+        return skip_rate<Model>(bound(target_class, node.box));
+    }
+
+    template <class Bound, class Probability, class Cursor>
+    bool walk(const TargetClass& target_class, std::int32_t self, Bound& bound, Probability& probability,
+              Cursor& cols) noexcept {
+        const TargetTreeNode* tree = target_class.tree.data();
+        std::int32_t stack[SKIP_WALK_DEPTH];
+        double stack_rate[SKIP_WALK_DEPTH];
+        std::int32_t depth = 0;
+        auto push = [&](std::int32_t index, double rate) {
+            stack[depth] = index;
+            stack_rate[depth++] = rate;
+        };
+        if (target_class.unplaced_root >= 0)
+            push(target_class.unplaced_root, rate_of(bound, target_class, tree[target_class.unplaced_root]));
+        if (target_class.unplaced_root != 0) push(0, rate_of(bound, target_class, tree[0]));
+        while (depth > 0) {
+            --depth;
+            const std::int32_t index = stack[depth];
+            const double rate = stack_rate[depth];
+            if (!(rate > 0.0)) continue;
+            const TargetTreeNode& node = tree[index];
+            const std::int32_t count = node.end - node.begin;
+            if (node.second != 0 && rate * count > SKIP_RUN_VISITS) {
+                const double first = rate_of(bound, target_class, tree[index + 1]);
+                const double second = rate_of(bound, target_class, tree[node.second]);
+                push(node.second, second);
+                push(index + 1, first);
+                continue;
+            }
+            runs_[run_count_++] = {node.begin, count, rate};
+            if (run_count_ == runs_ahead && !jump_runs(target_class, self, probability, cols)) return false;
+        }
+        return jump_runs(target_class, self, probability, cols) && decide(target_class, probability, cols);
+    }
+
+    // Pass 2 over the listed runs, in order.
+    template <class Probability, class Cursor>
+    bool jump_runs(const TargetClass& target_class, std::int32_t self, Probability& probability,
+                   Cursor& cols) noexcept {
+        for (int r = 0; r < run_count_; ++r) {
+            const DistanceRun run = runs_[r];
+            auto visit = [&](std::int32_t k) {
+                if (k == self) return true;  // the row itself: dropped, no draw
+                visits_[visit_count_++] = {k, uniform_53(rng_), run.rate};
+                return visit_count_ < visits_ahead || decide(target_class, probability, cols);
+            };
+            if (run.rate >= 1.0) {
+                for (std::int32_t position = 0; position < run.count; ++position)
+                    if (!visit(run.begin + position)) return false;
+                continue;
+            }
+            // geometric_run's rule, with log1p left out where the first jump surely ends it.
+            std::int64_t position = 0;
+            const double first_log = jumps_.next();
+            if (first_log < 0.0 && jump_surely_ends(first_log, run.rate, run.count)) continue;
+            const double per_miss = miss_.of(run.rate);
+            double log_v = first_log;
+            for (;;) {
+                const double jump = log_v * per_miss;
+                if (!(jump < static_cast<double>(run.count - position))) break;
+                position += static_cast<std::int64_t>(jump);
+                if (!visit(run.begin + static_cast<std::int32_t>(position))) return false;
+                if (++position >= run.count) break;
+                log_v = jumps_.next();
+            }
+        }
+        run_count_ = 0;
+        return true;
+    }
+
+    // Pass 3: keeps each listed visit with probability clamp(p) / rate.
+    template <class Probability, class Cursor>
+    bool decide(const TargetClass& target_class, Probability& probability, Cursor& cols) noexcept {
+        const int count = visit_count_;
+        visit_count_ = 0;
+        if (count == 0) return true;
+        if (cols.end - cols.next < count) {
+            cols.commit();
+            std::uint32_t* room = reserve_ahead(cols.buffer, static_cast<std::size_t>(count));
+            if (room == nullptr) return false;  // the buffer keeps what it holds
+            cols.next = room;
+            cols.end = cols.buffer.data + cols.buffer.capacity;
+        }
+        const TargetPoint* points = target_class.points.data();
+        std::uint32_t* out = cols.next;
+        for (int i = 0; i < count; ++i) {
+            const DistanceVisit& v = visits_[i];
+            const double p = probability(target_class, v.k);
+            *out = static_cast<std::uint32_t>(points[v.k].node);
+            out += v.u < clamped_probability(p) / v.rate ? 1 : 0;
+        }
+        cols.next = out;
+        return true;
+    }
+};
+
+}  // namespace korvex
