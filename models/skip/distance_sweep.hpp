@@ -10,15 +10,22 @@
 //      another or on a branch, and kept cols are written without one.
 // Since no draw depends on a decision of step 3, the edges are those of the one-pass sweep.
 //
+// A box is often split (rate * count > 1) where its rate is far above 1 / count; where the
+// bound names its decay rules (a, b), SplitTest tells such boxes from the distance alone
+// (no exp, no square root), and the walk splits them without their rate, as it would with it.
+//
 // Runs on a worker thread: noexcept, allocating only through the edge buffer.
 #pragma once
 
+#include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
 #include "models/skip/skip_rate.hpp"
 #include "models/skip/skip_stream.hpp"
 #include "models/skip/targets.hpp"
+#include "platform/compiler.hpp"
 #include "platform/edge_buffer.hpp"
 #include "random/pcg32.hpp"
 
@@ -44,13 +51,78 @@ inline bool jump_surely_ends(double log_v, double rate, std::int64_t left) noexc
     return -log_v * (1.0 - rate) > rate * static_cast<double>(left) * (1.0 + 0x1p-20);
 }
 
+// The block's draws computed ahead in batches, each both ways: as an acceptance draw u and
+// as a jump draw's logarithm log v (from the same 53 bits, README's step 2), for a stream
+// whose jumps and acceptances interleave in an order known only as it is drawn. A draw
+// taken one way leaves the other unused; the batch's arithmetic does not wait on the
+// sweep's branches (and may run on vector lanes). The unused rest at a block's end is
+// never looked at, so the edges are those of drawing one at a time.
+struct DrawsAhead {
+    static constexpr int batch = 64;
+    Pcg32& rng;
+    int taken = batch;
+    std::uint64_t bits[batch];
+    double logs[batch];
+
+    explicit DrawsAhead(Pcg32& source) noexcept : rng(source) {}
+
+    double next_jump_log() noexcept { return logs[take()]; }
+    double next_uniform() noexcept { return static_cast<double>(bits[take()]) * 0x1p-53; }
+
+private:
+    int take() noexcept {
+        if (taken == batch) {
+            double exponents[batch];
+            for (int i = 0; i < batch; ++i) bits[i] = draw_53_bits(rng);
+            for (int i = 0; i < batch; ++i) {
+                const ReducedJump reduced = reduce_jump((std::uint64_t{1} << 53u) - bits[i]);
+                logs[i] = reduced.f;
+                exponents[i] = reduced.exponent;
+            }
+            for (int i = 0; i < batch; ++i) logs[i] = finish_jump_log(logs[i], exponents[i]);
+            taken = 0;
+        }
+        return taken++;
+    }
+};
+
+// Bounds that name the rules (a, b) they are at least a * exp(-b * d) of, d the distance
+// to the nearest point of the box (for b > 0).
+template <class Bound>
+concept NamesDecayRules = requires(const Bound& bound, const TargetClass& targets) {
+    bound.decay_rules(targets);
+    bound.from;
+};
+
+// Whether a node of `count` >= 2 targets surely has rate * count > 1, from the squared
+// distance s to its box: with j = floor(log2 count), when 2^-20 < a < 2^20, 0 < b < inf and
+// s < T^2, T = (log a + j log 2 - 2^-30) / b > 0, the bound a exp(-b sqrt(s)) exceeds
+// 2^-j (1 + 2^-32) with every rounding of the exact path (each a relative 2^-52 or so of
+// the exponent, |log a + j log 2| < 40), so the rate is at least that, or 1.
+struct SplitTest {
+    double a = NAN, log_a = NAN, inverse_b = NAN;
+
+    bool surely_splits(const DecayRule& rule, double squared, std::int32_t count) noexcept {
+        const auto [rule_a, rule_b] = rule;
+        if (!(rule_a > 0x1p-20 && rule_a < 0x1p20 && rule_b > 0.0 && rule_b < INFINITY)) return false;
+        if (rule_a != a) {
+            a = rule_a;
+            log_a = std::log(rule_a);
+        }
+        const double inverse = 1.0 / rule_b;
+        const int j = std::bit_width(static_cast<std::uint32_t>(count)) - 1;
+        const double reach = (log_a + j * 0x1.62e42fefa39efp-1 - 0x1p-30) * inverse;
+        return reach > 0.0 && squared < reach * reach;
+    }
+};
+
 template <class Model>
 class DistanceRowSweep {
 public:
     static constexpr int runs_ahead = 64;
     static constexpr int visits_ahead = 128;
 
-    explicit DistanceRowSweep(Pcg32& source) noexcept : rng_(source), jumps_{source} {}
+    explicit DistanceRowSweep(Pcg32& source) noexcept : draws_(source) {}
 
     // The row's kept cols of every class, appended to `cols` in class and tree order.
     // False when the memory ran out (the buffer says so).
@@ -70,15 +142,25 @@ public:
     }
 
 private:
-    Pcg32& rng_;
-    JumpLogs jumps_;
+    DrawsAhead draws_;
     LogMiss miss_;
     DistanceRun runs_[runs_ahead];
     DistanceVisit visits_[visits_ahead];
     int run_count_ = 0, visit_count_ = 0;
 
+    SplitTest split_test_;
+
+    // A node's rate, or +inf for a node that surely splits (which the walk then splits).
     template <class Bound>
-    double rate_of(Bound& bound, const TargetClass& target_class, const TargetTreeNode& node) const noexcept {
+    double rate_of(Bound& bound, const TargetClass& target_class, const TargetTreeNode& node) noexcept {
+        if constexpr (NamesDecayRules<Bound>) {
+            const std::int32_t count = node.end - node.begin;
+            if (node.second != 0 && node.box.finite && count >= 2) {
+                const double squared = box_nearest_squared(bound.from, node.box);
+                for (const DecayRule& rule : bound.decay_rules(target_class))
+                    if (split_test_.surely_splits(rule, squared, count)) return INFINITY;
+            }
+        }
         return skip_rate<Model>(bound(target_class, node.box));
     }
 
@@ -120,11 +202,13 @@ private:
     template <class Probability, class Cursor>
     bool jump_runs(const TargetClass& target_class, std::int32_t self, Probability& probability,
                    Cursor& cols) noexcept {
+        const TargetPoint* points = target_class.points.data();
         for (int r = 0; r < run_count_; ++r) {
             const DistanceRun run = runs_[r];
             auto visit = [&](std::int32_t k) {
                 if (k == self) return true;  // the row itself: dropped, no draw
-                visits_[visit_count_++] = {k, uniform_53(rng_), run.rate};
+                KORVEX_PREFETCH(points + k);  // read when the visits are decided
+                visits_[visit_count_++] = {k, draws_.next_uniform(), run.rate};
                 return visit_count_ < visits_ahead || decide(target_class, probability, cols);
             };
             if (run.rate >= 1.0) {
@@ -134,7 +218,7 @@ private:
             }
             // geometric_run's rule, with log1p left out where the first jump surely ends it.
             std::int64_t position = 0;
-            const double first_log = jumps_.next();
+            const double first_log = draws_.next_jump_log();
             if (first_log < 0.0 && jump_surely_ends(first_log, run.rate, run.count)) continue;
             const double per_miss = miss_.of(run.rate);
             double log_v = first_log;
@@ -144,7 +228,7 @@ private:
                 position += static_cast<std::int64_t>(jump);
                 if (!visit(run.begin + static_cast<std::int32_t>(position))) return false;
                 if (++position >= run.count) break;
-                log_v = jumps_.next();
+                log_v = draws_.next_jump_log();
             }
         }
         run_count_ = 0;

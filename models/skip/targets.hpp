@@ -189,6 +189,20 @@ inline SkipTargets targets_by_type(const NodeTypes& mtypes, std::int32_t n, cons
     return targets;
 }
 
+// The square of the distance from `from` to the nearest point of a finite box, before the
+// square root box_distance takes of it.
+inline double box_nearest_squared(const Position& from, const TargetBox& box) {
+    std::array<double, 3> gap;
+    for (int axis = 0; axis < 3; ++axis) {
+        const double x = from[axis], low = box.low[axis], high = box.high[axis];
+        // low - x where x < low, x - high where x > high, else a zero; NaN stays NaN
+        // (std::max keeps its first argument unless it is less). Without branches: the
+        // walk meets boxes on every side of the row.
+        gap[axis] = std::max(low - x, std::max(x - high, 0.0));
+    }
+    return (gap[0] * gap[0] + gap[1] * gap[1]) + gap[2] * gap[2];
+}
+
 // The distance that bounds every d(source, target) of a box from the side a decay rule
 // needs: for b >= 0 (and NaN) the nearest point of the box, for b < 0 the farthest
 // corner; +inf for a box that is not finite. Each gap is a difference of coordinates of
@@ -197,19 +211,13 @@ inline SkipTargets targets_by_type(const NodeTypes& mtypes, std::int32_t n, cons
 // of it, at the far corner).
 inline double box_distance(const Position& from, const TargetBox& box, double b) {
     if (!box.finite) return INFINITY;
+    if (!(b < 0)) return std::sqrt(box_nearest_squared(from, box));
     std::array<double, 3> gap;
     for (int axis = 0; axis < 3; ++axis) {
         const double x = from[axis], low = box.low[axis], high = box.high[axis];
-        if (b < 0) {
-            const double to_low = x - low, to_high = x - high;
-            const double a_low = std::fabs(to_low), a_high = std::fabs(to_high);
-            gap[axis] = a_low > a_high ? a_low : a_high;
-        } else {
-            // low - x where x < low, x - high where x > high, else a zero; NaN stays NaN
-            // (std::max keeps its first argument unless it is less). Without branches: the
-            // walk meets boxes on every side of the row.
-            gap[axis] = std::max(low - x, std::max(x - high, 0.0));
-        }
+        const double to_low = x - low, to_high = x - high;
+        const double a_low = std::fabs(to_low), a_high = std::fabs(to_high);
+        gap[axis] = a_low > a_high ? a_low : a_high;
     }
     return std::sqrt((gap[0] * gap[0] + gap[1] * gap[1]) + gap[2] * gap[2]);
 }
