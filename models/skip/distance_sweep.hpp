@@ -34,7 +34,8 @@ namespace korvex {
 // A run of the walk: the class-order positions [begin, begin + count) at one rate.
 struct DistanceRun {
     std::int32_t begin, count;
-    double rate;
+    double rate;        // or -r-bar: unknown yet, in (0, r-bar)
+    std::int32_t node;  // its tree node
 };
 
 // A visited target (its class-order position) with its acceptance draw and its run's rate.
@@ -94,25 +95,56 @@ concept NamesDecayRules = requires(const Bound& bound, const TargetClass& target
     bound.from;
 };
 
-// Whether a node of `count` >= 2 targets surely has rate * count > 1, from the squared
-// distance s to its box: with j = floor(log2 count), when 2^-20 < a < 2^20, 0 < b < inf and
-// s < T^2, T = (log a + j log 2 - 2^-30) / b > 0, the bound a exp(-b sqrt(s)) exceeds
-// 2^-j (1 + 2^-32) with every rounding of the exact path (each a relative 2^-52 or so of
-// the exponent, |log a + j log 2| < 40), so the rate is at least that, or 1.
-struct SplitTest {
-    double a = NAN, log_a = NAN, inverse_b = NAN;
+// What the distance alone tells of a node's rate r under one rule (a, b), for
+// 2^-20 < a < 2^20 and 0 < b < inf (otherwise nothing), from s, the squared distance to
+// the nearest point of the box (d = sqrt(s) exactly as the bound takes it). Each claim
+// leaves 2^-30 or more of the exponent b d to the roundings of the exact path (each a
+// relative 2^-52 or so of an exponent below 800 here, and the margin's 2^-32):
+//   surely_splits: with j = floor(log2 count), s < T^2 for T = (log a + j log 2 - 2^-30) / b
+//     > 0 gives a exp(-b d) > 2^-j (1 + 2^-32), so r * count > 1 (or r = 1, count >= 2);
+//   upper_rate: with q = floor(8 (b d - log a) / log 2 - 2^-17) >= 1, r < 2^(-q/8) (table
+//     entries rounded up); and b d < 700 gives r > 0, so the node draws at least one jump.
+struct DecayRuleTests {
+    static constexpr double log2 = 0x1.62e42fefa39efp-1;
+    double a = NAN, b = NAN, log_a = NAN, inverse_b = NAN;
+    bool usable = false;
 
-    bool surely_splits(const DecayRule& rule, double squared, std::int32_t count) noexcept {
+    void prepare(const DecayRule& rule) noexcept {
         const auto [rule_a, rule_b] = rule;
-        if (!(rule_a > 0x1p-20 && rule_a < 0x1p20 && rule_b > 0.0 && rule_b < INFINITY)) return false;
-        if (rule_a != a) {
-            a = rule_a;
-            log_a = std::log(rule_a);
-        }
-        const double inverse = 1.0 / rule_b;
+        if (rule_a == a && rule_b == b) return;
+        a = rule_a;
+        b = rule_b;
+        usable = rule_a > 0x1p-20 && rule_a < 0x1p20 && rule_b > 0.0 && rule_b < INFINITY;
+        if (!usable) return;
+        log_a = std::log(rule_a);
+        inverse_b = 1.0 / rule_b;
+    }
+
+    bool surely_splits(double squared, std::int32_t count) const noexcept {
+        if (!usable) return false;
         const int j = std::bit_width(static_cast<std::uint32_t>(count)) - 1;
-        const double reach = (log_a + j * 0x1.62e42fefa39efp-1 - 0x1p-30) * inverse;
+        const double reach = (log_a + j * log2 - 0x1p-30) * inverse_b;
         return reach > 0.0 && squared < reach * reach;
+    }
+
+    // A rate r-bar in (0, 1) with 0 < r < r-bar, or 0 where none is known.
+    double upper_rate(double squared) const noexcept {
+        static constexpr double eighths[8] = {1.0,
+                                              0x1.d5818dcfba488p-1,
+                                              0x1.ae89f995ad3aep-1,
+                                              0x1.8ace5422aa0dcp-1,
+                                              0x1.6a09e667f3bcep-1,
+                                              0x1.4bfdad5362a28p-1,
+                                              0x1.306fe0a31b716p-1,
+                                              0x1.172b83c7d517bp-1};
+        if (!usable) return 0.0;
+        const double d = std::sqrt(squared);
+        const double exponent = d * b;
+        if (!(exponent < 700.0)) return 0.0;
+        const double eighth_steps = (exponent - log_a) * (8.0 / log2) - 0x1p-17;
+        if (!(eighth_steps >= 1.0)) return 0.0;
+        const auto q = static_cast<int>(eighth_steps);
+        return std::ldexp(eighths[q & 7], -(q >> 3));
     }
 };
 
@@ -148,20 +180,32 @@ private:
     DistanceVisit visits_[visits_ahead];
     int run_count_ = 0, visit_count_ = 0;
 
-    SplitTest split_test_;
+    DecayRuleTests rule_tests_;
 
-    // A node's rate, or +inf for a node that surely splits (which the walk then splits).
+    template <class Bound>
+    double exact_rate(Bound& bound, const TargetClass& target_class, const TargetTreeNode& node) const noexcept {
+        return skip_rate<Model>(bound(target_class, node.box));
+    }
+
+    // A node's rate; or +inf for a node that surely splits (the walk then splits it), or
+    // -r-bar for one that surely is a run of a rate in (0, r-bar) (its first jump may
+    // then end it before the rate is needed).
     template <class Bound>
     double rate_of(Bound& bound, const TargetClass& target_class, const TargetTreeNode& node) noexcept {
         if constexpr (NamesDecayRules<Bound>) {
+            const auto rules = bound.decay_rules(target_class);
+            static_assert(rules.size() == 1, "the tests speak of one rule");
             const std::int32_t count = node.end - node.begin;
-            if (node.second != 0 && node.box.finite && count >= 2) {
+            if (node.box.finite) {
+                rule_tests_.prepare(rules[0]);
                 const double squared = box_nearest_squared(bound.from, node.box);
-                for (const DecayRule& rule : bound.decay_rules(target_class))
-                    if (split_test_.surely_splits(rule, squared, count)) return INFINITY;
+                const bool leaf = node.second == 0;
+                if (!leaf && count >= 2 && rule_tests_.surely_splits(squared, count)) return INFINITY;
+                const double upper = rule_tests_.upper_rate(squared);
+                if (upper > 0.0 && (leaf || upper * count <= 1.0)) return -upper;
             }
         }
-        return skip_rate<Model>(bound(target_class, node.box));
+        return exact_rate(bound, target_class, node);
     }
 
     template <class Bound, class Probability, class Cursor>
@@ -182,9 +226,14 @@ private:
             --depth;
             const std::int32_t index = stack[depth];
             const double rate = stack_rate[depth];
-            if (!(rate > 0.0)) continue;
             const TargetTreeNode& node = tree[index];
             const std::int32_t count = node.end - node.begin;
+            if (rate < 0.0) {  // surely a run, its rate bounded
+                runs_[run_count_++] = {node.begin, count, rate, index};
+                if (run_count_ == runs_ahead && !jump_runs(target_class, self, bound, probability, cols)) return false;
+                continue;
+            }
+            if (!(rate > 0.0)) continue;
             if (node.second != 0 && rate * count > SKIP_RUN_VISITS) {
                 const double first = rate_of(bound, target_class, tree[index + 1]);
                 const double second = rate_of(bound, target_class, tree[node.second]);
@@ -192,19 +241,28 @@ private:
                 push(index + 1, first);
                 continue;
             }
-            runs_[run_count_++] = {node.begin, count, rate};
-            if (run_count_ == runs_ahead && !jump_runs(target_class, self, probability, cols)) return false;
+            runs_[run_count_++] = {node.begin, count, rate, index};
+            if (run_count_ == runs_ahead && !jump_runs(target_class, self, bound, probability, cols)) return false;
         }
-        return jump_runs(target_class, self, probability, cols) && decide(target_class, probability, cols);
+        return jump_runs(target_class, self, bound, probability, cols) && decide(target_class, probability, cols);
     }
 
     // Pass 2 over the listed runs, in order.
-    template <class Probability, class Cursor>
-    bool jump_runs(const TargetClass& target_class, std::int32_t self, Probability& probability,
+    template <class Bound, class Probability, class Cursor>
+    bool jump_runs(const TargetClass& target_class, std::int32_t self, Bound& bound, Probability& probability,
                    Cursor& cols) noexcept {
         const TargetPoint* points = target_class.points.data();
         for (int r = 0; r < run_count_; ++r) {
-            const DistanceRun run = runs_[r];
+            DistanceRun run = runs_[r];
+            double first_log = 0.0;
+            if (run.rate < 0.0) {  // its first jump first: it may end the run at any rate below -rate
+                first_log = draws_.next_jump_log();
+                if (first_log < 0.0 && jump_surely_ends(first_log, -run.rate, run.count)) continue;
+                run.rate = exact_rate(bound, target_class, target_class.tree[static_cast<std::size_t>(run.node)]);
+            } else if (run.rate < 1.0) {
+                first_log = draws_.next_jump_log();
+                if (first_log < 0.0 && jump_surely_ends(first_log, run.rate, run.count)) continue;
+            }
             auto visit = [&](std::int32_t k) {
                 if (k == self) return true;  // the row itself: dropped, no draw
                 KORVEX_PREFETCH(points + k);  // read when the visits are decided
@@ -218,8 +276,6 @@ private:
             }
             // geometric_run's rule, with log1p left out where the first jump surely ends it.
             std::int64_t position = 0;
-            const double first_log = draws_.next_jump_log();
-            if (first_log < 0.0 && jump_surely_ends(first_log, run.rate, run.count)) continue;
             const double per_miss = miss_.of(run.rate);
             double log_v = first_log;
             for (;;) {
