@@ -102,7 +102,7 @@ concept NamesDecayRules = requires(const Bound& bound, const TargetClass& target
 // relative 2^-52 or so of an exponent below 800 here, and the margin's 2^-32):
 //   surely_splits: with j = floor(log2 count), s < T^2 for T = (log a + j log 2 - 2^-30) / b
 //     > 0 gives a exp(-b d) > 2^-j (1 + 2^-32), so r * count > 1 (or r = 1, count >= 2);
-//   upper_rate: with q = floor(8 (b d - log a) / log 2 - 2^-17) >= 1, r < 2^(-q/8) (table
+//   upper_rate: with q = floor(8 (b d - log a) / log 2 - 2^-17), 1 <= q < 8000, r < 2^(-q/8) (table
 //     entries rounded up); and b d < 700 gives r > 0, so the node draws at least one jump.
 struct DecayRuleTests {
     static constexpr double log2 = 0x1.62e42fefa39efp-1;
@@ -142,9 +142,11 @@ struct DecayRuleTests {
         const double exponent = d * b;
         if (!(exponent < 700.0)) return 0.0;
         const double eighth_steps = (exponent - log_a) * (8.0 / log2) - 0x1p-17;
-        if (!(eighth_steps >= 1.0)) return 0.0;
-        const auto q = static_cast<int>(eighth_steps);
-        return std::ldexp(eighths[q & 7], -(q >> 3));
+        if (!(eighth_steps >= 1.0 && eighth_steps < 8000.0)) return 0.0;
+        // q / 8 < 1000: 2^-(q/8) is a normal double, made from its bits, and the product by
+        // it exact.
+        const auto q = static_cast<std::uint64_t>(eighth_steps);
+        return eighths[q & 7u] * std::bit_cast<double>((1023u - (q >> 3u)) << 52u);
     }
 };
 
