@@ -224,7 +224,7 @@ void distance_claims_hold() {
     CHECK(splits > 10000 && bounded > 10000);
     CHECK(wrong == 0);
     CHECK(outside == 0);
-    for (const DecayRule rule : {DecayRule{0.5, 0.0}, DecayRule{0.5, -1.0}, DecayRule{0.5, double{INFINITY}},
+    for (const DecayRule& rule : {DecayRule{0.5, 0.0}, DecayRule{0.5, -1.0}, DecayRule{0.5, double{INFINITY}},
                                  DecayRule{0.5, double{NAN}}, DecayRule{double{NAN}, 1.0}, DecayRule{0.0, 1.0},
                                  DecayRule{-1.0, 1.0}, DecayRule{0x1p21, 1.0}}) {
         DecayRuleTests tests;
