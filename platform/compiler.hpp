@@ -51,6 +51,14 @@
 #define KORVEX_TARGET_END
 #endif
 
+// KORVEX_ALWAYS_INLINE before a small hot function: inlined even where the compiler's
+// budget for a large translation unit would leave it a call; elsewhere plain `inline`.
+#if defined(KORVEX_GNU_COMPATIBLE)
+#define KORVEX_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define KORVEX_ALWAYS_INLINE inline
+#endif
+
 // KORVEX_PREFETCH(address): a hint to load the cache line of `address` for reading soon;
 // nothing where the compiler has no such builtin.
 #if defined(KORVEX_GNU_COMPATIBLE)

@@ -150,6 +150,11 @@ struct DecayRuleTests {
     }
 };
 
+// What a sweep of models whose bound is exact (ER, SBM) holds in its place.
+struct NoDistanceSweep {
+    explicit NoDistanceSweep(Pcg32&) noexcept {}
+};
+
 template <class Model>
 class DistanceRowSweep {
 public:

@@ -82,7 +82,8 @@ void skip_part(const Model& model, const SkipTargets& targets, const WorkerShare
     LogMiss miss;
     std::conditional_t<Model::skip_bound_is_exact, JumpLogsAhead, JumpLogs> jumps{rng};
     ColumnCursor cols{col_buffer};
-    DistanceRowSweep<Model> distance_sweep{rng};
+    // The distance models' rows (distance_sweep.hpp); nothing for the others.
+    std::conditional_t<Model::skip_bound_is_exact, NoDistanceSweep, DistanceRowSweep<Model>> distance_sweep{rng};
     for (std::int32_t row = share.first; row < share.end; row += share.stride) {
         if (watch.stopped()) return;
         const std::size_t row_start = cols.size();

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "models/sweep/share.hpp"
+#include "platform/compiler.hpp"
 #include "random/pcg32.hpp"
 
 namespace korvex {
@@ -168,7 +169,8 @@ struct JumpLogsAhead {
 
     explicit JumpLogsAhead(Pcg32& source) noexcept : rng(source) {}
 
-    double next() noexcept {
+    // Inlined into the run loop: a call there cost ER a few per cent.
+    KORVEX_ALWAYS_INLINE double next() noexcept {
         if (taken == batch) {
             // Two passes: the draws and their bits, then the arithmetic, whose iterations
             // overlap (and which the compiler may run on vector lanes).
@@ -185,8 +187,9 @@ struct JumpLogsAhead {
     }
 };
 
+// Inlined into its caller's loop over runs, as the visit into it.
 template <class Jumps, class Visit>
-bool geometric_run(Jumps& jumps, double rate, std::int64_t length, LogMiss& miss, Visit&& visit) noexcept {
+KORVEX_ALWAYS_INLINE bool geometric_run(Jumps& jumps, double rate, std::int64_t length, LogMiss& miss, Visit&& visit) noexcept {
     if (!(rate > 0.0) || length <= 0) return true;
     if (rate >= 1.0) {
         for (std::int64_t position = 0; position < length; ++position)
