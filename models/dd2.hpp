@@ -34,12 +34,23 @@ inline double decayed(double a, double b, double d) {
 // The skip method's bound of a box (the rule at its nearest point for b >= 0, its
 // farthest corner for b < 0) and exact probability of a target, for a row of any distance
 // model whose rule `rule_of(class)` (a DecayRule) is one per target class.
+// It also names its rule (decay_rules), so that the sweep can tell a box it must split
+// without the exp (distance_sweep.hpp, DecayRuleTests).
 template <class RuleOf>
-auto decay_skip_bound(const Position& from, RuleOf rule_of) {
-    return [&from, rule_of](const TargetClass& targets, const TargetBox& box) {
+struct DecayBound {
+    const Position& from;
+    RuleOf rule_of;
+
+    double operator()(const TargetClass& targets, const TargetBox& box) const {
         const auto [a, b] = rule_of(targets);
         return decayed(a, b, box_distance(from, box, b));
-    };
+    }
+    std::array<DecayRule, 1> decay_rules(const TargetClass& targets) const { return {rule_of(targets)}; }
+};
+
+template <class RuleOf>
+auto decay_skip_bound(const Position& from, RuleOf rule_of) {
+    return DecayBound<RuleOf>{from, rule_of};
 }
 
 template <class RuleOf>

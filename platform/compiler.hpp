@@ -51,6 +51,14 @@
 #define KORVEX_TARGET_END
 #endif
 
+// KORVEX_PREFETCH(address): a hint to load the cache line of `address` for reading soon;
+// nothing where the compiler has no such builtin.
+#if defined(KORVEX_GNU_COMPATIBLE)
+#define KORVEX_PREFETCH(address) __builtin_prefetch(address, 0, 3)
+#else
+#define KORVEX_PREFETCH(address) static_cast<void>(address)
+#endif
+
 // KORVEX_UNROLL(8) before a loop: unroll it that many times where the compiler takes the
 // hint; elsewhere nothing (an unknown pragma would be a warning).
 #if defined(__clang__) || (defined(__GNUC__) && __GNUC__ >= 8)

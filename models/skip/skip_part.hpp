@@ -8,7 +8,8 @@
 //                             probability of (row, t) for every target t of the box;
 //   skip_bound_is_exact       true when that bound is the probability of every pair of
 //                             the class itself (ER, SBM): visited pairs are then kept
-//                             without an acceptance draw;
+//                             without an acceptance draw (such models have no positions:
+//                             a class is one run);
 //   skip_probability_for_row(row)  otherwise: per row, a function of (class, k) giving
 //                             exactly probability_for_row(row)(class.nodes[k]), read from
 //                             the class's copies of the inputs.
@@ -23,31 +24,14 @@
 #include <limits>
 #include <type_traits>
 
+#include "models/skip/distance_sweep.hpp"
+#include "models/skip/skip_rate.hpp"
 #include "models/skip/skip_stream.hpp"
 #include "models/skip/targets.hpp"
 #include "platform/edge_buffer.hpp"
 #include "random/pcg32.hpp"
 
 namespace korvex {
-
-// A tree node is one run when it is a leaf or when its rate times its node count is at
-// most this: it then costs one jump draw and expects at most this many visits.
-inline constexpr double SKIP_RUN_VISITS = 1.0;
-
-// A bound that is not exact is raised by this factor before use, so that the one-ulp
-// errors of exp in the bound and in the probability never leave a pair above its rate.
-inline constexpr double SKIP_BOUND_MARGIN = 1.0 + 0x1p-32;
-
-// The stream's rate for a bound: clamped like a probability, raised by the margin first
-// unless it is exact.
-template <class Model>
-double skip_rate(double bound) noexcept {
-    if constexpr (Model::skip_bound_is_exact) {
-        return clamped_probability(bound);
-    } else {
-        return clamped_probability(bound * SKIP_BOUND_MARGIN);
-    }
-}
 
 // The model's exact probability for a row's visits; none where the bound is exact.
 template <class Model>
@@ -191,65 +175,44 @@ void skip_part(const Model& model, const SkipTargets& targets, const WorkerShare
     EdgeBuffer& row_buffer = out.row;
     EdgeBuffer& col_buffer = out.col;
     const bool sort_cols = targets.spatial || targets.classes.size() > 1;
+    // ER's and SBM's rows read their jumps ahead; the distance models' rows are swept by
+    // distance_sweep.hpp, which draws its jumps and acceptances itself.
+    constexpr bool exact = Model::skip_bound_is_exact;
+    std::conditional_t<exact, JumpLogsAhead<Fill>, NoSweepState> jumps{rng};
+    std::conditional_t<exact, NoSweepState, DistanceRowSweep<Model>> distance_sweep{rng};
     LogMiss miss;
-    std::conditional_t<Model::skip_bound_is_exact, JumpLogsAhead<Fill>, JumpLogs> jumps{rng};
     ColumnCursor cols{col_buffer};
     std::int32_t uncounted = 0;
     for (std::int32_t row = share.first; row < share.end; row += share.stride) {
         if (watch.stopped()) return;
         const std::size_t row_start = cols.size();
         auto&& bound = model.skip_bound_for_row(row);
-        auto&& probability = skip_probability_of(model, row);
         const auto self = static_cast<std::uint32_t>(row);
-        const auto room = [&cols](std::int64_t visits) { return cols.room(visits); };
-        // One run: the targets of a tree node at its rate; false when out of memory.
-        const auto sweep_run = [&](const TargetClass& target_class, const TargetTreeNode& node, double rate) {
-            const std::int32_t* run = target_class.nodes.data() + node.begin;
-            const TargetPoint* run_points = target_class.points.data() + node.begin;
-            const std::int64_t node_stride = target_class.node_stride;
-            const std::int64_t first_of_run = target_class.first_node + node_stride * node.begin;
-            const bool spatial = targets.spatial;
-            return geometric_run(jumps, rate, node.end - node.begin, miss, room, [&](std::int64_t position) {
-                // Without the indirection where there is none (evenly spaced nodes): a load
-                // that misses the cache on nearly every visit of a large class; with
-                // positions, from the record the probability then reads.
-                const auto col = static_cast<std::uint32_t>(node_stride != 0 ? first_of_run + node_stride * position
-                                                            : spatial          ? run_points[position].node
-                                                                               : run[position]);
-                if constexpr (!Model::skip_bound_is_exact) {
-                    if (col == self) return true;  // the row itself: dropped, no draw
-                    const double u = uniform_53(rng);
-                    const double p = probability(target_class, node.begin + static_cast<std::int32_t>(position));
-                    if (!(u < clamped_probability(p) / rate)) return true;
-                }
-                cols.put(col, col != self);  // the row itself written over by the next
-                return true;
-            });
-        };
-        for (const TargetClass& target_class : targets.classes) {
-            // A class of the row alone has no pair (and a model may have no entry for it).
-            if (target_class.nodes.size() == 1 && target_class.nodes[0] == row) continue;
-            const TargetTreeNode* tree = target_class.tree.data();
-            if (!targets.spatial) {  // the class is one leaf: no walk
-                const double rate = skip_rate<Model>(bound(target_class, tree[0].box));
-                if (rate > 0.0 && !sweep_run(target_class, tree[0], rate)) return cols.commit();
-                continue;
-            }
-            std::int32_t stack[SKIP_WALK_DEPTH];
-            std::int32_t depth = 0;
-            if (target_class.unplaced_root >= 0) stack[depth++] = target_class.unplaced_root;
-            if (target_class.unplaced_root != 0) stack[depth++] = 0;
-            while (depth > 0) {
-                const std::int32_t index = stack[--depth];
-                const TargetTreeNode& node = tree[index];
-                const double rate = skip_rate<Model>(bound(target_class, node.box));
+        if constexpr (!exact) {
+            auto&& probability = skip_probability_of(model, row);
+            if (!distance_sweep.row(targets, row, bound, probability, cols)) return cols.commit();
+        } else {
+            // Without positions (the models whose bound is exact have none) a class is one
+            // leaf at one rate: one run, no walk.
+            const auto room = [&cols](std::int64_t visits) { return cols.room(visits); };
+            for (const TargetClass& target_class : targets.classes) {
+                // A class of the row alone has no pair (and a model may have no entry for it).
+                if (target_class.nodes.size() == 1 && target_class.nodes[0] == row) continue;
+                const TargetTreeNode& leaf = target_class.tree[0];
+                const double rate = skip_rate<Model>(bound(target_class, leaf.box));
                 if (!(rate > 0.0)) continue;
-                if (node.second != 0 && rate * (node.end - node.begin) > SKIP_RUN_VISITS) {
-                    stack[depth++] = node.second;
-                    stack[depth++] = index + 1;
-                    continue;
-                }
-                if (!sweep_run(target_class, node, rate)) return cols.commit();  // out of memory: the buffer says so
+                const std::int32_t* run = target_class.nodes.data() + leaf.begin;
+                const std::int64_t node_stride = target_class.node_stride;
+                const std::int64_t first_of_run = target_class.first_node + node_stride * leaf.begin;
+                const bool ok = geometric_run(jumps, rate, leaf.end - leaf.begin, miss, room, [&](std::int64_t position) {
+                    // Without the indirection where there is none (evenly spaced nodes): a
+                    // load that misses the cache on nearly every visit of a large class.
+                    const auto col = static_cast<std::uint32_t>(node_stride != 0 ? first_of_run + node_stride * position
+                                                                                 : run[position]);
+                    cols.put(col, col != self);  // the row itself written over by the next
+                    return true;
+                });
+                if (!ok) return cols.commit();  // out of memory: the buffer says so
             }
         }
         cols.commit();

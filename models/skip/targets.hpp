@@ -74,7 +74,17 @@ struct TargetClass {
 struct SkipTargets {
     std::vector<TargetClass> classes;
     bool spatial = false;
+    // With positions: place[i] is node i's position in its class's order, so that a row
+    // finds itself in a run without reading the targets.
+    std::vector<std::int32_t> place;
 };
+
+inline void note_places(SkipTargets& targets, std::int32_t n) {
+    targets.place.assign(static_cast<std::size_t>(std::max(n, 0)), 0);
+    for (const TargetClass& target_class : targets.classes)
+        for (std::size_t k = 0; k < target_class.nodes.size(); ++k)
+            targets.place[static_cast<std::size_t>(target_class.nodes[k])] = static_cast<std::int32_t>(k);
+}
 
 inline bool finite_position(const Position& p) {
     return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
@@ -169,6 +179,7 @@ inline SkipTargets whole_targets(std::int32_t n, const Positions* xyz, const std
     for (std::int32_t i = 0; i < n; ++i) all.nodes[static_cast<std::size_t>(i)] = i;
     arrange_class(all, xyz);
     copy_in_order(all, xyz, values);
+    note_places(targets, n);
     return targets;
 }
 
@@ -192,7 +203,22 @@ inline SkipTargets targets_by_type(const NodeTypes& mtypes, std::int32_t n, cons
         copy_in_order(target_class, xyz, nullptr);
         if (xyz == nullptr) find_even_spacing(target_class);
     }
+    if (xyz != nullptr) note_places(targets, n);
     return targets;
+}
+
+// The square of the distance from `from` to the nearest point of a finite box, before the
+// square root box_distance takes of it.
+inline double box_nearest_squared(const Position& from, const TargetBox& box) {
+    std::array<double, 3> gap;
+    for (int axis = 0; axis < 3; ++axis) {
+        const double x = from[axis], low = box.low[axis], high = box.high[axis];
+        // low - x where x < low, x - high where x > high, else a zero; NaN stays NaN
+        // (std::max keeps its first argument unless it is less). Without branches: the
+        // walk meets boxes on every side of the row.
+        gap[axis] = std::max(low - x, std::max(x - high, 0.0));
+    }
+    return (gap[0] * gap[0] + gap[1] * gap[1]) + gap[2] * gap[2];
 }
 
 // The distance that bounds every d(source, target) of a box from the side a decay rule
@@ -203,19 +229,13 @@ inline SkipTargets targets_by_type(const NodeTypes& mtypes, std::int32_t n, cons
 // of it, at the far corner).
 inline double box_distance(const Position& from, const TargetBox& box, double b) {
     if (!box.finite) return INFINITY;
+    if (!(b < 0)) return std::sqrt(box_nearest_squared(from, box));
     std::array<double, 3> gap;
     for (int axis = 0; axis < 3; ++axis) {
         const double x = from[axis], low = box.low[axis], high = box.high[axis];
-        if (b < 0) {
-            const double to_low = x - low, to_high = x - high;
-            const double a_low = std::fabs(to_low), a_high = std::fabs(to_high);
-            gap[axis] = a_low > a_high ? a_low : a_high;
-        } else {
-            // low - x where x < low, x - high where x > high, else a zero; NaN stays NaN
-            // (std::max keeps its first argument unless it is less). Without branches: the
-            // walk meets boxes on every side of the row.
-            gap[axis] = std::max(low - x, std::max(x - high, 0.0));
-        }
+        const double to_low = x - low, to_high = x - high;
+        const double a_low = std::fabs(to_low), a_high = std::fabs(to_high);
+        gap[axis] = a_low > a_high ? a_low : a_high;
     }
     return std::sqrt((gap[0] * gap[0] + gap[1] * gap[1]) + gap[2] * gap[2]);
 }
