@@ -11,8 +11,8 @@
 // Since no draw depends on a decision of step 3, the edges are those of the one-pass sweep.
 //
 // A box is often split (rate * count > 1) where its rate is far above 1 / count; where the
-// bound names its decay rules (a, b), SplitTest tells such boxes from the distance alone
-// (no exp, no square root; DecayRuleTests), and the walk splits them without their rate, as it
+// bound names its decay rules (a, b), DecayRuleTests tells such boxes from the distance
+// alone (no exp, no square root), and the walk splits them without their rate, as it
 // would with it.
 //
 // Runs on a worker thread: noexcept, allocating only through the edge buffer.
