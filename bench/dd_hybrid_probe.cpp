@@ -248,6 +248,15 @@ struct DenseDraws {
 #endif
         taken = 0;
     }
+    // `count` (at most batch) consecutive draws, padded to a multiple of 8: a request that
+    // the batch's rest cannot meet starts a new batch (the rest is passed over).
+    const std::uint32_t* next(int count) {
+        const int padded = (count + 7) & ~7;
+        if (taken + padded > batch) refill();
+        const std::uint32_t* at = m + taken;
+        taken += padded;
+        return at;
+    }
     // The next 8 draws (m < 2^24).
     const std::uint32_t* next8() {
         if (taken + 8 > batch) refill();
@@ -286,6 +295,7 @@ struct Sampler {
     std::vector<std::pair<std::int32_t, std::int32_t>> near_tasks, stack;
     std::vector<FarTask> far_tasks;
     Visits visits;
+    int row_order[4096], row_bin[4096];  // a near leaf's rows split into dense ones and runs
 
     KORVEX_ALWAYS_INLINE void visit(std::uint32_t i, std::uint32_t j, int bin) {
         if (i == j) return;
@@ -361,7 +371,9 @@ struct Sampler {
         const __m256 xi = _mm256_set1_ps(fx[i]), yi = _mm256_set1_ps(fy[i]), zi = _mm256_set1_ps(fz[i]);
         const __m256i level_v = _mm256_set1_epi32(level);
         const __m256 margin_v = _mm256_set1_ps(margin), decay_v = _mm256_set1_ps(decay_squared);
-        for (int j0 = jb; j0 < je; j0 += 8) {
+        // The row's draws in one piece, held locally: the stores below may alias memory.
+        const std::uint32_t* row_draws = draws.next(je - jb);
+        for (int j0 = jb; j0 < je; j0 += 8, row_draws += 8) {
             const int left = je - j0;
             unsigned valid = left >= 8 ? 0xffu : (1u << left) - 1u;
             if (self && i >= j0 && i < j0 + 8) valid &= ~(1u << (i - j0));
@@ -370,7 +382,7 @@ struct Sampler {
             const __m256 dz = _mm256_sub_ps(_mm256_loadu_ps(fz + j0), zi);
             const __m256 s = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy)),
                                            _mm256_mul_ps(dz, dz));
-            const std::uint32_t* mp = draws.next8();
+            const std::uint32_t* mp = row_draws;
             const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mp));
             const __m256i ticks = _mm256_castps_si256(_mm256_cvtepi32_ps(m));
             const __m256 headroom = _mm256_cvtepi32_ps(_mm256_sub_epi32(level_v, ticks));
@@ -422,19 +434,46 @@ struct Sampler {
         return out;
     }
 
-    // One row's run over the cols [jb, je) at the rate of `bin`: its visits listed.
-    void row_run(int i, int jb, int je, int bin, JumpLogsAhead<JumpLogLanes>& jumps) {
+    // The run over the positions k = 0 .. height * width - 1 of rows row0 + k / width and
+    // cols col0 + k % width at the rate of `bin` (rate < 1): its visits listed. The jump
+    // logarithms are read a window at a time and the visits' room made once per window.
+    KORVEX_ALWAYS_INLINE void run(std::uint32_t row0, std::uint32_t col0, std::uint32_t height, std::uint32_t width,
+                                  int bin, JumpLogsAhead<JumpLogLanes>& jumps) {
         const double per_miss = rates.per_miss[bin];
-        const std::int64_t length = je - jb;
-        std::int64_t position = 0;
-        counts.row_runs += 1;
+        const std::uint64_t length = std::uint64_t{height} * width;
+        std::uint64_t position = 0;
+        const float* fx = tree.fx.data();
+        const float* fy = tree.fy.data();
+        const float* fz = tree.fz.data();
         for (;;) {
-            counts.far_jumps += 1;
-            const double jump = jumps.next() * per_miss;
-            if (!(jump < static_cast<double>(length - position))) break;
-            position += static_cast<std::int64_t>(jump);
-            visit(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(jb + position), bin);
-            if (++position >= length) break;
+            int count = 0;
+            const double* logs = jumps.window(count);
+            visits.make_room(static_cast<std::size_t>(count));
+            std::size_t at = visits.used;
+            int used = 0;
+            bool done = false;
+            while (used < count) {
+                const double jump = logs[used++] * per_miss;
+                if (!(jump < static_cast<double>(length - position))) {
+                    done = true;
+                    break;
+                }
+                position += static_cast<std::uint64_t>(jump);
+                const auto k = static_cast<std::uint32_t>(position);
+                const std::uint32_t i = row0 + k / width, j = col0 + k % width;
+                const float dx = fx[j] - fx[i], dy = fy[j] - fy[i], dz = fz[j] - fz[i];
+                visits.row[at] = i, visits.col[at] = j, visits.bin[at] = bin;
+                visits.squared[at] = (dx * dx + dy * dy) + dz * dz;
+                at += i != j;  // the row itself is passed over
+                if (++position >= length) {
+                    done = true;
+                    break;
+                }
+            }
+            jumps.take(used);
+            counts.far_jumps += used;
+            visits.used = at;
+            if (done) return;
         }
     }
 
@@ -449,23 +488,32 @@ struct Sampler {
             std::uint32_t* const cols = edges.cols.data();
             const std::size_t begin = edges.used;
             std::size_t out = begin;
-            for (int i = A.begin; i < A.end; ++i) {
-                if (settings.row_split) {
-                    // The row's own bound on B: the rows of A far from B run instead.
-                    double d2 = 0;
-                    const double at[3] = {tree.x[i], tree.y[i], tree.z[i]};
-                    for (int k = 0; k < 3; ++k) {
-                        const double gap = std::max({0.0, at[k] - B.hi[k], B.lo[k] - at[k]});
-                        d2 += gap * gap;
-                    }
-                    const int bin = rates.bin(std::sqrt(d2) * settings.b);
-                    if (rates.rate[bin] < settings.near_rate) {
-                        row_run(i, B.begin, B.end, bin, jumps);
-                        continue;
-                    }
+            if (!settings.row_split) {
+                counts.near_pairs += static_cast<double>(A.end - A.begin) * (B.end - B.begin);
+                for (int i = A.begin; i < A.end; ++i)
+                    out = dense_row(i, B.begin, B.end, ia == ib, draws, rows, cols, out, exact);
+            } else {
+                // Each row's own bound on B, without a branch on it: rows listed as dense
+                // (from the front) or as runs (from the back), then each list in turn.
+                const int height = A.end - A.begin;
+                int dense = 0, runs = height;
+                for (int i = A.begin; i < A.end; ++i) {
+                    const double gx = std::max(0.0, std::max(tree.x[i] - B.hi[0], B.lo[0] - tree.x[i]));
+                    const double gy = std::max(0.0, std::max(tree.y[i] - B.hi[1], B.lo[1] - tree.y[i]));
+                    const double gz = std::max(0.0, std::max(tree.z[i] - B.hi[2], B.lo[2] - tree.z[i]));
+                    const int bin = rates.bin(std::sqrt((gx * gx + gy * gy) + gz * gz) * settings.b);
+                    const bool near_row = rates.rate[bin] >= settings.near_rate;
+                    row_order[near_row ? dense : runs - 1] = i;
+                    row_bin[near_row ? dense : runs - 1] = bin;
+                    dense += near_row, runs -= !near_row;
                 }
-                counts.near_pairs += B.end - B.begin;
-                out = dense_row(i, B.begin, B.end, ia == ib, draws, rows, cols, out, exact);
+                counts.near_pairs += static_cast<double>(dense) * (B.end - B.begin);
+                counts.row_runs += height - dense;
+                for (int r = 0; r < dense; ++r)
+                    out = dense_row(row_order[r], B.begin, B.end, ia == ib, draws, rows, cols, out, exact);
+                for (int r = dense; r < height; ++r)
+                    run(static_cast<std::uint32_t>(row_order[r]), static_cast<std::uint32_t>(B.begin), 1,
+                        static_cast<std::uint32_t>(B.end - B.begin), row_bin[r], jumps);
             }
             counts.near_kept += static_cast<double>(out - begin);
             edges.used = out;
@@ -487,19 +535,8 @@ struct Sampler {
                           task.bin);
                 continue;
             }
-            const double per_miss = rates.per_miss[task.bin];
-            std::uint64_t position = 0;
-            for (;;) {
-                counts.far_jumps += 1;
-                const double jump = jumps.next() * per_miss;
-                if (!(jump < static_cast<double>(length - position))) break;
-                position += static_cast<std::uint64_t>(jump);
-                const auto k = static_cast<std::uint32_t>(position);
-                const std::uint32_t i = k / width;
-                visit(static_cast<std::uint32_t>(A.begin) + i, static_cast<std::uint32_t>(B.begin) + (k - i * width),
-                      task.bin);
-                if (++position >= length) break;
-            }
+            run(static_cast<std::uint32_t>(A.begin), static_cast<std::uint32_t>(B.begin),
+                static_cast<std::uint32_t>(A.end - A.begin), width, task.bin, jumps);
         }
     }
 
