@@ -718,7 +718,9 @@ int main(int argc, char** argv) {
         Sampler sampler(s, tree, rates);
         sampler.counts.t_tree = seconds_since(start);
         double kept = 0;
-        std::vector<std::uint32_t> starts, fill, sorted;
+        std::vector<std::uint64_t> keys, swap_keys, row_rank;
+        std::vector<int> rank;
+        const int col_bits = std::bit_width(static_cast<unsigned>(s.n));
         const std::uint64_t run_seed = s.seed * 1000 + repeat;
         for (std::size_t c = 0; c < chunks.size(); ++c) {
             // Per chunk its own streams: the chunk is the unit of threads and shards.
@@ -740,21 +742,30 @@ int main(int argc, char** argv) {
             else
                 sampler.far_accept(accept_rng);
             Clock::time_point t4 = Clock::now();
-            // What an output sorted by (row, col) within the chunk would add.
-            // What an output sorted by row (in tree order) and col would add: a counting sort of
-            // the chunk's edges by row, then each row's cols sorted.
+            // What an output sorted by (row, col) within the chunk would add: keys (the row's
+            // rank by node among the chunk's rows, then the col) sorted by LSD radix, 11 bits a pass.
             {
                 const Node& C = tree.nodes[chunks[c]];
                 const EdgeBuffer& e = sampler.edges;
-                starts.assign(C.end - C.begin + 1, 0);
-                for (std::size_t k = 0; k < e.used; ++k) ++starts[e.rows[k] - C.begin + 1];
-                for (int r = 0; r < C.end - C.begin; ++r) starts[r + 1] += starts[r];
-                sorted.resize(e.used);
-                fill = starts;
-                for (std::size_t k = 0; k < e.used; ++k) sorted[fill[e.rows[k] - C.begin]++] = e.cols[k];
-                for (int r = 0; r < C.end - C.begin; ++r) std::sort(sorted.begin() + starts[r], sorted.begin() + starts[r + 1]);
+                const int rows_in_chunk = C.end - C.begin;
+                rank.resize(rows_in_chunk);
+                for (int r = 0; r < rows_in_chunk; ++r) rank[r] = r;
+                std::sort(rank.begin(), rank.end(), [&](int l, int r) { return tree.id[C.begin + l] < tree.id[C.begin + r]; });
+                row_rank.resize(rows_in_chunk);
+                for (int r = 0; r < rows_in_chunk; ++r) row_rank[rank[r]] = static_cast<std::uint64_t>(r) << col_bits;
+                keys.resize(e.used), swap_keys.resize(e.used);
+                for (std::size_t k = 0; k < e.used; ++k) keys[k] = row_rank[e.rows[k] - C.begin] | e.cols[k];
+                const int key_bits = col_bits + std::bit_width(static_cast<unsigned>(rows_in_chunk));
+                for (int shift = 0; shift < key_bits; shift += 11) {
+                    std::uint32_t count[2049] = {};
+                    for (std::size_t k = 0; k < e.used; ++k) ++count[((keys[k] >> shift) & 2047u) + 1];
+                    for (int d = 0; d < 2048; ++d) count[d + 1] += count[d];
+                    for (std::size_t k = 0; k < e.used; ++k) swap_keys[count[(keys[k] >> shift) & 2047u]++] = keys[k];
+                    keys.swap(swap_keys);
+                }
             }
             Clock::time_point t5 = Clock::now();
+            if (!std::is_sorted(keys.begin(), keys.end())) std::printf("the chunk's edges are not sorted\n");
             Counts& k = sampler.counts;
             k.t_walk += std::chrono::duration<double>(t1 - t0).count();
             k.t_near += std::chrono::duration<double>(t2 - t1).count();
