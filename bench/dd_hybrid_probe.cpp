@@ -440,8 +440,9 @@ struct Sampler {
     KORVEX_ALWAYS_INLINE void run(std::uint32_t row0, std::uint32_t col0, std::uint32_t height, std::uint32_t width,
                                   int bin, JumpLogsAhead<JumpLogLanes>& jumps) {
         const double per_miss = rates.per_miss[bin];
-        const std::uint64_t length = std::uint64_t{height} * width;
-        std::uint64_t position = 0;
+        // Signed: x86 converts int64 <-> double in one instruction, uint64 in several.
+        const std::int64_t length = std::int64_t{height} * width;
+        std::int64_t position = 0;
         const float* fx = tree.fx.data();
         const float* fy = tree.fy.data();
         const float* fz = tree.fz.data();
@@ -458,7 +459,7 @@ struct Sampler {
                     done = true;
                     break;
                 }
-                position += static_cast<std::uint64_t>(jump);
+                position += static_cast<std::int64_t>(jump);
                 const auto k = static_cast<std::uint32_t>(position);
                 const std::uint32_t i = row0 + k / width, j = col0 + k % width;
                 const float dx = fx[j] - fx[i], dy = fy[j] - fy[i], dz = fz[j] - fz[i];
