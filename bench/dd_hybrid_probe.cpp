@@ -1,33 +1,38 @@
 // A probe of a dual-tree stream for DD2's skip method (p = a exp(-b d), d Euclidean in
 // 3-D, every ordered pair one Bernoulli trial): not the landed stream, a measurement of what
-// a stream that sweeps rows leaf by leaf would cost. Figures: bench/README.md ("DD2 hybrid probe").
-//   - one kd-tree (split at the median of the widest axis, leaves of at most LEAF nodes),
+// a stream that sweeps rows leaf by leaf would cost. Figures and what they say:
+// bench/README.md, "A dual-tree stream for DD2".
+//   - one kd-tree (split at the median of the widest axis, leaves of at most `leaf` nodes),
 //     nodes in tree order, so every tree node is one contiguous range of rows and of cols;
-//   - the rows are swept in chunks (subtrees of at most CHUNK rows, in tree order); per
-//     chunk a dual-tree walk from (chunk, root) bounds every pair of boxes (A, B) by
-//     p̄ = a exp(-b dmin(A, B)), the rate rounded up to a bin (RATE_BINS per power of
-//     two, so no exp and no log1p per box pair: a table);
-//   - a pair of boxes with p̄ |A| |B| <= FAR_VISITS is FAR: one geometric run over its
+//   - the rows are swept in chunks (subtrees of at most 1,024 rows, each with streams of its
+//     own); per chunk a dual-tree walk from (chunk, root) bounds every pair of boxes (A, B)
+//     by p̄ = a exp(-b dmin(A, B)), the rate rounded up to a bin (eighths of powers of two,
+//     so a table, not an exp and a log1p, per box pair);
+//   - a pair of boxes with p̄ |A| |B| <= far_visits is FAR: one geometric run over its
 //     |A| |B| positions (row-major) at the bin's rate, jump logarithms computed 256 ahead on
-//     vector lanes (models/skip/jump_log_lanes.hpp), visits listed first and decided in a
-//     second pass (u53 < p / r, p in double) with acceptance draws of a stream of their own;
-//   - a pair of leaves with p̄ >= NEAR_RATE is NEAR: decided densely as the exact method
+//     vector lanes (models/skip/jump_log_lanes.hpp); the visits are listed, then decided
+//     eight at a time like the dense pairs, u24 < p / r, the rate's bin shifting the draw's
+//     level (far_lanes 0: one at a time, u53 < p / r with the C library's exp);
+//   - a pair of leaves with p̄ >= near_rate is NEAR: decided densely as the exact method
 //     does (one draw u = m 2^-24 per pair, p > u), eight pairs per AVX2 step from float
 //     squared distances and thresholds derived from the draw (models/sweep/distance_bounds.hpp),
-//     the exact double formula only for the few pairs within the thresholds' margin;
+//     the double formula only for the few pairs within the thresholds' margin; row_split 1
+//     bounds each row of the pair on its own first and runs the rows below near_rate;
 //   - any other pair of boxes is split (the one with more nodes, a leaf never);
-//     a pair of leaves below NEAR_RATE that still expects more visits is a far run anyway.
-// Every decision of a pair is thus the double formula's (exactly in NEAR, u53 < p/r in FAR),
-// so the edges have the model's distribution; the stream is not the landed one's. The
-// probe checks that distribution: kept edges of a sample of rows per bin of b d against the
-// sum of p over all pairs of those rows in the bin (brute force), as z-scores.
+//     a pair of leaves below near_rate that still expects more visits is a far run anyway.
+// Every decision is thus the double formula's, so the edges have the model's distribution
+// (the stream is not the landed one's). The probe checks it: kept edges of every
+// (n / check_rows)-th row per bin of b d against the sum of p over all pairs of those rows
+// in the bin (brute force), summed over the repeats, as z-scores.
 //
 // Build: g++ -O2 -mavx2 -ffp-contract=off -std=c++20 -I. bench/dd_hybrid_probe.cpp -o /tmp/dd_hybrid_probe
 // Run:   taskset -c 7 /tmp/dd_hybrid_probe n degree [leaf near_rate far_visits repeats check_rows seed row_split far_lanes]
-//        (defaults: leaf 32, near_rate 0.05, far_visits 1, repeats 3, check_rows 1000, seed 1, row_split 0;
-//        row_split 1 bounds each row of a near pair of leaves on its own: below near_rate it runs)
-// Prints one line per repeat and the check; positions uniform in the unit cube, a = 1,
-// b = (8 pi n / degree)^(1/3) (the degree of an unbounded space; the cube's faces lower it).
+//        (defaults: leaf 32, near_rate 0.05, far_visits 1, repeats 3, check_rows 1000, seed 1, row_split 0,
+//        far_lanes 1). PROBE_MICRO=1 times the dense kernel alone on one pair of leaves, and its draws.
+// Prints one line per repeat (ns per kept edge per phase, counts per kept edge) and the check;
+// positions uniform in the unit cube, a = 1, b = (8 pi n / degree)^(1/3) (the degree of an
+// unbounded space; the cube's faces lower it). Without AVX2 the dense and far decisions
+// take a plain loop (not timed here).
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -48,10 +53,14 @@
 
 // The vector fill of the jump logarithms, in a namespace of its own: its series header is
 // included a second time there, as the kernels' target regions include it.
+#if defined(__AVX2__)
 namespace korvex::lanes {
 #include "models/skip/jump_log_lanes.hpp"
 }
-using korvex::lanes::JumpLogLanes;
+using JumpFill = korvex::lanes::JumpLogLanes;
+#else
+using JumpFill = korvex::JumpLogsPortable;  // 256-bit lanes without AVX would change the ABI
+#endif
 
 using namespace korvex;
 
@@ -438,7 +447,7 @@ struct Sampler {
     // cols col0 + k % width at the rate of `bin` (rate < 1): its visits listed. The jump
     // logarithms are read a window at a time and the visits' room made once per window.
     KORVEX_ALWAYS_INLINE void run(std::uint32_t row0, std::uint32_t col0, std::uint32_t height, std::uint32_t width,
-                                  int bin, JumpLogsAhead<JumpLogLanes>& jumps) {
+                                  int bin, JumpLogsAhead<JumpFill>& jumps) {
         const double per_miss = rates.per_miss[bin];
         // Signed: x86 converts int64 <-> double in one instruction, uint64 in several.
         const std::int64_t length = std::int64_t{height} * width;
@@ -478,7 +487,7 @@ struct Sampler {
         }
     }
 
-    __attribute__((noinline)) void near(DenseDraws& draws, JumpLogsAhead<JumpLogLanes>& jumps) {
+    __attribute__((noinline)) void near(DenseDraws& draws, JumpLogsAhead<JumpFill>& jumps) {
         double exact = 0;
         for (const auto& [ia, ib] : near_tasks) {
             const Node& A = tree.nodes[ia];
@@ -522,7 +531,7 @@ struct Sampler {
         counts.near_exact += exact;
     }
 
-    __attribute__((noinline)) void far_runs(JumpLogsAhead<JumpLogLanes>& jumps) {
+    __attribute__((noinline)) void far_runs(JumpLogsAhead<JumpFill>& jumps) {
         for (const FarTask& task : far_tasks) {
             const Node& A = tree.nodes[task.a];
             const Node& B = tree.nodes[task.b];
@@ -728,7 +737,7 @@ int main(int argc, char** argv) {
             DenseDraws dense(run_seed + c * SKIP_BLOCK_SEED_STEP, 1);
             Pcg32 jump_rng = pcg32_seeded(run_seed + c * SKIP_BLOCK_SEED_STEP, 2);
             Pcg32 accept_rng = pcg32_seeded(run_seed + c * SKIP_BLOCK_SEED_STEP, 3);
-            JumpLogsAhead<JumpLogLanes> jumps(jump_rng);
+            JumpLogsAhead<JumpFill> jumps(jump_rng);
             sampler.near_tasks.clear(), sampler.far_tasks.clear(), sampler.visits.clear(), sampler.edges.used = 0;
             DenseDraws accept_draws(run_seed + c * SKIP_BLOCK_SEED_STEP, 4);
             Clock::time_point t0 = Clock::now();
