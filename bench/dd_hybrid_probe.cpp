@@ -28,7 +28,8 @@
 // Build: g++ -O2 -mavx2 -ffp-contract=off -std=c++20 -I. bench/dd_hybrid_probe.cpp -o /tmp/dd_hybrid_probe
 // Run:   taskset -c 7 /tmp/dd_hybrid_probe n degree [leaf near_rate far_visits repeats check_rows seed row_split far_lanes]
 //        (defaults: leaf 32, near_rate 0.05, far_visits 1, repeats 3, check_rows 1000, seed 1, row_split 0,
-//        far_lanes 1). PROBE_MICRO=1 times the dense kernel alone on one pair of leaves, and its draws.
+//        far_lanes 1). PROBE_MICRO=1 times the dense kernel alone on one pair of leaves, its draws
+//        alone, and its decisions alone (one batch of draws replayed).
 // Prints one line per repeat (ns per kept edge per phase, counts per kept edge) and the check;
 // positions uniform in the unit cube, a = 1, b = (8 pi n / degree)^(1/3) (the degree of an
 // unbounded space; the cube's faces lower it). Without AVX2 the dense and far decisions
@@ -219,7 +220,12 @@ struct DenseDraws {
         increment = rng.increment;
         for (int i = 0; i < lanes; ++i) state[i] = rng.state, next_u32(rng);
     }
+    bool replay = false;  // PROBE_MICRO only: the same batch again, to time the decisions alone
     void refill() {
+        if (replay) {
+            taken = 0;
+            return;
+        }
         const Pcg32Jump step = pcg32_jump(increment, lanes);  // each lane its own stride of the stream
 #if defined(__AVX2__)
         const __m256i mul = _mm256_set1_epi64x(static_cast<long long>(step.multiplier));
@@ -705,8 +711,20 @@ int main(int argc, char** argv) {
             for (int i = A.begin; i < A.end; ++i)
                 for (int j0 = B.begin; j0 < B.end; j0 += 8) sink += dense.next8()[3];
         const double t_draws = seconds_since(t0);
-        std::printf("micro: leaves of %d and %d: dense %.3f ns/pair, draws alone %.3f ns/pair (%u)\n", A.end - A.begin,
-                    B.end - B.begin, t_dense * 1e9 / pairs, t_draws * 1e9 / pairs, sink & 1);
+        dense.refill();
+        dense.replay = true;
+        t0 = Clock::now();
+        for (int r = 0; r < 200000; ++r) {
+            std::size_t out = 0;
+            for (int i = A.begin; i < A.end; ++i)
+                out = sampler.dense_row(i, B.begin, B.end, false, dense, sampler.edges.rows.data(),
+                                        sampler.edges.cols.data(), out, exact);
+        }
+        const double t_decisions = seconds_since(t0);
+        std::printf("micro: leaves of %d and %d: dense %.3f ns/pair, draws alone %.3f, decisions alone (a batch "
+                    "of draws replayed) %.3f (%u)\n",
+                    A.end - A.begin, B.end - B.begin, t_dense * 1e9 / pairs, t_draws * 1e9 / pairs,
+                    t_decisions * 1e9 / pairs, sink & 1);
         return 0;
     }
 
