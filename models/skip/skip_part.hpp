@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -83,10 +84,62 @@ struct ColumnCursor {
 // A row's cols, gathered class by class, in increasing order. Few of them (SBM's rows at
 // the usual densities) are placed by their ranks, counted without branches for a group of
 // SKIP_RANK_GROUP cols at a time over a copy padded to whole groups (loops of a fixed
-// length, which the compiler runs on vector lanes); more by a sort. The cols of a row are
-// distinct node indices below 2^31 - 1, so the ranks are distinct too.
+// length, the group's ranks held on vector lanes in registers across the count); more by
+// a sort. The cols of a row are distinct node indices below 2^31 - 1, so the ranks are
+// distinct too.
 inline constexpr std::size_t SKIP_RANK_GROUP = 16;
 inline constexpr std::size_t SKIP_RANKED_COLS = 3 * SKIP_RANK_GROUP;
+
+// The ranks of the group `members` (SKIP_RANK_GROUP of the padded cols) among the first
+// `count` padded cols: how many of those each member exceeds.
+inline void count_ranks_portable(const std::int32_t* padded, std::size_t count, const std::int32_t* members,
+                                 std::int32_t* ranks) noexcept {
+    for (std::size_t i = 0; i < SKIP_RANK_GROUP; ++i) ranks[i] = 0;
+    for (std::size_t j = 0; j < count; ++j) {
+        const std::int32_t other = padded[j];
+        for (std::size_t i = 0; i < SKIP_RANK_GROUP; ++i) ranks[i] += members[i] > other ? 1 : 0;
+    }
+}
+
+#if defined(KORVEX_GNU_COMPATIBLE)
+// The same on 128-bit lanes, four ranks at once (SSE2 or NEON, which every x86-64 and
+// aarch64 processor has), the four vectors named so that they stay in registers across
+// the count: the portable loop keeps its ranks in memory, a store and a load per step.
+using RankLanes = std::int32_t __attribute__((vector_size(16)));
+inline constexpr std::size_t SKIP_RANK_LANES = sizeof(RankLanes) / sizeof(std::int32_t);
+
+inline void count_ranks_on_lanes(const std::int32_t* padded, std::size_t count, const std::int32_t* members,
+                                 std::int32_t* ranks) noexcept {
+    static_assert(SKIP_RANK_GROUP == 4 * SKIP_RANK_LANES);
+    RankLanes m0, m1, m2, m3;
+    std::memcpy(&m0, members, sizeof m0);
+    std::memcpy(&m1, members + SKIP_RANK_LANES, sizeof m1);
+    std::memcpy(&m2, members + 2 * SKIP_RANK_LANES, sizeof m2);
+    std::memcpy(&m3, members + 3 * SKIP_RANK_LANES, sizeof m3);
+    RankLanes r0{}, r1{}, r2{}, r3{};
+    for (std::size_t j = 0; j < count; ++j) {
+        const RankLanes other = RankLanes{} + padded[j];
+        r0 -= m0 > other;  // true is -1 on each lane
+        r1 -= m1 > other;
+        r2 -= m2 > other;
+        r3 -= m3 > other;
+    }
+    std::memcpy(ranks, &r0, sizeof r0);
+    std::memcpy(ranks + SKIP_RANK_LANES, &r1, sizeof r1);
+    std::memcpy(ranks + 2 * SKIP_RANK_LANES, &r2, sizeof r2);
+    std::memcpy(ranks + 3 * SKIP_RANK_LANES, &r3, sizeof r3);
+}
+
+inline void count_ranks(const std::int32_t* padded, std::size_t count, const std::int32_t* members,
+                        std::int32_t* ranks) noexcept {
+    count_ranks_on_lanes(padded, count, members, ranks);
+}
+#else
+inline void count_ranks(const std::int32_t* padded, std::size_t count, const std::int32_t* members,
+                        std::int32_t* ranks) noexcept {
+    count_ranks_portable(padded, count, members, ranks);
+}
+#endif
 
 inline void sort_row_cols(std::uint32_t* cols, std::size_t count) noexcept {
     if (count < 2) return;
@@ -96,15 +149,8 @@ inline void sort_row_cols(std::uint32_t* cols, std::size_t count) noexcept {
     const std::size_t groups = (count + SKIP_RANK_GROUP - 1) / SKIP_RANK_GROUP;
     std::copy(cols, cols + count, padded);
     std::fill(padded + count, padded + groups * SKIP_RANK_GROUP, std::numeric_limits<std::int32_t>::max());
-    for (std::size_t group = 0; group < groups; ++group) {
-        std::int32_t* group_ranks = ranks + group * SKIP_RANK_GROUP;
-        const std::int32_t* members = padded + group * SKIP_RANK_GROUP;
-        for (std::size_t i = 0; i < SKIP_RANK_GROUP; ++i) group_ranks[i] = 0;
-        for (std::size_t j = 0; j < count; ++j) {
-            const std::int32_t other = padded[j];
-            for (std::size_t i = 0; i < SKIP_RANK_GROUP; ++i) group_ranks[i] += members[i] > other ? 1 : 0;
-        }
-    }
+    for (std::size_t group = 0; group < groups; ++group)
+        count_ranks(padded, count, padded + group * SKIP_RANK_GROUP, ranks + group * SKIP_RANK_GROUP);
     for (std::size_t i = 0; i < count; ++i) cols[ranks[i]] = static_cast<std::uint32_t>(padded[i]);
 }
 

@@ -146,7 +146,7 @@ struct LogMiss {
     KORVEX_ALWAYS_INLINE double of(double r) noexcept {
         const unsigned set = 2u * static_cast<unsigned>((std::bit_cast<std::uint64_t>(r) * 0x9E3779B97F4A7C15ULL) >> 56u);
         const bool first = rates[set] == r, second = rates[set + 1] == r;
-        const double found = first ? inverses[set] : inverses[set + 1];
+        const double found = inverses[set + (first ? 0u : 1u)];  // an index, not a branch
         if (first || second) return found;
         // The set's first rate moves to its second place, the new one takes the first.
         rates[set + 1] = rates[set];

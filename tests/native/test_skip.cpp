@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <vector>
 
 #include "models/dd2.hpp"
@@ -481,6 +483,61 @@ void stops_between_rows() {
     CHECK(none.row.size == 0);
 }
 
+// A row's cols placed by their ranks (and by std::sort past SKIP_RANKED_COLS) come out as
+// std::sort puts them, over rows shaped like the sweep's: empty and single rows, one class
+// (already increasing), interleaved classes, decreasing, the largest col (2^31 - 2, next
+// to the padding's 2^31 - 1), a row's own index among its cols, and every count around the
+// group (16, 32) and sort (48) thresholds. The ranks on vector lanes equal the portable ones.
+void row_sorts_match_std_sort() {
+    constexpr std::uint32_t largest = (std::uint32_t{1} << 31) - 2;
+    Pcg32 rng = pcg32_seeded(11, 12);
+    const auto random_cols = [&rng](std::size_t count, std::uint32_t below) {
+        std::vector<std::uint32_t> cols;
+        while (cols.size() < count) {
+            const std::uint32_t col = next_u32(rng) % below;
+            if (std::find(cols.begin(), cols.end(), col) == cols.end()) cols.push_back(col);
+        }
+        return cols;
+    };
+    const auto classes_of = [](std::vector<std::uint32_t> cols, std::uint32_t classes) {
+        // Class c holds the cols = c modulo `classes`, each class increasing, one after another.
+        std::sort(cols.begin(), cols.end(), [classes](std::uint32_t a, std::uint32_t b) {
+            return a % classes != b % classes ? a % classes < b % classes : a < b;
+        });
+        return cols;
+    };
+    std::vector<std::vector<std::uint32_t>> rows = {{}, {7}, {largest}, {largest, 0}, {3, 2, 1, 0}};
+    for (std::size_t count = 2; count <= 2 * SKIP_RANKED_COLS + 3; ++count) {
+        std::vector<std::uint32_t> up = random_cols(count, 100000);
+        std::sort(up.begin(), up.end());
+        rows.push_back(up);                                       // one class
+        rows.push_back({up.rbegin(), up.rend()});                 // decreasing
+        rows.push_back(classes_of(random_cols(count, 100000), 8));  // eight classes, SBM's shape
+        rows.push_back(classes_of(random_cols(count, largest + 1), 3));
+        std::vector<std::uint32_t> top = random_cols(count, largest);
+        top[count / 2] = largest;                                 // the largest col, anywhere
+        rows.push_back(top);
+        std::vector<std::uint32_t> own = classes_of(random_cols(count, 200), 2);
+        own.push_back(500);  // a row's own index, written over by the sweep, sorted all the same
+        rows.push_back(own);
+    }
+    for (const std::vector<std::uint32_t>& row : rows) {
+        std::vector<std::uint32_t> sorted = row, expected = row;
+        sort_row_cols(sorted.data(), sorted.size());
+        std::sort(expected.begin(), expected.end());
+        CHECK(sorted == expected);
+        if (row.empty() || row.size() > SKIP_RANKED_COLS) continue;
+        std::int32_t padded[SKIP_RANKED_COLS], portable[SKIP_RANK_GROUP], ranks[SKIP_RANK_GROUP];
+        std::fill(std::begin(padded), std::end(padded), std::numeric_limits<std::int32_t>::max());
+        std::copy(row.begin(), row.end(), padded);
+        for (std::size_t group = 0; group * SKIP_RANK_GROUP < row.size(); ++group) {
+            count_ranks_portable(padded, row.size(), padded + group * SKIP_RANK_GROUP, portable);
+            count_ranks(padded, row.size(), padded + group * SKIP_RANK_GROUP, ranks);
+            CHECK(std::equal(ranks, ranks + SKIP_RANK_GROUP, portable));
+        }
+    }
+}
+
 }  // namespace
 
 int main() {
@@ -494,6 +551,7 @@ int main() {
     distance_claims_hold();
     block_sweeps();
     stops_between_rows();
+    row_sorts_match_std_sort();
     if (failures == 0) std::printf("all skip checks passed\n");
     return failures == 0 ? 0 : 1;
 }

@@ -1,0 +1,76 @@
+// The skip method's block sweep alone (skip_part over every block of one call, one
+// thread, no module), for ER n = 10^5, p = 10^-4 and SBM n = 10^5 with 8 types at random
+// and pathways uniform in [0, 2e-4] (bench/skip.py's shapes, from another generator): for
+// perf record or valgrind --tool=cachegrind --branch-sim=yes, whose counts do not depend
+// on the machine's load. Built and run from the work tree:
+//
+//     g++ -std=c++20 -O2 -g -ffp-contract=off -I. -o /tmp/skip_sweep bench/skip_sweep.cpp
+//     taskset -c 7 /tmp/skip_sweep [ER|SBM|both] [repeats]
+//
+// Prints per model the best of `repeats` calls (default 25) in ns per kept edge, the edges
+// and a digest of them (the same for every build that keeps the stream).
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+#include "models/er.hpp"
+#include "models/sbm.hpp"
+#include "models/skip/skip_part.hpp"
+#include "models/sweep/kernel_choice.hpp"
+
+using namespace korvex;
+
+namespace {
+
+struct NoWatch {
+    bool stopped() const noexcept { return false; }
+    void rows_swept(std::int64_t) const noexcept {}
+};
+
+#if defined(KORVEX_X86_KERNELS)
+using Fill = avx2::JumpLogLanes;  // the module's fill on this machine
+#else
+using Fill = JumpLogsPortable;
+#endif
+
+template <class Model>
+void sweep(const char* name, const Model& model, std::int32_t n, int repeats) {
+    const SkipTargets targets = model.skip_targets(n);
+    double best = 1e300;
+    std::size_t edges = 0;
+    std::uint64_t digest = 0;
+    for (int repeat = 0; repeat < repeats; ++repeat) {
+        EdgeBuffers out;
+        reserve_expected_edges(out, 1.3e6);
+        const auto start = std::chrono::steady_clock::now();
+        for (std::int64_t block = 0; block < skip_block_count(n); ++block)
+            skip_part<Model, NoWatch, Fill>(model, targets, skip_block_share(n, 12345, 678, block), out, NoWatch{});
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        edges = out.col.size;
+        digest = 0;
+        for (std::size_t i = 0; i < edges; ++i) digest = digest * 1000003u + out.row.data[i] * 7u + out.col.data[i];
+    }
+    std::printf("%-4s %7.2f ns/edge %9zu edges digest %016llx\n", name, best / static_cast<double>(edges) * 1e9, edges,
+                static_cast<unsigned long long>(digest));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* which = argc > 1 ? argv[1] : "both";
+    const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 25;
+    const std::int32_t n = 100000;
+    std::mt19937_64 generator(4);
+    NodeTypes types(static_cast<std::size_t>(n));
+    for (std::uint8_t& type : types) type = static_cast<std::uint8_t>(generator() % 8);
+    ProbabilityTable pathways(8, ProbabilityRow(8));
+    std::uniform_real_distribution<double> pathway(0.0, 2e-4);
+    for (ProbabilityRow& row : pathways)
+        for (double& p : row) p = pathway(generator);
+    if (std::strcmp(which, "SBM") != 0) sweep("ER", ER{1e-4}, n, repeats);
+    if (std::strcmp(which, "ER") != 0) sweep("SBM", SBM{pathways, types}, n, repeats);
+}
