@@ -36,6 +36,7 @@ public:
         bytes = (bytes + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;
         void* base = map_on_huge_pages(bytes, false);
         if (base == nullptr) return nullptr;
+        advise_whole_mapping_huge_pages(base, bytes);
         auto* block = new (std::nothrow) PageBlock;
         if (block == nullptr) {
             munmap(base, bytes);
