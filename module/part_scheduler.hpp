@@ -1,7 +1,7 @@
 // The thread-running part of korvex_scale's driver, free of Python so that it can be
 // tested natively: any number of parts run by a few started threads (with small stacks,
-// platform/thread_start.hpp), which pull part
-// indices in increasing order from one counter, while the calling thread only waits and,
+// platform/thread_start.hpp), which pull part indices in increasing order from one
+// counter, while the calling thread only waits and,
 // every POLL_INTERVAL, polls (for signals and progress, in the driver). A stop flag that
 // the parts read between rows ends the run early; each thread counts the rows it has
 // done in a cache line of its own, and the waiting thread sums them.
