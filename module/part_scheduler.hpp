@@ -1,6 +1,7 @@
 // The thread-running part of korvex_scale's driver, free of Python so that it can be
-// tested natively: any number of parts run by a few started threads, which pull part
-// indices in increasing order from one counter, while the calling thread only waits and,
+// tested natively: any number of parts run by a few started threads (with small stacks,
+// platform/thread_start.hpp), which pull part indices in increasing order from one
+// counter, while the calling thread only waits and,
 // every POLL_INTERVAL, polls (for signals and progress, in the driver). A stop flag that
 // the parts read between rows ends the run early; each thread counts the rows it has
 // done in a cache line of its own, and the waiting thread sums them.
@@ -14,10 +15,10 @@
 #include <exception>
 #include <memory>
 #include <semaphore>
-#include <thread>
 #include <vector>
 
 #include "models/sweep/share.hpp"
+#include "platform/thread_start.hpp"
 
 namespace korvex {
 
@@ -75,6 +76,25 @@ void pull_parts(PartQueue& queue, std::size_t thread, const Work& work) noexcept
     queue.leave();
 }
 
+// The run's threads, each started with what it needs to find its share of the run.
+template <class Work>
+struct QueueThreads {
+    PartQueue& queue;
+    const Work& work;
+    std::unique_ptr<StartedThread[]> threads;
+
+    struct Start {
+        QueueThreads* run;
+        std::size_t thread;
+    };
+    std::unique_ptr<Start[]> starts;
+
+    static void body(void* argument) noexcept {
+        const Start& me = *static_cast<const Start*>(argument);
+        pull_parts(me.run->queue, me.thread, me.run->work);
+    }
+};
+
 // Runs work(part, watch) for part = 0 .. parts - 1 on min(threads, parts) started threads
 // and returns once every one of them has been joined.
 //
@@ -86,7 +106,7 @@ void pull_parts(PartQueue& queue, std::size_t thread, const Work& work) noexcept
 // poll(rows done, an int64_t) runs on the calling thread every POLL_INTERVAL while the threads work;
 // when it throws, the run stops, every thread is joined and the exception goes on. A
 // thread that cannot be started leaves its parts to those that started; if none did,
-// nothing has run and the refusal (std::system_error, or std::bad_alloc for the thread's
+// nothing has run and the refusal (std::system_error, or std::bad_alloc for the threads'
 // state) is returned for the caller to throw or to work around. Otherwise the result is
 // null.
 template <class Work, class Poll>
@@ -98,22 +118,30 @@ template <class Work, class Poll>
     PartQueue queue;
     queue.parts = parts;
     queue.threads = std::max<std::size_t>(1, std::min(threads, parts));
-    queue.counts.reset(new RowCount[queue.threads]);
-    std::vector<std::thread> handles;
-    std::exception_ptr refusal, failure;
+    QueueThreads<Work> run{queue, work, {}, {}};
     try {
-        handles.reserve(queue.threads);
-        for (std::size_t t = 0; t < queue.threads; ++t) {
-            queue.running.fetch_add(1, std::memory_order_relaxed);
-            try {
-                handles.emplace_back([&queue, t, &work]() noexcept { pull_parts(queue, t, work); });
-            } catch (...) {
-                queue.running.fetch_sub(1, std::memory_order_relaxed);
-                throw;
-            }
+        queue.counts.reset(new RowCount[queue.threads]);
+        run.threads.reset(new StartedThread[queue.threads]);
+        run.starts.reset(new typename QueueThreads<Work>::Start[queue.threads]);
+    } catch (const std::bad_alloc&) {
+        return std::current_exception();
+    }
+    for (std::size_t t = 0; t < queue.threads; ++t) run.starts[t] = {&run, t};
+    std::exception_ptr refusal, failure;
+    for (std::size_t t = 0; t < queue.threads; ++t) {
+        queue.running.fetch_add(1, std::memory_order_relaxed);
+        int error = 0;
+        try {
+            error = run.threads[t].start(&QueueThreads<Work>::body, &run.starts[t]);
+        } catch (...) {  // std::bad_alloc, where std::thread starts them
+            error = -1;
+            if (t == 0) refusal = std::current_exception();
         }
-    } catch (...) {
-        if (handles.empty()) refusal = std::current_exception();
+        if (error != 0) {
+            queue.running.fetch_sub(1, std::memory_order_relaxed);
+            if (t == 0 && !refusal) refusal = thread_start_refusal(error);
+            break;
+        }
     }
     queue.leave();  // the starting thread's own share of `running`
     if (refusal) return refusal;
@@ -124,7 +152,7 @@ template <class Work, class Poll>
         queue.stop.store(true, std::memory_order_relaxed);
         queue.done.acquire();
     }
-    for (std::thread& handle : handles) handle.join();
+    for (std::size_t t = 0; t < queue.threads; ++t) run.threads[t].join();
     if (failure) std::rethrow_exception(failure);
     return nullptr;
 }

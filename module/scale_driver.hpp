@@ -2,7 +2,8 @@
 // runs: the checks, the per-call tables, the parts of the call run by a few threads with
 // the interpreter lock released (module/part_scheduler.hpp), signals and progress seen on
 // the calling thread meanwhile, and the hand-over to two NumPy arrays
-// (module/array_handover.hpp).
+// (module/array_handover.hpp; for many small runs of the skip method, made by the threads
+// that swept them, module/run_gather.hpp).
 //
 // The exact method: part k of `workers` is korvex's worker k of that many threads, rows
 // k, k + workers, ... with worker k's seed, so the parts' edges in part order are
@@ -31,6 +32,7 @@
 #include "models/sweep/worker.hpp"
 #include "module/array_handover.hpp"
 #include "module/part_scheduler.hpp"
+#include "module/run_gather.hpp"
 #include "module/run_workers.hpp"
 #include "random/worker_seeds.hpp"
 
@@ -104,7 +106,8 @@ inline std::int64_t skip_part_rows(std::int32_t n, std::int64_t block) {
 // one pair of buffers: a run's edges are its blocks' in block order, so the call's edges
 // are the same for every run length. Long runs write each entry once into pages faulted
 // once, which the hand-over then moves instead of copying (module/page_gather.hpp); short
-// ones spread the work over the threads. One thread takes the call's blocks as one run;
+// ones spread the work over the threads, which then copy them into the arrays
+// (module/run_gather.hpp). One thread takes the call's blocks as one run;
 // more take at least SKIP_RUNS_PER_THREAD runs each
 // (runs of one block where there are fewer blocks).
 inline constexpr std::int64_t SKIP_RUNS_PER_THREAD = 4;
@@ -144,6 +147,48 @@ void sweep_skip_blocks(const Model& model, const SkipTargets& targets, std::int3
         sweep.template operator()<JumpLogsPortable>();
     }
 }
+
+// The two arrays of the parts' edges, signals seen while threads copy.
+inline py::tuple scale_arrays(std::vector<EdgeBuffers>& edges, std::size_t threads) {
+    return edge_arrays(edges, threads, [](std::int64_t) {
+        py::gil_scoped_acquire locked;
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    });
+}
+
+#if defined(KORVEX_PAGE_MOVES)
+// Whether the skip method's runs go into the arrays' blocks on their own threads
+// (module/run_gather.hpp), which `gather` is then made for: on several threads, for
+// models whose expected edges are known, when every run is expected to stay on the heap
+// and the result to take blocks of pages (module/array_handover.hpp).
+template <class Model>
+bool skip_runs_gather(const Model& model, const SkipTargets& targets, std::int32_t n, std::int64_t first,
+                      std::int64_t stop, std::int64_t run_blocks, std::uint64_t seed1, std::uint64_t seed2,
+                      std::size_t runs, std::size_t threads, RunGather& gather) {
+    if (!Model::skip_bound_is_exact || threads <= 1 || runs <= 1) return false;
+    double expected = 0.0, largest_run = 0.0;
+    for (std::int64_t begin = first; begin < stop; begin += run_blocks) {
+        double run = 0.0;
+        for (std::int64_t block = begin; block < std::min(stop, begin + run_blocks); ++block)
+            run += skip_expected_edges(model, targets, skip_block_share(n, seed1, seed2, block));
+        expected += run;
+        largest_run = std::max(largest_run, run);
+    }
+    // Twice the expected edges is well beyond a run's room (reserve_expected_edges).
+    if (expected < static_cast<double>(PAGE_GATHER_ENTRIES) ||
+        2.0 * largest_run >= static_cast<double>(MAPPED_BUFFER_ENTRIES))
+        return false;
+    return plan_run_gather(gather, expected, runs);
+}
+
+// The arrays over a completed gather's blocks.
+inline py::tuple gathered_arrays(RunGather& gather) {
+    trim_run_gather(gather);
+    py::array_t<std::int32_t> rows = array_over(std::move(gather.rows), gather.total);
+    py::array_t<std::int32_t> cols = array_over(std::move(gather.cols), gather.total);
+    return py::make_tuple(std::move(rows), std::move(cols));
+}
+#endif
 
 // What the calling thread does every POLL_INTERVAL: take the lock, let Python handle
 // pending signals (raising KeyboardInterrupt for Ctrl-C), report progress (None or
@@ -190,7 +235,7 @@ py::tuple scale_edges(const Model& model, std::int32_t n, const std::string& met
     const auto parts = static_cast<std::size_t>(chosen == ScaleMethod::skip ? (stop - first + run_blocks - 1) / run_blocks
                                                                             : stop - first);
     std::vector<EdgeBuffers> edges(parts);  // empty until a part starts: no memory yet
-    const auto skip_work = [&edges, &model, &targets, n, first, stop, run_blocks, seed1, seed2, kernel](
+    const auto sweep_run = [&edges, &model, &targets, n, first, stop, run_blocks, seed1, seed2, kernel](
                                std::size_t index, const PartWatch& watch) noexcept {
         const std::int64_t begin = first + static_cast<std::int64_t>(index) * run_blocks;
         sweep_skip_blocks(model, *targets, n, begin, std::min(stop, begin + run_blocks), seed1, seed2, kernel,
@@ -203,20 +248,36 @@ py::tuple scale_edges(const Model& model, std::int32_t n, const std::string& met
         sweep_exact_part(k, n, stride, *call, explicit_worker_seed(seed1, seed2, k), edges[index], watch);
     };
     const auto poll = call_poll(progress, total_rows);
+    const auto pool = static_cast<std::size_t>(threads);
+#if defined(KORVEX_PAGE_MOVES)
+    // Many small runs: their threads copy them into the arrays' blocks too
+    // (module/run_gather.hpp).
+    RunGather gather;
+    const bool gathered = chosen == ScaleMethod::skip &&
+                          skip_runs_gather(model, *targets, n, first, stop, run_blocks, seed1, seed2, parts, pool, gather);
+    const auto gathered_work = [&gather, &edges, &sweep_run](std::size_t index, const PartWatch& watch) noexcept {
+        gathered_part(gather, edges, sweep_run, index, watch);
+    };
+#endif
     {
         py::gil_scoped_release released;
-        const auto pool = static_cast<std::size_t>(threads);
-        const std::exception_ptr refused = chosen == ScaleMethod::skip ? run_part_queue(parts, pool, skip_work, poll)
-                                                                       : run_part_queue(parts, pool, exact_work, poll);
+        std::exception_ptr refused;
+#if defined(KORVEX_PAGE_MOVES)
+        if (gathered)
+            refused = run_part_queue(gather.parts(), pool, gathered_work, poll);
+        else
+#endif
+            refused = chosen == ScaleMethod::skip ? run_part_queue(parts, pool, sweep_run, poll)
+                                                  : run_part_queue(parts, pool, exact_work, poll);
         if (refused) std::rethrow_exception(refused);
     }
     for (const EdgeBuffers& part : edges)
         if (part.out_of_memory()) throw std::bad_alloc();
     if (!progress.is_none()) progress(total_rows, total_rows);
-    return edge_arrays(edges, static_cast<std::size_t>(threads), [](std::int64_t) {
-        py::gil_scoped_acquire locked;
-        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-    });
+#if defined(KORVEX_PAGE_MOVES)
+    if (gathered && gather.complete()) return gathered_arrays(gather);
+#endif
+    return scale_arrays(edges, pool);
 }
 
 }  // namespace korvex

@@ -36,6 +36,7 @@ public:
         bytes = (bytes + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;
         void* base = map_on_huge_pages(bytes, false);
         if (base == nullptr) return nullptr;
+        advise_whole_mapping_huge_pages(base, bytes);
         auto* block = new (std::nothrow) PageBlock;
         if (block == nullptr) {
             munmap(base, bytes);
@@ -52,6 +53,22 @@ public:
     }
     char* base() const noexcept { return static_cast<char*>(base_); }
     std::size_t bytes() const noexcept { return bytes_; }
+
+    // Faults in the pages of [offset, offset + bytes) of fresh pages by writing a zero
+    // every 4 KiB (no page is smaller; on a huge page the first write maps all of it), so
+    // that later writers find them mapped.
+    void populate(std::size_t offset, std::size_t bytes) const noexcept {
+        volatile char* first = base() + offset;
+        for (std::size_t at = 0; at < bytes; at += 4096) first[at] = 0;
+    }
+
+    // Gives back the whole huge pages past the first `bytes`.
+    void keep_first(std::size_t bytes) noexcept {
+        const std::size_t kept = (bytes + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;
+        if (kept == 0 || kept >= bytes_) return;
+        munmap(base() + kept, bytes_ - kept);
+        bytes_ = kept;
+    }
 
     // Moves the `bytes` (whole pages) at page-aligned `from`, the start of a mapping of
     // our own, to `offset` of this block, replacing what was there; `from` is then no

@@ -6,6 +6,7 @@ The distributions are tested in tests/test_skip_statistics.py."""
 
 import json
 import math
+import os
 import random
 import sys
 from pathlib import Path
@@ -134,6 +135,90 @@ def test_parts_are_blocks_of_rows(n, parts):
 def test_workers_are_refused():
     with pytest.raises(ValueError, match="workers"):
         korvex_scale.DD2(3, 0.5, 0.5, [[0, 0, 0]] * 3, method="skip", workers=1)
+
+
+# About 10^6 edges, in runs of blocks small enough that on several threads the threads
+# that sweep them also copy them into the arrays (module/run_gather.hpp); on one thread
+# the run's pages move into the arrays instead.
+GATHERED_CALLS = {
+    "ER": (300_000, (1e-5,)),
+    "SBM": (300_000, ([[1e-5, 2e-5], [0.5e-5, 1.5e-5]], np.arange(300_000) % 2)),
+}
+
+
+@pytest.mark.parametrize("name", sorted(GATHERED_CALLS))
+def test_runs_copied_by_their_own_threads_keep_the_edges(name):
+    n, inputs = GATHERED_CALLS[name]
+    call = getattr(korvex_scale, name)
+    whole = call(n, *inputs, method="skip", threads=1, seed1=7, seed2=8)
+    assert len(whole) > 2**19
+    for threads in (2, 4, 15, 64):
+        other = call(n, *inputs, method="skip", threads=threads, seed1=7, seed2=8)
+        assert np.array_equal(other.row, whole.row) and np.array_equal(other.col, whole.col), threads
+        assert other.row.flags.writeable and other.col.flags.writeable
+    shards = [call(n, *inputs, method="skip", threads=15, seed1=7, seed2=8, shard=cut) for cut in ((0, 150), (150, None))]
+    assert np.array_equal(np.concatenate([g.row for g in shards]), whole.row)
+    assert np.array_equal(np.concatenate([g.col for g in shards]), whole.col)
+
+
+def test_an_exception_from_the_progress_callable_stops_a_call_whose_threads_copy():
+    # 2^24 rows of about 0.03 edges each on two threads: a few tenths of a second, runs of
+    # about 70 000 edges.
+    seen = []
+
+    def progress(done, total):
+        seen.append((done, total))
+        raise Stop(done, total)
+
+    with pytest.raises(Stop):
+        korvex_scale.ER(2**24, 2e-9, method="skip", threads=2, seed1=1, seed2=2, progress=progress)
+    assert len(seen) == 1 and seen[0][0] < seen[0][1]  # stopped while the blocks ran
+    again = korvex_scale.ER(2**24, 2e-9, method="skip", threads=2, seed1=1, seed2=2)
+    alone = korvex_scale.ER(2**24, 2e-9, method="skip", threads=1, seed1=1, seed2=2)
+    assert np.array_equal(again.row, alone.row) and np.array_equal(again.col, alone.col)
+
+
+@pytest.mark.unsanitized
+def test_limits_around_a_call_whose_threads_copy():
+    # Under address-space limits from nothing to enough: the threads, the runs' buffers and
+    # the arrays' blocks (refused: the hand-over makes its own) each run out in some cases;
+    # every call ends in MemoryError, RuntimeError or the exact edges, leaves no thread
+    # behind, and the process goes on.
+    import subprocess
+    import textwrap
+
+    from test_faults import PRELUDE
+
+    script = PRELUDE + textwrap.dedent(
+        """
+        import hashlib, korvex_scale
+
+        def digest():
+            g = korvex_scale.ER(300_000, 1e-5, method="skip", threads=15, seed1=7, seed2=8)
+            return hashlib.sha256(g.row.tobytes() + g.col.tobytes()).hexdigest()
+
+        exact = digest()
+        outcomes = set()
+        for headroom in range(0, 49 << 20, 2 << 20):
+            limit_address_space(headroom)
+            try:
+                outcomes.add("exact" if digest() == exact else "wrong")
+            except (MemoryError, RuntimeError) as error:
+                outcomes.add(type(error).__name__)
+            unlimit()
+        print(" ".join(sorted(outcomes)))
+        print(thread_count(), digest() == exact)
+        """
+    )
+    # NumPy's BLAS would start threads of its own, which the count below would see.
+    env = {**os.environ, "OPENBLAS_NUM_THREADS": "1", "OMP_NUM_THREADS": "1"}
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300,
+                          cwd=Path(__file__).parent, env=env)
+    assert done.returncode == 0, done.stderr[-2000:]
+    lines = done.stdout.splitlines()
+    outcomes = set(lines[0].split())
+    assert outcomes <= {"MemoryError", "RuntimeError", "exact"} and {"MemoryError", "exact"} <= outcomes, lines
+    assert lines[1] == "1 True"
 
 
 # ---- what holds for every seed -----------------------------------------------------------

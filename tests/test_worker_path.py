@@ -35,8 +35,9 @@ FORBIDDEN = re.compile(r"__cxa_|_Unwind_|__tls_get_addr|uncaught_exception|opera
 
 # korvex_scale's threads also signal the waiting thread that the run is done (the futex
 # wake of a std::binary_semaphore).
-# The skip method's jumps take a logarithm (log, log1p).
-SCALE_ALLOWED_EXTERNAL = ALLOWED_EXTERNAL | {"syscall", "log", "log1p"}
+# The skip method's jumps take a logarithm (log, log1p); a thread that copies runs into
+# the arrays yields while the last sweeps finish (sched_yield).
+SCALE_ALLOWED_EXTERNAL = ALLOWED_EXTERNAL | {"syscall", "log", "log1p", "sched_yield"}
 
 HEADER = re.compile(r"^[0-9a-f]+ <(.*)>:$")
 BRANCH = re.compile(r"\s(?:call|jmp)\w*\s+(?:[0-9a-f]+ <(?P<target>.+?)(?P<offset>\+0x[0-9a-f]+)?>|(?P<indirect>\*.*))$")
@@ -129,10 +130,11 @@ def test_workers_call_only_the_c_and_math_libraries(worker_path):
 
 
 def queue_entries(functions):
-    # The threads of korvex_scale's part queue. Some of their names are too deep for the
-    # demangler and stay mangled: _M_runEv and the destructors D0Ev, D1Ev, D2Ev.
-    return [name for name in functions if "run_part_queue" in name and
-            ("::_M_run()" in name or "::~_State_impl()" in name or re.search(r"(_M_runEv|D[012]Ev)$", name))]
+    # The threads of korvex_scale's part queue start in QueueThreads<Work>::body, whose
+    # address the thread's start (platform/thread_start.hpp) calls. Some of their names are
+    # too deep for the demangler and stay mangled (...4bodyEPv).
+    return [name for name in functions if "QueueThreads<" in name or "QueueThreadsI" in name
+            if name.endswith("::body(void*)") or re.search(r"4bodyEPv$", name)]
 
 
 @pytest.fixture(scope="module")
@@ -141,18 +143,28 @@ def scale_functions():
 
 
 def test_korvex_scale_threads_call_only_the_c_and_math_libraries(scale_functions):
-    roots = queue_entries(scale_functions)
-    runs = [root for root in roots if "_M_run" in root]
+    runs = queue_entries(scale_functions)
     for model in NAMES:  # a sweep entry per model ...
-        assert any(f"run_part_queue<korvex::scale_edges<korvex::{model}>" in root for root in runs), model
-    # ... a copy entry per model, and one that shifts entries within pages that then move
-    # into the arrays
-    assert len([root for root in runs if "run_copy<" in root]) == len(NAMES), runs
-    assert len([root for root in runs if "gather_pages<" in root]) == len(NAMES), runs
-    reached, external, unfollowed = walk(scale_functions, roots)
+        assert any(f"QueueThreads<korvex::scale_edges<korvex::{model}>" in root for root in runs), model
+    # ... and, shared by every model, one that copies into the arrays and one that shifts
+    # entries within pages that then move into them
+    assert len([root for root in runs if "QueueThreads<korvex::run_copy<" in root]) == 1, runs
+    assert len([root for root in runs if "QueueThreads<korvex::gather_pages<" in root]) == 1, runs
+    reached, external, unfollowed = walk(scale_functions, runs)
     assert not unfollowed, unfollowed[:5]
     assert external <= SCALE_ALLOWED_EXTERNAL, sorted(external - SCALE_ALLOWED_EXTERNAL)
     assert not [name for name in reached | external if FORBIDDEN.search(name)]
     assert not [name for name in external if name.startswith(("Py", "_Py"))]
     # the sweeps, the buffers' growth and the copy that gives pages back are on the path
     assert {"exp", "realloc", "mremap", "memcpy", "madvise"} <= external
+    # the runs copied by their own threads (module/run_gather.hpp), which yield while the
+    # last sweeps finish, are on it too
+    assert "sched_yield" in external
+
+
+def test_the_thread_start_only_calls_the_body(scale_functions):
+    # The one indirect call on a korvex_scale thread: the start calls the body it was given.
+    start = [name for name in scale_functions if name.startswith("korvex::StartedThread::run(")]
+    assert len(start) == 1, start
+    calls = scale_functions[start[0]]
+    assert [kind for kind, _ in calls] == ["indirect"], calls
