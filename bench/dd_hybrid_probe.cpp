@@ -281,6 +281,38 @@ struct DenseDraws {
     }
 };
 
+#if defined(__AVX2__)
+// The lanes a step keeps, of 8 pairs with squared distances `s` and 24-bit draws at `mp`
+// (their thresholds' headroom given): by the thresholds where a pair is clear of the
+// margin, by `exact_keep(lane)` (the double formula) inside it. `excluded` lanes neither
+// accept nor reject by a threshold; `exact` counts the formula's uses.
+template <class ExactKeep>
+inline unsigned decide_lanes(__m256 s, __m256 headroom, const std::uint32_t* mp, __m256 margin_v, __m256 decay_v,
+                             unsigned valid, unsigned excluded, double& exact, ExactKeep&& exact_keep) {
+    const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mp));
+    const __m256 held = _mm256_max_ps(headroom, margin_v);
+    const __m256 accept_root = _mm256_sub_ps(held, margin_v);
+    const __m256 reject_root = _mm256_add_ps(held, margin_v);
+    const __m256 q = _mm256_mul_ps(decay_v, s);
+    const unsigned accepted = static_cast<unsigned>(
+        _mm256_movemask_ps(_mm256_cmp_ps(q, _mm256_mul_ps(accept_root, accept_root), _CMP_LT_OQ))) & ~excluded;
+    const __m256 undrawn = _mm256_castsi256_ps(_mm256_cmpeq_epi32(m, _mm256_setzero_si256()));
+    const unsigned rejected = static_cast<unsigned>(_mm256_movemask_ps(
+        _mm256_andnot_ps(undrawn, _mm256_cmp_ps(q, _mm256_mul_ps(reject_root, reject_root), _CMP_GT_OQ)))) & ~excluded;
+    unsigned kept = accepted & valid;
+    unsigned open = valid & ~(accepted | rejected);
+    if (open) [[unlikely]] {
+        do {
+            const int lane = std::countr_zero(open);
+            open &= open - 1;
+            exact += 1;
+            if (exact_keep(lane)) kept |= 1u << lane;
+        } while (open);
+    }
+    return kept;
+}
+#endif
+
 struct FarTask {
     std::int32_t a, b, bin;
 };
@@ -401,25 +433,9 @@ struct Sampler {
             const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mp));
             const __m256i ticks = _mm256_castps_si256(_mm256_cvtepi32_ps(m));
             const __m256 headroom = _mm256_cvtepi32_ps(_mm256_sub_epi32(level_v, ticks));
-            const __m256 held = _mm256_max_ps(headroom, margin_v);
-            const __m256 accept_root = _mm256_sub_ps(held, margin_v);
-            const __m256 reject_root = _mm256_add_ps(held, margin_v);
-            const __m256 q = _mm256_mul_ps(decay_v, s);
-            const unsigned accepted = static_cast<unsigned>(
-                _mm256_movemask_ps(_mm256_cmp_ps(q, _mm256_mul_ps(accept_root, accept_root), _CMP_LT_OQ)));
-            const __m256 undrawn = _mm256_castsi256_ps(_mm256_cmpeq_epi32(m, _mm256_setzero_si256()));
-            const unsigned rejected = static_cast<unsigned>(_mm256_movemask_ps(
-                _mm256_andnot_ps(undrawn, _mm256_cmp_ps(q, _mm256_mul_ps(reject_root, reject_root), _CMP_GT_OQ))));
-            unsigned kept = accepted & valid;
-            unsigned open = valid & ~(accepted | rejected);
-            if (open) [[unlikely]] {
-                do {
-                    const int lane = std::countr_zero(open);
-                    open &= open - 1;
-                    exact += 1;
-                    if (static_cast<double>(mp[lane]) * 0x1p-24 < exact_p(i, j0 + lane)) kept |= 1u << lane;
-                } while (open);
-            }
+            const unsigned kept = decide_lanes(s, headroom, mp, margin_v, decay_v, valid, 0u, exact, [&](int lane) {
+                return static_cast<double>(mp[lane]) * 0x1p-24 < exact_p(i, j0 + lane);
+            });
             // Branch free: all eight written, the kept ones first.
             const __m256i order = _mm256_load_si256(reinterpret_cast<const __m256i*>(COMPRESS.order[kept]));
             const __m256i ids = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(id + j0));
@@ -599,30 +615,13 @@ struct Sampler {
             const __m256i ticks = _mm256_castps_si256(_mm256_cvtepi32_ps(m));
             const __m256i shifted = _mm256_add_epi32(level_v, _mm256_slli_epi32(_mm256_min_epi32(bins, lane_bins), 20));
             const __m256 headroom = _mm256_cvtepi32_ps(_mm256_sub_epi32(shifted, ticks));
-            const __m256 held = _mm256_max_ps(headroom, margin_v);
-            const __m256 accept_root = _mm256_sub_ps(held, margin_v);
-            const __m256 reject_root = _mm256_add_ps(held, margin_v);
-            const __m256 q = _mm256_mul_ps(decay_v, s);
             const unsigned beyond = static_cast<unsigned>(
                 _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(bins, lane_bins))));
-            const unsigned accepted = static_cast<unsigned>(
-                _mm256_movemask_ps(_mm256_cmp_ps(q, _mm256_mul_ps(accept_root, accept_root), _CMP_LT_OQ))) & ~beyond;
-            const __m256 undrawn = _mm256_castsi256_ps(_mm256_cmpeq_epi32(m, _mm256_setzero_si256()));
-            const unsigned rejected = static_cast<unsigned>(_mm256_movemask_ps(_mm256_andnot_ps(
-                undrawn, _mm256_cmp_ps(q, _mm256_mul_ps(reject_root, reject_root), _CMP_GT_OQ)))) & ~beyond;
-            unsigned kept = accepted & valid;
-            unsigned open = valid & ~(accepted | rejected);
-            if (open) [[unlikely]] {
-                do {
-                    const int lane = std::countr_zero(open);
-                    open &= open - 1;
-                    exact += 1;
-                    const std::size_t at = v + lane;
-                    if (static_cast<double>(mp[lane]) * 0x1p-24 <
-                        exact_p(visits.row[at], visits.col[at]) / rates.rate[visits.bin[at]])
-                        kept |= 1u << lane;
-                } while (open);
-            }
+            const unsigned kept = decide_lanes(s, headroom, mp, margin_v, decay_v, valid, beyond, exact, [&](int lane) {
+                const std::size_t at = v + lane;
+                return static_cast<double>(mp[lane]) * 0x1p-24 <
+                       exact_p(visits.row[at], visits.col[at]) / rates.rate[visits.bin[at]];
+            });
             const __m256i order = _mm256_load_si256(reinterpret_cast<const __m256i*>(COMPRESS.order[kept]));
             const __m256i row_v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(visits.row.data() + v));
             const __m256i col_v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(visits.col.data() + v));
