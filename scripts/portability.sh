@@ -138,7 +138,7 @@ PY
             -I"$($python -c 'import sysconfig; print(sysconfig.get_paths()["include"])')" \
             -I"$dir/pybind11/pybind11/include" -fsyntax-only "$binding"
     done
-    echo "$(ctest --test-dir "$dir" -N | grep -c 'Test #') native tests passed under qemu-aarch64 with the NEON kernel, known answers matched, both modules' bindings compile"
+    echo "$(ctest --test-dir "$dir" -N | grep -c -E 'Test +#') native tests passed under qemu-aarch64 with the NEON kernel, known answers matched, both modules' bindings compile"
 }
 
 check_portable_memory() {
