@@ -22,7 +22,8 @@ ns per kept edge are given for one thread. --models picks the workloads (ER, SBM
 --pin CPU runs the one-thread measurements under `taskset -c CPU`; --base SITE also
 measures every skip row with the korvex_scale found in SITE (a folder put first on
 PYTHONPATH: an installed copy of an earlier build), right before the row itself, so that
-an old and a new build meet the same load; --json FILE writes every row's figures.
+an old and a new build meet the same load; --json FILE writes every row's figures
+(bench/plot_skip.py draws the sweep from them).
 """
 
 from __future__ import annotations
@@ -108,6 +109,19 @@ def run(job: dict, pin: str | None = None, site: str | None = None) -> dict:
     return json.loads(done.stdout.strip().splitlines()[-1])
 
 
+def cpu_name() -> str:
+    try:
+        with open("/proc/cpuinfo") as info:
+            for line in info:
+                if line.startswith(("model name", "Model")):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    import platform
+
+    return platform.processor() or platform.machine()
+
+
 def available(module: str) -> bool:
     done = subprocess.run([sys.executable, "-c", f"import {module}"], capture_output=True)
     return done.returncode == 0
@@ -153,7 +167,8 @@ def main(argv=None) -> int:
     for tool in ("kagen", "networkit"):
         if tool not in peers:
             print(f"note: {tool} is not installed; its rows are left out (pip install {tool})")
-    print(f"machine: {os.cpu_count()} CPUs; best of {args.repeat}; load average {os.getloadavg()[0]:.1f}")
+    load_start = os.getloadavg()[0]
+    print(f"machine: {os.cpu_count()} CPUs ({cpu_name()}); best of {args.repeat}; load average {load_start:.1f}")
     T, r = args.threads, args.repeat
     models = set(args.models.split(","))
     results = {}
@@ -216,7 +231,8 @@ def main(argv=None) -> int:
         job("skip", "DD2", 10**6, T, degree=250.0)
     if args.json:
         with open(args.json, "w") as out:
-            json.dump({"cpus": os.cpu_count(), "load": os.getloadavg()[0], "rows": rows}, out, indent=1)
+            json.dump({"cpus": os.cpu_count(), "cpu": cpu_name(), "load_start": load_start,
+                       "load": os.getloadavg()[0], "rows": rows}, out, indent=1)
     print(f"load average at the end {os.getloadavg()[0]:.1f}")
     return 0
 
