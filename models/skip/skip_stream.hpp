@@ -290,11 +290,11 @@ KORVEX_ALWAYS_INLINE inline bool geometric_run(Jumps& jumps, double rate, std::i
         const double* logs = jumps.window(count);
         if (!room(std::min<std::int64_t>(count, length - position))) return false;
         for (int used = 0; used < count;) {
-            const double log_v = logs[used++];
-            const double jump = log_v * per_miss.inverse;
+            const double jump = logs[used++] * per_miss.inverse;
             if (!(jump < static_cast<double>(length - position))) {
+                // The logarithm read again, not held through the loop: a register less there.
                 if constexpr (Jumps::carries)
-                    jumps.carry(used, carried_jump_log(log_v, length - position, per_miss.log));
+                    jumps.carry(used, carried_jump_log(logs[used - 1], length - position, per_miss.log));
                 else
                     jumps.take(used);
                 return true;
