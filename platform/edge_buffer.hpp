@@ -253,6 +253,18 @@ inline std::uint32_t* reserve_ahead(EdgeBuffer& buffer, std::size_t extra) noexc
     return buffer.data + buffer.size;
 }
 
+// Gives `buffer` room for `entries` more if it can: only a hint, so a refusal leaves the
+// buffer as it is and not out of memory (its growth then starts as it would have).
+inline void reserve_hint(EdgeBuffer& buffer, double entries) noexcept {
+    // Bounded, so that a hint of all n (n - 1) pairs asks for no more than 256 MiB at once.
+    constexpr double most = static_cast<double>(std::size_t{1} << 26);
+    if (!(entries > 0.0) || buffer.out_of_memory) return;
+    const auto extra = static_cast<std::size_t>(std::min(entries, most));
+    if (buffer.capacity - buffer.size >= extra) return;
+    const std::size_t wanted = buffer.size + extra;
+    if (grow_block(buffer, wanted)) buffer.capacity = wanted;
+}
+
 // Appends one entry; false (and nothing appended) once memory has run out.
 inline bool append(EdgeBuffer& buffer, std::uint32_t node) noexcept {
     std::uint32_t* next = reserve_ahead(buffer, 1);

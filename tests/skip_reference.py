@@ -89,6 +89,37 @@ def geometric_run(rng, rate, length):
             return
 
 
+def carried_run(rng, rate, length, carry):
+    """ER's and SBM's runs: as geometric_run, but a jump that ends a run carries the rest
+    of its logarithm into the block's next run that draws. carry[0] is that logarithm, or
+    None when nothing is carried."""
+    if not rate > 0 or length <= 0:
+        return
+    if rate >= 1:
+        yield from range(length)
+        return
+    log_miss = math.log1p(-rate)
+    per_miss = 1.0 / log_miss
+    position = 0
+    while True:
+        if carry[0] is not None:
+            log_v = carry[0]
+            carry[0] = None
+        else:
+            log_v = jump_log(rng)
+        jump = log_v * per_miss
+        left = length - position
+        if not jump < left:
+            rest = log_v - float(left) * log_miss
+            carry[0] = rest if rest < 0 else 0.0
+            return
+        position += int(jump)
+        yield position
+        position += 1
+        if position >= length:
+            return
+
+
 # Targets: a class is (type, nodes, tree, unplaced_root); a tree node is
 # [begin, end, second, box], box None (not finite) or (low, high).
 
@@ -183,6 +214,7 @@ def sweep(n, classes, exact, bound, probability, seed1, seed2, blocks=None):
     first, stop = blocks if blocks is not None else (0, block_count(n))
     for block in range(first, stop):
         rng = block_stream(seed1, seed2, block)
+        carry = [None]  # ER's and SBM's carried jump logarithm: none at a block's start
         for row in range(block * BLOCK_ROWS, min(n, (block + 1) * BLOCK_ROWS)):
             kept = []
             for node_type, nodes, tree, unplaced_root in classes:
@@ -205,7 +237,8 @@ def sweep(n, classes, exact, bound, probability, seed1, seed2, blocks=None):
                         stack.append(second)
                         stack.append(index + 1)
                         continue
-                    for position in geometric_run(rng, rate, count):
+                    run = carried_run(rng, rate, count, carry) if exact else geometric_run(rng, rate, count)
+                    for position in run:
                         col = nodes[begin + position]
                         if col == row:
                             continue

@@ -104,6 +104,75 @@ def test_bounds_at_their_edges_match_the_reference(index):
     assert edges(skip(name, n, inputs, seed1=11, seed2=12)) == reference_edges(name, n, inputs, (11, 12))
 
 
+# ER's and SBM's runs carry the rest of their ending jump into the block's next run that
+# draws: inputs where that next run has another rate, rate 0 or 1 (which leave the carry
+# alone), the least rates (w = -inf), rates just below 1, a class of the row alone
+# (passed over), or lies in the next row; the reference's edges over several seeds.
+TINY = 5e-324
+
+
+def carry_inputs():
+    mixed = [i % 5 for i in range(70)]
+    singletons = [0] * 30 + [1] + [2] * 25 + [3] + [0] * 20 + [4]  # types 1, 3 and 4 met once
+    return [
+        ("ER", 2, (0.5,)),
+        ("ER", 2, (1 - 2.0**-53,)),
+        ("ER", 150, (1 - 2.0**-53,)),
+        ("ER", 150, (0.999,)),
+        ("ER", 150, (TINY,)),
+        ("ER", 150, (1e-300,)),
+        ("ER", 2 * BLOCK + 3, (0.002,)),
+        ("SBM", 2, ([[0.5, 0.3], [0.7, 0.2]], [0, 1])),
+        ("SBM", 70, ([[0.3, 0.0, 0.05, 1.0, 0.2], [1.0, 0.1, 0.0, 0.4, 0.02], [0.0, 0.5, 1.0, 0.01, 0.0],
+                      [0.05, 1.0, 0.3, 0.0, 0.6], [2.0, NAN, 0.07, -1.0, 0.9]], mixed)),
+        ("SBM", 78, ([[0.02, 0.5, 0.1, 0.9, 0.3]] * 5, singletons)),
+        ("SBM", 70, ([[TINY, 0.4, 1e-300, 0.2, TINY], [0.2, TINY, 0.9, 1e-300, 0.05], [1e-300, 0.6, 0.05, TINY, 0.3],
+                      [0.5, 1e-300, TINY, 0.1, 1.0], [TINY, 0.0, 0.7, 1e-300, 0.25]], mixed)),
+        ("SBM", 70, ([[1 - 2.0**-53, 0.5, 0.999, 1.0, 0.01], [0.999999, 1e-300, 0.5, 0.0, 1 - 2.0**-53]] * 3, mixed)),
+    ]
+
+
+@pytest.mark.parametrize("index", range(len(carry_inputs())))
+@pytest.mark.parametrize("seeds", [(1, 2), (2**64 - 1, 5), (77, 2**63), (0, 0)])
+def test_carried_jumps_match_the_reference(index, seeds):
+    name, n, inputs = carry_inputs()[index]
+    expected = reference_edges(name, n, inputs, seeds)
+    assert edges(skip(name, n, inputs, seed1=seeds[0], seed2=seeds[1], threads=2)) == expected
+
+
+def test_the_reference_carries_through_the_corner_cases(monkeypatch):
+    # Listed jump logarithms in place of draws, the same as tests/native/test_skip.cpp's
+    # (runs_carry_their_ending_jumps), and the visits and carries the rule gives for them.
+    def listed(logs):
+        values = iter(logs * 10)
+        monkeypatch.setattr(skip_reference, "jump_log", lambda rng: next(values))
+
+    least, half_log = 2.0**-1074, math.log1p(-0.5)
+    listed([0.0, -2.0, -1.0, -0.25, -3.0, -50.0, 0.0, -0.125])
+    carry = [None]
+    runs = [((0.5, 4), [0, 3], None),                      # l = 0: j = -0.0, the next position
+            ((least, 10), [], -1.0),                       # w = -inf: j = +inf ends the run
+            ((1.0, 3), [0, 1, 2], -1.0), ((0.0, 3), [], -1.0),  # neither touches the carry
+            ((0.5, 1), [], -1.0 - half_log),               # a carry that ends its run
+            ((0.25, 3), [1, 2], None),                     # one that does not
+            ((least, 10), [], -3.0),
+            ((0.5, 8), [4], -50.0 - 3.0 * half_log),
+            ((0.5, 100), [69, 70, 71, 72, 75, 77, 78, 83], None),
+            ((least, 2**31 - 1), [], None), ((0.5, 2), [], None), ((0.5, 3), [], None)]
+    for (rate, length), visits, rest in runs:
+        assert list(skip_reference.carried_run(None, rate, length, carry)) == visits, (rate, length)
+        if rest is not None:
+            assert carry[0] == rest, (rate, length)
+    # l = 0 at the least rate: j = 0 * -inf is NaN, the rest 10 * 5e-324 is above 0 and
+    # carried as +0, which the next least rate's run ends on too, and a rate of 1/2 visits
+    # its first position with.
+    listed([0.0, -1.0])
+    carry = [None]
+    for (rate, length), visits in (((least, 10), []), ((least, 10), []), ((0.5, 3), [0, 2])):
+        assert list(skip_reference.carried_run(None, rate, length, carry)) == visits
+        assert carry[0] is None or math.copysign(1.0, carry[0]) == 1.0 and carry[0] == 0.0
+
+
 # ---- independent of threads and shards ---------------------------------------------------
 
 @pytest.mark.parametrize("name", FUNCTIONS)

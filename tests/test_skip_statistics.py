@@ -176,6 +176,34 @@ def test_block_models_per_type_pair_and_distance_bin(seeds):
                       f"{name} per type pair and distance bin")
 
 
+@pytest.mark.parametrize("seeds", SEEDS)
+def test_carried_jumps_keep_every_place_at_its_probability(seeds):
+    # ER's and SBM's runs hand the rest of their ending jump to the next run: classes of
+    # low and high rates in turn (a carry that kept too much would start the next class's
+    # run too late, one that kept too little too early), rates 0 and 1 between and a type
+    # met once. Kept edges per (row type, col type, tenth of the col's place in its type)
+    # against the sums of p, and ER's per tenth of the cols.
+    n, types = 6000, 6
+    rng = random.Random(seeds[1] % 1000)
+    mtypes = np.array([rng.randrange(types - 1) for _ in range(n)])
+    mtypes[rng.randrange(n)] = types - 1
+    table = [[2e-4, 0.05, 0.0, 1e-3, 0.3, 0.2], [0.01, 1e-5, 0.1, 1.0, 3e-4, 0.5],
+             [1.0, 2e-3, 5e-324, 0.02, 0.0, 0.1], [1e-4, 0.6, 0.002, 5e-5, 0.04, 1.0],
+             [0.3, 0.0, 0.7, 1e-300, 0.008, 0.0], [0.5, 0.5, 0.5, 0.5, 0.5, 0.5]]
+    graph = korvex_scale.SBM(n, table, mtypes.tolist(), method="skip", seed1=seeds[0], seed2=seeds[1])
+    p = clamped(np.asarray(table)[mtypes[:, None], mtypes[None, :]])
+    place = np.zeros(n, dtype=int)
+    for t in range(types):
+        members = np.flatnonzero(mtypes == t)
+        place[members] = np.arange(len(members)) * 10 // len(members)
+    labels = (mtypes[:, None] * types + mtypes[None, :]) * 10 + place[None, :]
+    classes = types * types * 10
+    assert_counts(kept_per_class(graph, labels, classes), class_sums(p, labels, classes), "SBM per type pair and place")
+    graph = korvex_scale.ER(n, 1e-3, method="skip", seed1=seeds[0], seed2=seeds[1])
+    labels = np.broadcast_to(np.arange(n) * 10 // n, (n, n))
+    assert_counts(kept_per_class(graph, labels, 10), class_sums(np.full((n, n), 1e-3), labels, 10), "ER per place")
+
+
 @pytest.mark.parametrize("n, p", [(3000, 2.0**-7), (20000, 2.0**-12)])
 def test_er_degrees_are_distributed_as_the_exact_streams(n, p):
     # p is a multiple of 2^-24, so the exact stream's draws give it exactly.

@@ -158,7 +158,9 @@ struct NoSweepState {
 
 // geometric_run's jump logarithms from the block's draws, one a window, the first perhaps
 // drawn already (to tell whether it surely ends the run before the run's log1p is had).
+// Nothing carried (skip_stream.hpp, JumpLogs): a carry would need every run's log1p.
 struct JumpLogsAfterFirst {
+    static constexpr bool carries = false;
     DrawsAhead& draws;
     double one;
     bool first_drawn;

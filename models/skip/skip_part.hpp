@@ -24,11 +24,13 @@
 #include <cstring>
 #include <limits>
 #include <type_traits>
+#include <variant>
 
 #include "models/skip/distance_sweep.hpp"
 #include "models/skip/skip_rate.hpp"
 #include "models/skip/skip_stream.hpp"
 #include "models/skip/targets.hpp"
+#include "platform/compiler.hpp"
 #include "platform/edge_buffer.hpp"
 #include "random/pcg32.hpp"
 
@@ -187,18 +189,6 @@ double skip_expected_edges(const Model& model, const SkipTargets& targets, const
     }
 }
 
-// Gives `buffer` room for `entries` more if it can: only a hint, so a refusal leaves the
-// buffer as it is and not out of memory (its growth then starts as it would have).
-inline void reserve_hint(EdgeBuffer& buffer, double entries) noexcept {
-    // Bounded, so that a hint of all n (n - 1) pairs asks for no more than 256 MiB at once.
-    constexpr double most = static_cast<double>(std::size_t{1} << 26);
-    if (!(entries > 0.0) || buffer.out_of_memory) return;
-    const auto extra = static_cast<std::size_t>(std::min(entries, most));
-    if (buffer.capacity - buffer.size >= extra) return;
-    const std::size_t wanted = buffer.size + extra;
-    if (grow_block(buffer, wanted)) buffer.capacity = wanted;
-}
-
 // Room in both buffers for a block's (or a run of blocks') expected edges and some spread.
 inline void reserve_expected_edges(EdgeBuffers& out, double expected) noexcept {
     if (!(expected > 0.0)) return;
@@ -226,7 +216,7 @@ void skip_part(const Model& model, const SkipTargets& targets, const WorkerShare
     constexpr bool exact = Model::skip_bound_is_exact;
     std::conditional_t<exact, JumpLogsAhead<Fill>, NoSweepState> jumps{rng};
     std::conditional_t<exact, NoSweepState, DistanceRowSweep<Model>> distance_sweep{rng};
-    LogMiss miss;
+    std::conditional_t<exact, LogMiss, std::monostate> miss;  // the distance sweep keeps its own
     ColumnCursor cols{col_buffer};
     std::int32_t uncounted = 0;
     for (std::int32_t row = share.first; row < share.end; row += share.stride) {

@@ -124,46 +124,69 @@ inline double clamped_probability(double p) noexcept {
 // returns false to stop (out of memory). Returns false if a visit did.
 //   rate <= 0: no position, no draw.
 //   rate >= 1: every position, no draw.
-//   otherwise: from position 0 on, a jump draw v gives the jump
-//       j = jump_log(v) * (1 / log1p(-rate))     (double; +0 or more, possibly +inf or NaN)
+//   otherwise, with lambda = log1p(-rate) and w = 1 / lambda: from position 0 on, a jump
+//   takes the logarithm l of a jump draw v (or the one its source carries), gives
+//       j = l * w     (double; +0 or more, possibly +inf or NaN)
 //   and the run ends unless j < the number of positions left; else floor(j) positions are
 //   passed over, the next one is visited, and the next jump starts after it.
+//   A source that carries (ER's and SBM's, JumpLogsAhead) keeps the rest of a run's ending
+//   jump, l - left * lambda (left the positions left, as a double), or +0 unless that is
+//   below 0, as the logarithm of its next jump: a geometric jump's rest past the run is
+//   again one (the exponential forgets), and the run's end costs no draw of its own.
 //
-// 1 / log1p(-rate) is remembered per rate in `miss`, a small table keyed by the rate's
+// lambda and w are remembered per rate in `miss`, a small table keyed by the rate's
 // bits, two rates to a set (looked up without a branch on which of the two): runs of a
 // few rates over and over (ER's rows, SBM's classes, whose rates change with the row's
 // type) compute each once. A pure function of the rate, so the edges do not depend on what
 // the table holds.
+struct MissLog {
+    double log;      // log1p(-rate) (the C library's): < 0 for every rate in (0, 1)
+    double inverse;  // 1 / log: -inf for the least rates
+};
+
 struct LogMiss {
     static constexpr unsigned sets = 256;
     double rates[2 * sets];
-    double inverses[2 * sets];
+    MissLog logs[2 * sets];
 
     LogMiss() noexcept {
         for (double& rate : rates) rate = -1.0;  // no rate of a run: those are in (0, 1)
     }
 
-    KORVEX_ALWAYS_INLINE double of(double r) noexcept {
+    KORVEX_ALWAYS_INLINE MissLog of(double r) noexcept {
         const unsigned set = 2u * static_cast<unsigned>((std::bit_cast<std::uint64_t>(r) * 0x9E3779B97F4A7C15ULL) >> 56u);
         const bool first = rates[set] == r, second = rates[set + 1] == r;
-        const double found = inverses[set + (first ? 0u : 1u)];  // an index, not a branch
+        const MissLog found = logs[set + (first ? 0u : 1u)];  // an index, not a branch
         if (first || second) return found;
         // The set's first rate moves to its second place, the new one takes the first.
         rates[set + 1] = rates[set];
-        inverses[set + 1] = inverses[set];
+        logs[set + 1] = logs[set];
         rates[set] = r;
-        inverses[set] = 1.0 / std::log1p(-r);  // < 0 for every r in (0, 1); -inf for the least
-        return inverses[set];
+        const double log = std::log1p(-r);
+        logs[set] = {log, 1.0 / log};
+        return logs[set];
     }
 };
 
+// The rest of a run's ending jump of logarithm `log_v` past the `left` positions the run
+// had left: <= 0 (rounding could leave it above, where it is +0).
+inline double carried_jump_log(double log_v, std::int64_t left, double log_miss) noexcept {
+    const double rest = log_v - static_cast<double>(left) * log_miss;
+    return rest < 0.0 ? rest : 0.0;
+}
+
 // A run reads its jump logarithms from a source in windows: window(count) gives the next
 // `count` (at least one) of them, take(used) says how many the run used; the rest are the
-// next window's. The run makes room for a window's visits once, not per visit.
+// next window's. The run makes room for a window's visits once, not per visit. A source
+// whose `carries` is true also takes carry(used, log): the run used `used` of the window,
+// the last of them ending it, and the source's next logarithm is `log`, then the rest.
 //
 // One draw at a time: for a stream whose jump draws interleave with other draws (the
 // distance models' acceptances), so a window holds one logarithm, drawn when asked for.
+// Nothing carried: every run of the distance models draws its own jumps (many of them
+// end at their first, which then needs neither the run's log1p nor its exp).
 struct JumpLogs {
+    static constexpr bool carries = false;
     Pcg32& rng;
     double one = 0.0;
 
@@ -178,10 +201,12 @@ struct JumpLogs {
 
 // The same values for a stream that draws nothing else (ER's, SBM's): computed ahead in
 // batches by `Fill` (fill(rng, logs) writes the next Fill::batch), whose draws do not wait
-// on one another; the unused rest at a block's end is never looked at, so the edges are
-// those of JumpLogs.
+// on one another; the unused rest at a block's end is never looked at. It carries: a run's
+// ending jump leaves its rest in the slot it was read from, the next one taken. One source
+// per block, so a carry never crosses into another block.
 template <class Fill>
 struct JumpLogsAhead {
+    static constexpr bool carries = true;
     static constexpr int batch = Fill::batch;
     Pcg32& rng;
     int taken = batch;
@@ -199,6 +224,10 @@ struct JumpLogsAhead {
         return logs + taken;
     }
     void take(int used) noexcept { taken += used; }
+    void carry(int used, double log) noexcept {
+        taken += used - 1;
+        logs[taken] = log;
+    }
     double next() noexcept {
         if (taken == batch) refill();
         return logs[taken++];
@@ -254,15 +283,22 @@ KORVEX_ALWAYS_INLINE inline bool geometric_run(Jumps& jumps, double rate, std::i
         }
         return true;
     }
-    const double per_miss = miss.of(rate);
+    const MissLog per_miss = miss.of(rate);
     std::int64_t position = 0;
     for (;;) {
         int count = 0;
         const double* logs = jumps.window(count);
         if (!room(std::min<std::int64_t>(count, length - position))) return false;
         for (int used = 0; used < count;) {
-            const double jump = logs[used++] * per_miss;
-            if (!(jump < static_cast<double>(length - position))) return jumps.take(used), true;
+            const double jump = logs[used++] * per_miss.inverse;
+            if (!(jump < static_cast<double>(length - position))) {
+                // The logarithm read again, not held through the loop: a register less there.
+                if constexpr (Jumps::carries)
+                    jumps.carry(used, carried_jump_log(logs[used - 1], length - position, per_miss.log));
+                else
+                    jumps.take(used);
+                return true;
+            }
             position += static_cast<std::int64_t>(jump);
             if (!visit(position)) return jumps.take(used), false;
             if (++position >= length) return jumps.take(used), true;

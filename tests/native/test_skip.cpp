@@ -81,7 +81,14 @@ void runs_without_draws(const char* what) {
     JumpLogs single{single_rng};
     geometric_run(jumps, 4.9e-324, std::int64_t{1} << 40, miss, [&](std::int64_t) { return ++visits, true; });
     CHECK(visits == 0);
-    single.next();
+    const double first = single.next();
+    // A source that carries holds the rest of that draw: l - 2^40 * log1p(-4.9e-324), l itself.
+    if constexpr (Jumps::carries) {
+        if (jumps.next() != first) {
+            std::printf("%s: the least rate's run carried other than its draw\n", what);
+            CHECK(false);
+        }
+    }
     if (jumps.next() != single.next()) {
         std::printf("%s: the least rate's run took other than one draw\n", what);
         CHECK(false);
@@ -104,6 +111,66 @@ void runs_without_draws(const char* what) {
                                       [&](std::int64_t) { return ++visits, true; });
         CHECK(!ok && visits == 0);
     }
+}
+
+// Listed jump logarithms in place of draws, so that the carry's corner cases come up for
+// sure: l = 0 (v = 1), a rate whose w is -inf (then j is +inf, or NaN for l = 0, whose
+// rest is above 0 and carried as +0), runs of rate 0 and 1 between, a carry that ends
+// the run it starts. tests/test_skip.py gives the reference the same logarithms and runs.
+struct CarryLogs {
+    static constexpr int batch = 8;
+    static void fill(Pcg32&, double* logs) noexcept {
+        constexpr double listed[batch] = {0.0, -2.0, -1.0, -0.25, -3.0, -50.0, 0.0, -0.125};
+        std::copy(listed, listed + batch, logs);
+    }
+};
+struct ZeroLogs {
+    static constexpr int batch = 2;
+    static void fill(Pcg32&, double* logs) noexcept {
+        logs[0] = 0.0;
+        logs[1] = -1.0;
+    }
+};
+
+struct ListedRun {
+    double rate;
+    std::int64_t length;
+    std::vector<std::int64_t> visits;
+};
+
+template <class Fill>
+void listed_runs(const char* what, const std::vector<ListedRun>& runs) {
+    Pcg32 rng = pcg32_seeded(1, 2);
+    JumpLogsAhead<Fill> jumps{rng};
+    LogMiss miss;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        std::vector<std::int64_t> visits;
+        geometric_run(jumps, runs[i].rate, runs[i].length, miss, [&](std::int64_t position) {
+            visits.push_back(position);
+            return true;
+        });
+        if (visits != runs[i].visits) {
+            std::printf("%s: run %zu visited other positions than the carry's rule gives\n", what, i);
+            CHECK(false);
+        }
+    }
+}
+
+void runs_carry_their_ending_jumps() {
+    const double least = 0x1p-1074;
+    listed_runs<CarryLogs>("listed logs", {{0.5, 4, {0, 3}},
+                                           {least, 10, {}},
+                                           {1.0, 3, {0, 1, 2}},
+                                           {0.0, 3, {}},
+                                           {0.5, 1, {}},
+                                           {0.25, 3, {1, 2}},
+                                           {least, 10, {}},
+                                           {0.5, 8, {4}},
+                                           {0.5, 100, {69, 70, 71, 72, 75, 77, 78, 83}},
+                                           {least, 2147483647, {}},
+                                           {0.5, 2, {}},
+                                           {0.5, 3, {}}});
+    listed_runs<ZeroLogs>("a zero log at the least rate", {{least, 10, {}}, {least, 10, {}}, {0.5, 3, {0, 2}}});
 }
 
 void every_source_keeps_the_run_rule() {
@@ -542,6 +609,7 @@ void row_sorts_match_std_sort() {
 
 int main() {
     every_source_keeps_the_run_rule();
+    runs_carry_their_ending_jumps();
     jump_logs_follow_the_series();
     every_kernel_fills_the_same_logs();
     every_kernel_sweeps_the_same_edges();
