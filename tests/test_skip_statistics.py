@@ -5,8 +5,8 @@ of independent 0/1 decisions with probabilities computed here from the inputs, c
 1) with NaN -> 0 and nothing rounded to 2^-24 (mean mu, variance var), checked against
 Bernstein's inequality P(|S - mu| >= t) <= 2 exp(-t^2 / (2 (var + t/3))) with t chosen so
 that the right side is 1e-10: each check passes a fresh seed with probability at least
-1 - 1e-10, and the whole file (under 20,000 checks, most of them per row) with
-probability above 1 - 2e-6. The degree distributions against the exact stream's are
+1 - 1e-10, and the whole file (about 65,000 checks, most of them per row or per part of a
+class) with probability above 1 - 7e-6. The degree distributions against the exact stream's are
 two-sample Kolmogorov-Smirnov tests on independent, identically distributed degrees,
 refused below a p-value of 1e-10 (conservative for integer data). The seeds are fixed.
 """
