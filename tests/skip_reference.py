@@ -68,31 +68,11 @@ def clamped(p):
     return p if p < 1 else 1.0
 
 
-def geometric_run(rng, rate, length):
+def geometric_run(rng, rate, length, carry=None):
     """The visited positions of a run, in order; the caller's acceptance draws for a
-    position happen before the next jump is drawn."""
-    if not rate > 0 or length <= 0:
-        return
-    if rate >= 1:
-        yield from range(length)
-        return
-    per_miss = 1.0 / math.log1p(-rate)
-    position = 0
-    while True:
-        jump = jump_log(rng) * per_miss
-        if not jump < length - position:
-            return
-        position += int(jump)
-        yield position
-        position += 1
-        if position >= length:
-            return
-
-
-def carried_run(rng, rate, length, carry):
-    """ER's and SBM's runs: as geometric_run, but a jump that ends a run carries the rest
-    of its logarithm into the block's next run that draws. carry[0] is that logarithm, or
-    None when nothing is carried."""
+    position happen before the next jump is drawn. With `carry` (ER's and SBM's runs), a
+    jump that ends the run carries the rest of its logarithm into the block's next run that
+    draws: carry[0] is that logarithm, or None when nothing is carried."""
     if not rate > 0 or length <= 0:
         return
     if rate >= 1:
@@ -102,7 +82,7 @@ def carried_run(rng, rate, length, carry):
     per_miss = 1.0 / log_miss
     position = 0
     while True:
-        if carry[0] is not None:
+        if carry is not None and carry[0] is not None:
             log_v = carry[0]
             carry[0] = None
         else:
@@ -110,8 +90,9 @@ def carried_run(rng, rate, length, carry):
         jump = log_v * per_miss
         left = length - position
         if not jump < left:
-            rest = log_v - float(left) * log_miss
-            carry[0] = rest if rest < 0 else 0.0
+            if carry is not None:
+                rest = log_v - float(left) * log_miss
+                carry[0] = rest if rest < 0 else 0.0
             return
         position += int(jump)
         yield position
@@ -237,7 +218,7 @@ def sweep(n, classes, exact, bound, probability, seed1, seed2, blocks=None):
                         stack.append(second)
                         stack.append(index + 1)
                         continue
-                    run = carried_run(rng, rate, count, carry) if exact else geometric_run(rng, rate, count)
+                    run = geometric_run(rng, rate, count, carry if exact else None)
                     for position in run:
                         col = nodes[begin + position]
                         if col == row:

@@ -160,7 +160,7 @@ def test_the_reference_carries_through_the_corner_cases(monkeypatch):
             ((0.5, 100), [69, 70, 71, 72, 75, 77, 78, 83], None),
             ((least, 2**31 - 1), [], None), ((0.5, 2), [], None), ((0.5, 3), [], None)]
     for (rate, length), visits, rest in runs:
-        assert list(skip_reference.carried_run(None, rate, length, carry)) == visits, (rate, length)
+        assert list(skip_reference.geometric_run(None, rate, length, carry)) == visits, (rate, length)
         if rest is not None:
             assert carry[0] == rest, (rate, length)
     # l = 0 at the least rate: j = 0 * -inf is NaN, the rest 10 * 5e-324 is above 0 and
@@ -169,7 +169,7 @@ def test_the_reference_carries_through_the_corner_cases(monkeypatch):
     listed([0.0, -1.0])
     carry = [None]
     for (rate, length), visits in (((least, 10), []), ((least, 10), []), ((0.5, 3), [0, 2])):
-        assert list(skip_reference.carried_run(None, rate, length, carry)) == visits
+        assert list(skip_reference.geometric_run(None, rate, length, carry)) == visits
         assert carry[0] is None or math.copysign(1.0, carry[0]) == 1.0 and carry[0] == 0.0
 
 
