@@ -1,0 +1,653 @@
+// A prototype of the grouped skip stream of bench/dd_leaf_stream.md for DD2 (one thread, not
+// the library's stream): the same edges as bench/dd_leaf_reference.py, and a measurement of
+// what they cost. Figures: bench/dd_leaf_stream.md, "Measured".
+//   - the tree is the library's (models/skip/targets.hpp), row groups subtrees of it;
+//   - every group's interaction list is made once (box-pair bounds binned to eighths of powers
+//     of two), held as ranges of the tree order, adjacent ranges joined;
+//   - a row: its dense targets eight at a time on AVX2 lanes (float squared distances against
+//     thresholds from the draw, models/sweep/distance_bounds.hpp, the double formula only
+//     within their margin), its runs' jumps from logarithms computed ahead from the block's
+//     outputs, its visits' acceptances, its ties, its kept cols sorted.
+// Build: g++ -O2 -mavx2 -ffp-contract=off -std=c++20 -I. bench/dd_leaf_prototype.cpp -o /tmp/dd_leaf_prototype
+// Run:   dd_leaf_prototype check FILE [group near_bin]      edges of the input in FILE (n a b seed1 seed2,
+//                                                           then n lines x y z; hex floats, nan, inf)
+//        dd_leaf_prototype bench FILE repeats [group near_bin]  FILE: n a b seed1 seed2 in text, then
+//                                                           3n float64 in binary; one line per repeat
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
+
+#include "models/skip/skip_stream.hpp"
+#include "models/skip/targets.hpp"
+#include "models/sweep/distance_bounds.hpp"
+#include "random/pcg32.hpp"
+
+using namespace korvex;
+
+namespace {
+
+struct Params {
+    int group = 64;
+    int near_bin = 16;
+    double run_visits = 1.0, merge_visits = 1.0;
+};
+constexpr double MARGIN = 1.0 + 0x1p-32;
+constexpr int K_MAX = 8000;
+constexpr double EIGHTHS[8] = {0x1p+0, 0x1.d5818dcfba488p-1, 0x1.ae89f995ad3aep-1, 0x1.8ace5422aa0dcp-1,
+                               0x1.6a09e667f3bcdp-1, 0x1.4bfdad5362a28p-1, 0x1.306fe0a31b716p-1, 0x1.172b83c7d517bp-1};
+
+double bin_rate(int k) { return std::ldexp(EIGHTHS[k % 8], -(k / 8)); }
+
+int bin_of(double r) {  // r in (0, 1]
+    if (r >= 1.0) return 0;
+    int e = 0;
+    std::frexp(r, &e);
+    const int q = -e;
+    if (q >= K_MAX / 8) return K_MAX;
+    int j = 0;
+    for (int c = 1; c <= 8; ++c)
+        if (std::ldexp(c < 8 ? EIGHTHS[c] : 0.5, -q) >= r) j = c;
+    return std::min(K_MAX, 8 * q + j);
+}
+
+std::uint64_t ticks() {
+#if defined(__x86_64__)
+    return __rdtsc();
+#else
+    return static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+#endif
+}
+
+struct Range {
+    std::int32_t begin, end;
+};
+struct Run {
+    std::int32_t k0, first_range, ranges, length;
+};
+// All groups' lists in three arrays; a group's near ranges and runs are slices of them.
+struct Lists {
+    std::vector<Range> ranges;
+    std::vector<Run> runs;
+    struct Group {
+        std::int32_t near_first, near_count, run_first, run_count;
+    };
+    std::vector<Group> groups;
+    std::size_t bytes() const {
+        return ranges.size() * sizeof(Range) + runs.size() * sizeof(Run) + groups.size() * sizeof(Group);
+    }
+};
+
+void push_joined(std::vector<Range>& ranges, std::size_t first, Range r) {
+    if (ranges.size() > first && ranges.back().end == r.begin)
+        ranges.back().end = r.end;
+    else
+        ranges.push_back(r);
+}
+
+struct Model {
+    double a, b;
+    // The bound of a group box against a target box (finite or not), as the definition takes it.
+    double rate(const double gl[3], const double gh[3], const TargetBox& box) const {
+        double d;
+        if (!box.finite) {
+            d = INFINITY;
+        } else {
+            double g[3];
+            for (int k = 0; k < 3; ++k) {
+                if (b < 0) {
+                    const double hi = std::fabs(box.high[k] - gl[k]), lo = std::fabs(gh[k] - box.low[k]);
+                    g[k] = hi > lo ? hi : lo;
+                } else {
+                    g[k] = std::max(box.low[k] - gh[k], std::max(gl[k] - box.high[k], 0.0));
+                }
+            }
+            d = std::sqrt((g[0] * g[0] + g[1] * g[1]) + g[2] * g[2]);
+        }
+        return clamped_probability(std::exp(d * -b) * a * MARGIN);
+    }
+};
+
+struct FarEntry {
+    std::int32_t k;
+    Range range;
+};
+
+// One group's list, appended to `lists`.
+void make_list(const TargetClass& c, const Model& model, const Params& params, const double gl[3], const double gh[3],
+               Lists& lists, std::vector<FarEntry>& far) {
+    Lists::Group group{static_cast<std::int32_t>(lists.ranges.size()), 0, static_cast<std::int32_t>(lists.runs.size()), 0};
+    far.clear();
+    std::int32_t stack[SKIP_WALK_DEPTH];
+    int depth = 0;
+    if (c.unplaced_root >= 0) stack[depth++] = c.unplaced_root;
+    if (c.unplaced_root != 0) stack[depth++] = 0;
+    const std::size_t near_first = lists.ranges.size();
+    while (depth > 0) {
+        const std::int32_t index = stack[--depth];
+        const TargetTreeNode& node = c.tree[static_cast<std::size_t>(index)];
+        const double r = model.rate(gl, gh, node.box);
+        if (!(r > 0.0)) continue;
+        const int k = bin_of(r);
+        const Range span{node.begin, node.end};
+        if (node.second == 0) {
+            if (k <= params.near_bin)
+                push_joined(lists.ranges, near_first, span);
+            else
+                far.push_back({k, span});
+        } else if (bin_rate(k) * (node.end - node.begin) <= params.run_visits) {
+            far.push_back({k, span});
+        } else {
+            stack[depth++] = node.second;
+            stack[depth++] = index + 1;
+        }
+    }
+    group.near_count = static_cast<std::int32_t>(lists.ranges.size() - near_first);
+    std::stable_sort(far.begin(), far.end(), [](const FarEntry& l, const FarEntry& r) { return l.k < r.k; });
+    std::size_t i = 0;
+    while (i < far.size()) {
+        const int k0 = far[i].k;
+        const double rate = bin_rate(k0);
+        Run run{k0, static_cast<std::int32_t>(lists.ranges.size()), 0, 0};
+        const std::size_t first = lists.ranges.size();
+        for (; i < far.size() && far[i].k == k0; ++i) push_joined(lists.ranges, first, far[i].range);
+        double taken = 0;
+        while (i < far.size()) {
+            std::size_t j = i;
+            double count = 0;
+            for (; j < far.size() && far[j].k == far[i].k; ++j) count += far[j].range.end - far[j].range.begin;
+            if (!(rate * (taken + count) <= params.merge_visits)) break;
+            for (; i < j; ++i) push_joined(lists.ranges, first, far[i].range);
+            taken += count;
+        }
+        run.ranges = static_cast<std::int32_t>(lists.ranges.size() - first);
+        for (std::size_t r = first; r < lists.ranges.size(); ++r) run.length += lists.ranges[r].end - lists.ranges[r].begin;
+        lists.runs.push_back(run);
+        ++group.run_count;
+    }
+    lists.groups.push_back(group);
+}
+
+// The block's 32-bit outputs in stream order, made 32 lanes at a time, read from a window.
+struct Outputs {
+    static constexpr int lanes = 32, batch = 512;
+    alignas(32) std::uint64_t state[lanes];
+    std::uint64_t increment;
+    Pcg32Jump step;
+    std::vector<std::uint32_t> buffer;
+    std::size_t at = 0, end = 0;
+
+    explicit Outputs(Pcg32 rng) : buffer(1 << 16) {
+        increment = rng.increment;
+        for (int i = 0; i < lanes; ++i) state[i] = rng.state, next_u32(rng);
+        step = pcg32_jump(increment, lanes);
+    }
+    void make_batch(std::uint32_t* out) {
+#if defined(__AVX2__)
+        const __m256i mul = _mm256_set1_epi64x(static_cast<long long>(step.multiplier));
+        const __m256i mul_high = _mm256_srli_epi64(mul, 32);
+        const __m256i add = _mm256_set1_epi64x(static_cast<long long>(step.increment));
+        __m256i s[8];
+        for (int v = 0; v < 8; ++v) s[v] = _mm256_load_si256(reinterpret_cast<const __m256i*>(state + 4 * v));
+        for (int r = 0; r < batch / lanes; ++r) {
+            for (int v = 0; v < 8; v += 2) {
+                const __m256 fa = _mm256_castsi256_ps(s[v]), fb = _mm256_castsi256_ps(s[v + 1]);
+                const __m256i low = _mm256_castps_si256(_mm256_shuffle_ps(fa, fb, 0x88));
+                const __m256i high = _mm256_castps_si256(_mm256_shuffle_ps(fa, fb, 0xDD));
+                const __m256i sh = _mm256_or_si256(_mm256_slli_epi32(high, 5), _mm256_srli_epi32(low, 27));
+                const __m256i xs = _mm256_xor_si256(sh, _mm256_srli_epi32(high, 13));
+                const __m256i rot = _mm256_srli_epi32(high, 27);
+                const __m256i o = _mm256_or_si256(_mm256_srlv_epi32(xs, rot),
+                                                  _mm256_sllv_epi32(xs, _mm256_sub_epi32(_mm256_set1_epi32(32), rot)));
+                // lanes of the shuffle: v's 4 states then v+1's, in 128-bit halves: reorder
+                const __m256i ordered = _mm256_permutevar8x32_epi32(o, _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + r * lanes + v * 4), ordered);
+            }
+            for (int v = 0; v < 8; ++v) {
+                const __m256i lo = _mm256_mul_epu32(s[v], mul);
+                const __m256i cross = _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(s[v], 32), mul),
+                                                       _mm256_mul_epu32(s[v], mul_high));
+                s[v] = _mm256_add_epi64(_mm256_add_epi64(lo, _mm256_slli_epi64(cross, 32)), add);
+            }
+        }
+        for (int v = 0; v < 8; ++v) _mm256_store_si256(reinterpret_cast<__m256i*>(state + 4 * v), s[v]);
+#else
+        for (int r = 0; r < batch / lanes; ++r)
+            for (int i = 0; i < lanes; ++i) {
+                out[r * lanes + i] = pcg32_output(state[i]);
+                state[i] = jumped(state[i], step);
+            }
+#endif
+    }
+    // At least `count` outputs from `at` on.
+    const std::uint32_t* window(std::size_t count) {
+        if (end - at < count) {
+            std::memmove(buffer.data(), buffer.data() + at, (end - at) * sizeof(std::uint32_t));
+            end -= at, at = 0;
+            if (buffer.size() < count + batch + 8) buffer.resize(2 * (count + batch + 8));
+            while (end < count) {
+                if (buffer.size() < end + batch + 8) buffer.resize(2 * (end + batch + 8));
+                make_batch(buffer.data() + end);
+                end += batch;
+            }
+        }
+        return buffer.data() + at;
+    }
+    std::uint32_t next() {
+        window(1);
+        return buffer[at++];
+    }
+};
+
+struct Tie {
+    std::int32_t col;
+    double remainder;
+};
+
+// The decision of U < x from the first output; 1 keep, 0 drop, -1 a tie (remainder set).
+KORVEX_ALWAYS_INLINE inline int first_decision(double x, std::uint32_t m, double& remainder) {
+    const double scaled = x * 0x1p32;
+    const double md = static_cast<double>(m);
+    if (scaled >= md + 1.0) return 1;
+    if (scaled <= md) return 0;
+    remainder = scaled - md;
+    return -1;
+}
+
+struct Counts {
+    double dense = 0, dense_exact = 0, jumps = 0, runs = 0, visits = 0, kept = 0, ties = 0, near_ranges = 0;
+    std::uint64_t t_dense = 0, t_jumps = 0, t_accept = 0, t_sort = 0, t_rest = 0;
+};
+
+#if defined(__AVX2__)
+struct CompressTable {
+    alignas(32) std::int32_t order[256][8];
+    CompressTable() {
+        for (int mask = 0; mask < 256; ++mask) {
+            int next = 0;
+            for (int lane = 0; lane < 8; ++lane)
+                if (mask & (1 << lane)) order[mask][next++] = lane;
+            for (int lane = 0; next < 8; ++lane) order[mask][next++] = lane;
+        }
+    }
+};
+const CompressTable COMPRESS;
+#endif
+
+struct Sampler {
+    const TargetClass& c;
+    Model model;
+    Params params;
+    Lists lists;
+    std::vector<std::int32_t> group_of;  // per tree position of a placed node
+    std::vector<double> x, y, z;         // per tree position
+    std::vector<float> fx, fy, fz;       // centred, NaN where not finite; padded by 8
+    std::vector<std::int32_t> id;        // padded by 8
+    std::vector<double> per_miss;        // per bin
+    std::int32_t level;
+    float decay_squared, margin;
+    Counts counts;
+    std::vector<std::int32_t> kept;
+    std::vector<Tie> ties;
+    struct Visit {
+        std::int32_t position, k0;
+    };
+    std::vector<Visit> visits;
+    std::vector<double> logs;
+    std::vector<FarEntry> far_scratch;
+    Lists own;  // an unplaced row's list
+
+    Sampler(const TargetClass& target_class, Model m, Params p) : c(target_class), model(m), params(p) {
+        const std::size_t n = c.nodes.size();
+        x.resize(n), y.resize(n), z.resize(n);
+        fx.assign(n + 8, 0.f), fy.assign(n + 8, 0.f), fz.assign(n + 8, 0.f), id.assign(n + 8, 0);
+        double lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+        for (std::size_t k = 0; k < n; ++k) {
+            const Position& q = c.points[k].at;
+            x[k] = q[0], y[k] = q[1], z[k] = q[2], id[k] = c.points[k].node;
+            if (finite_position(q))
+                for (int a = 0; a < 3; ++a) lo[a] = std::min(lo[a], q[a]), hi[a] = std::max(hi[a], q[a]);
+        }
+        double centre[3], spread = 0;
+        for (int a = 0; a < 3; ++a) {
+            centre[a] = lo[a] <= hi[a] ? (lo[a] + hi[a]) / 2 : 0.0;
+            if (lo[a] <= hi[a]) spread = std::max({spread, hi[a] - centre[a], centre[a] - lo[a]});
+        }
+        for (std::size_t k = 0; k < n; ++k) {
+            const Position& q = c.points[k].at;
+            const bool finite = finite_position(q);
+            fx[k] = finite ? static_cast<float>(q[0] - centre[0]) : NAN;
+            fy[k] = finite ? static_cast<float>(q[1] - centre[1]) : NAN;
+            fz[k] = finite ? static_cast<float>(q[2] - centre[2]) : NAN;
+        }
+        const DecayConstants constants = decay_constants(model.a, model.b);
+        level = constants.level, decay_squared = constants.decay_squared;
+        margin = distance_margin(spread, easy_decay_rule(model.a, model.b) ? model.b : 0.0);
+        per_miss.resize(K_MAX + 1);
+        for (int k = 1; k <= K_MAX; ++k) per_miss[k] = 1.0 / std::log1p(-bin_rate(k));
+    }
+
+    void make_lists() {
+        group_of.assign(c.nodes.size(), -1);
+        if (c.tree.empty() || c.unplaced_root == 0) return;
+        std::vector<std::int32_t> stack{0};
+        while (!stack.empty()) {
+            const std::int32_t index = stack.back();
+            stack.pop_back();
+            const TargetTreeNode& node = c.tree[static_cast<std::size_t>(index)];
+            if (node.end - node.begin <= params.group || node.second == 0) {
+                const auto g = static_cast<std::int32_t>(lists.groups.size());
+                for (std::int32_t k = node.begin; k < node.end; ++k) group_of[static_cast<std::size_t>(k)] = g;
+                make_list(c, model, params, node.box.low.data(), node.box.high.data(), lists, far_scratch);
+                continue;
+            }
+            stack.push_back(node.second);
+            stack.push_back(index + 1);
+        }
+    }
+
+    double p_of(std::int32_t row, std::int32_t col) const {
+        const double dx = x[row] - x[col], dy = y[row] - y[col], dz = z[row] - z[col];
+        return clamped_probability(std::exp(std::sqrt((dx * dx + dy * dy) + dz * dz) * -model.b) * model.a);
+    }
+
+    // Dense decisions of row `self` against positions [b, e) (not containing self).
+    void dense(std::int32_t self, std::int32_t b, std::int32_t e, Outputs& out) {
+        const std::int32_t count = e - b;
+        if (count <= 0) return;
+        const std::uint32_t* m = out.window(static_cast<std::size_t>(count) + 8);
+        counts.dense += count;
+#if defined(__AVX2__)
+        const __m256 xi = _mm256_set1_ps(fx[self]), yi = _mm256_set1_ps(fy[self]), zi = _mm256_set1_ps(fz[self]);
+        const __m256i level_v = _mm256_set1_epi32(level);
+        const __m256 margin_v = _mm256_set1_ps(margin), decay_v = _mm256_set1_ps(decay_squared);
+        const __m256i one = _mm256_set1_epi32(1);
+        const std::size_t start = kept.size();
+        kept.resize(start + static_cast<std::size_t>(count) + 8);
+        std::int32_t* out_cols = kept.data() + start;
+        std::size_t used = 0;
+        for (std::int32_t j0 = 0; j0 < count; j0 += 8) {
+            const std::int32_t left = count - j0;
+            const unsigned valid = left >= 8 ? 0xffu : (1u << left) - 1u;
+            const std::int32_t p0 = b + j0;
+            const __m256 dx = _mm256_sub_ps(_mm256_loadu_ps(fx.data() + p0), xi);
+            const __m256 dy = _mm256_sub_ps(_mm256_loadu_ps(fy.data() + p0), yi);
+            const __m256 dz = _mm256_sub_ps(_mm256_loadu_ps(fz.data() + p0), zi);
+            const __m256 s = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy)), _mm256_mul_ps(dz, dz));
+            const __m256 q = _mm256_mul_ps(decay_v, s);
+            const __m256i m32 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + j0));
+            const __m256i m24 = _mm256_srli_epi32(m32, 8);
+            // keep surely when p > (m24 + 1) 2^-24, drop surely when p <= m24 2^-24 (m24 >= 1)
+            const __m256 head_keep = _mm256_cvtepi32_ps(
+                _mm256_sub_epi32(level_v, _mm256_castps_si256(_mm256_cvtepi32_ps(_mm256_add_epi32(m24, one)))));
+            const __m256 head_drop =
+                _mm256_cvtepi32_ps(_mm256_sub_epi32(level_v, _mm256_castps_si256(_mm256_cvtepi32_ps(m24))));
+            const __m256 keep_root = _mm256_sub_ps(_mm256_max_ps(head_keep, margin_v), margin_v);
+            const __m256 drop_root = _mm256_add_ps(_mm256_max_ps(head_drop, margin_v), margin_v);
+            const unsigned accepted =
+                static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(q, _mm256_mul_ps(keep_root, keep_root), _CMP_LT_OQ)));
+            const __m256 zero_draw = _mm256_castsi256_ps(_mm256_cmpeq_epi32(m24, _mm256_setzero_si256()));
+            const unsigned rejected = static_cast<unsigned>(_mm256_movemask_ps(
+                _mm256_andnot_ps(zero_draw, _mm256_cmp_ps(q, _mm256_mul_ps(drop_root, drop_root), _CMP_GT_OQ))));
+            unsigned keep_mask = accepted & valid;
+            unsigned open = valid & ~(accepted | rejected);
+            while (open) {
+                const int lane = __builtin_ctz(open);
+                open &= open - 1;
+                counts.dense_exact += 1;
+                double remainder;
+                const int d = first_decision(p_of(self, p0 + lane), m[j0 + lane], remainder);
+                if (d > 0) keep_mask |= 1u << lane;
+                if (d < 0) ties.push_back({id[static_cast<std::size_t>(p0 + lane)], remainder});
+            }
+            const __m256i order = _mm256_load_si256(reinterpret_cast<const __m256i*>(COMPRESS.order[keep_mask]));
+            const __m256i ids = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(id.data() + p0));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out_cols + used), _mm256_permutevar8x32_epi32(ids, order));
+            used += static_cast<std::size_t>(__builtin_popcount(keep_mask));
+        }
+        kept.resize(start + used);
+#else
+        for (std::int32_t j = 0; j < count; ++j) {
+            double remainder;
+            counts.dense_exact += 1;
+            const int d = first_decision(p_of(self, b + j), m[j], remainder);
+            if (d > 0) kept.push_back(id[static_cast<std::size_t>(b + j)]);
+            if (d < 0) ties.push_back({id[static_cast<std::size_t>(b + j)], remainder});
+        }
+#endif
+        out.at += static_cast<std::size_t>(count);
+    }
+
+    // The logarithms of the next `count` jump draws, from pairs of outputs.
+    const double* jump_logs(Outputs& out, std::size_t count) {
+        const std::uint32_t* m = out.window(2 * count);
+        if (logs.size() < count) logs.resize(count);
+        double exponents[256];
+        for (std::size_t i0 = 0; i0 < count; i0 += 256) {
+            const std::size_t stop = std::min(count, i0 + 256);
+            for (std::size_t i = i0; i < stop; ++i) {
+                const std::uint64_t bits = (std::uint64_t{m[2 * i] >> 5u} << 26u) | (m[2 * i + 1] >> 6u);
+                const ReducedJump reduced = reduce_jump((std::uint64_t{1} << 53u) - bits);
+                logs[i] = reduced.f, exponents[i - i0] = reduced.exponent;
+            }
+            for (std::size_t i = i0; i < stop; ++i) logs[i] = finish_jump_log(logs[i], exponents[i - i0]);
+        }
+        return logs.data();
+    }
+
+    void row(std::int32_t node, Outputs& out, std::vector<std::int32_t>& cols_out) {
+        const std::int32_t position = place_of[static_cast<std::size_t>(node)];
+        const Lists* source = &lists;
+        std::int32_t g = group_of[static_cast<std::size_t>(position)];
+        if (g < 0) {  // an unplaced row: its own list, its point the box
+            own.ranges.clear(), own.runs.clear(), own.groups.clear();
+            const double point[3] = {x[position], y[position], z[position]};
+            make_list(c, model, params, point, point, own, far_scratch);
+            source = &own;
+            g = 0;
+        }
+        const Lists::Group& group = source->groups[static_cast<std::size_t>(g)];
+        kept.clear(), ties.clear(), visits.clear();
+        std::uint64_t t0 = ticks();
+        for (std::int32_t r = 0; r < group.near_count; ++r) {
+            const Range range = source->ranges[static_cast<std::size_t>(group.near_first + r)];
+            counts.near_ranges += 1;
+            if (position >= range.begin && position < range.end) {
+                dense(position, range.begin, position, out);
+                dense(position, position + 1, range.end, out);
+            } else {
+                dense(position, range.begin, range.end, out);
+            }
+        }
+        std::uint64_t t1 = ticks();
+        // Jumps: logarithms computed ahead, 64 or the window's need at a time.
+        std::size_t ahead = 0, used = 0;
+        const double* L = nullptr;
+        auto next_log = [&]() {
+            if (used == ahead) {
+                out.at += 2 * used;
+                ahead = 64, used = 0;
+                L = jump_logs(out, ahead);
+            }
+            return L[used++];
+        };
+        for (std::int32_t rr = 0; rr < group.run_count; ++rr) {
+            const Run& run = source->runs[static_cast<std::size_t>(group.run_first + rr)];
+            counts.runs += 1;
+            const double w = per_miss[static_cast<std::size_t>(run.k0)];
+            const Range* ranges = source->ranges.data() + run.first_range;
+            std::int64_t pos = 0;
+            std::int32_t ri = 0, range_start = 0;
+            const std::int64_t length = run.length;
+            for (;;) {
+                const double jump = next_log() * w;
+                counts.jumps += 1;
+                if (!(jump < static_cast<double>(length - pos))) break;
+                pos += static_cast<std::int64_t>(jump);
+                while (pos >= range_start + (ranges[ri].end - ranges[ri].begin)) range_start += ranges[ri].end - ranges[ri].begin, ++ri;
+                const std::int32_t target = ranges[ri].begin + static_cast<std::int32_t>(pos - range_start);
+                if (target != position) visits.push_back({target, run.k0});
+                if (++pos >= length) break;
+            }
+        }
+        out.at += 2 * used;
+        std::uint64_t t2 = ticks();
+        if (!visits.empty()) {
+            const std::uint32_t* m = out.window(visits.size());
+            for (std::size_t v = 0; v < visits.size(); ++v) {
+                const double q = p_of(position, visits[v].position) / bin_rate(visits[v].k0);
+                double remainder;
+                const int d = first_decision(q, m[v], remainder);
+                const std::int32_t col = id[static_cast<std::size_t>(visits[v].position)];
+                if (d > 0) kept.push_back(col);
+                if (d < 0) ties.push_back({col, remainder});
+            }
+            out.at += visits.size();
+            counts.visits += static_cast<double>(visits.size());
+        }
+        for (const Tie& tie : ties) {
+            counts.ties += 1;
+            double remainder = tie.remainder;
+            int d;
+            while ((d = first_decision(remainder, out.next(), remainder)) < 0) {
+            }
+            if (d > 0) kept.push_back(tie.col);
+        }
+        std::uint64_t t3 = ticks();
+        std::sort(kept.begin(), kept.end());
+        cols_out.insert(cols_out.end(), kept.begin(), kept.end());
+        counts.kept += static_cast<double>(kept.size());
+        std::uint64_t t4 = ticks();
+        counts.t_dense += t1 - t0, counts.t_jumps += t2 - t1, counts.t_accept += t3 - t2, counts.t_sort += t4 - t3;
+    }
+    std::vector<std::int32_t> place_of;
+};
+
+struct Input {
+    int n = 0;
+    double a = 0, b = 0;
+    std::uint64_t seed1 = 0, seed2 = 0;
+    Positions xyz;
+};
+
+Input read_text(const char* path) {
+    Input in;
+    FILE* f = std::fopen(path, "r");
+    if (!f) std::exit(2);
+    char buf[256];
+    auto word = [&]() {
+        if (std::fscanf(f, "%255s", buf) != 1) std::exit(3);
+        return std::string(buf);
+    };
+    in.n = std::stoi(word());
+    in.a = std::strtod(word().c_str(), nullptr);
+    in.b = std::strtod(word().c_str(), nullptr);
+    in.seed1 = std::strtoull(word().c_str(), nullptr, 10);
+    in.seed2 = std::strtoull(word().c_str(), nullptr, 10);
+    in.xyz.resize(static_cast<std::size_t>(in.n));
+    for (auto& p : in.xyz)
+        for (double& v : p) v = std::strtod(word().c_str(), nullptr);
+    std::fclose(f);
+    return in;
+}
+
+Input read_binary(const char* path) {
+    Input in;
+    FILE* f = std::fopen(path, "rb");
+    if (!f) std::exit(2);
+    if (std::fscanf(f, "%d %lf %lf %lu %lu", &in.n, &in.a, &in.b, &in.seed1, &in.seed2) != 5) std::exit(3);
+    std::fgetc(f);  // the newline
+    in.xyz.resize(static_cast<std::size_t>(in.n));
+    if (std::fread(in.xyz.data(), sizeof(double) * 3, in.xyz.size(), f) != in.xyz.size()) std::exit(4);
+    std::fclose(f);
+    return in;
+}
+
+struct Result {
+    std::vector<std::int32_t> rows, cols;
+};
+
+double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s check FILE [group near_bin] | bench FILE repeats [group near_bin]\n", argv[0]);
+        return 2;
+    }
+    const std::string mode = argv[1];
+    const bool bench = mode == "bench";
+    Input in = bench ? read_binary(argv[2]) : read_text(argv[2]);
+    Params params;
+    const int extra = bench ? 4 : 3;
+    if (argc > extra) params.group = std::atoi(argv[extra]);
+    if (argc > extra + 1) params.near_bin = std::atoi(argv[extra + 1]);
+    const int repeats = bench ? std::atoi(argv[3]) : 1;
+    for (int repeat = 0; repeat < repeats; ++repeat) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const std::uint64_t c0 = ticks();
+        SkipTargets targets = whole_targets(in.n, &in.xyz);
+        const auto t1 = std::chrono::steady_clock::now();
+        Sampler sampler(targets.classes[0], Model{in.a, in.b}, params);
+        sampler.place_of = targets.place;
+        sampler.make_lists();
+        const auto t2 = std::chrono::steady_clock::now();
+        Result result;
+        result.cols.reserve(bench ? 1u << 20 : 0u);
+        if (in.n >= 2) {
+            for (std::int64_t block = 0; block < skip_block_count(in.n); ++block) {
+                Outputs out(pcg32_seeded(in.seed1 + static_cast<std::uint64_t>(block) * SKIP_BLOCK_SEED_STEP, in.seed2));
+                const std::int32_t first = static_cast<std::int32_t>(block * SKIP_BLOCK_ROWS);
+                const std::int32_t end = std::min<std::int32_t>(in.n, first + SKIP_BLOCK_ROWS);
+                for (std::int32_t row = first; row < end; ++row) {
+                    const std::size_t before = result.cols.size();
+                    sampler.row(row, out, result.cols);
+                    if (!bench) result.rows.insert(result.rows.end(), result.cols.size() - before, row);
+                }
+            }
+        }
+        const auto t3 = std::chrono::steady_clock::now();
+        const std::uint64_t c3 = ticks();
+        if (!bench) {
+            for (std::size_t e = 0; e < result.cols.size(); ++e) std::printf("%d %d\n", result.rows[e], result.cols[e]);
+            return 0;
+        }
+        const double total = seconds(t0, t3), per_tick = total / static_cast<double>(c3 - c0);
+        const Counts& k = sampler.counts;
+        const double kept = k.kept, ns = 1e9 / kept;
+        std::size_t near_ranges = 0, far_ranges = 0;
+        for (const auto& g : sampler.lists.groups) near_ranges += static_cast<std::size_t>(g.near_count);
+        far_ranges = sampler.lists.ranges.size() - near_ranges;
+        std::printf(
+            "repeat %d: n %d kept %.0f (degree %.2f) group %d near_bin %d | ns/edge total %.1f = tree %.1f + lists %.1f + "
+            "rows %.1f [dense %.1f, jumps %.1f, accept %.1f, sort %.1f]\n"
+            "  per kept edge: dense pairs %.2f (exact %.3f), near ranges %.3f, runs %.3f, jumps %.3f, visits %.3f, ties %.0f;"
+            " groups %zu, per group: near ranges %.1f, far ranges %.1f, runs %.1f; lists %.1f MB (%.2f B/node)\n",
+            repeat, in.n, kept, kept / in.n, params.group, params.near_bin, total * ns, seconds(t0, t1) * ns,
+            seconds(t1, t2) * ns, seconds(t2, t3) * ns, static_cast<double>(k.t_dense) * per_tick * ns,
+            static_cast<double>(k.t_jumps) * per_tick * ns, static_cast<double>(k.t_accept) * per_tick * ns,
+            static_cast<double>(k.t_sort) * per_tick * ns, k.dense / kept, k.dense_exact / kept, k.near_ranges / kept,
+            k.runs / kept, k.jumps / kept, k.visits / kept, k.ties, sampler.lists.groups.size(),
+            static_cast<double>(near_ranges) / sampler.lists.groups.size(),
+            static_cast<double>(far_ranges) / sampler.lists.groups.size(),
+            static_cast<double>(sampler.lists.runs.size()) / sampler.lists.groups.size(), sampler.lists.bytes() / 1e6,
+            static_cast<double>(sampler.lists.bytes()) / in.n);
+        std::fflush(stdout);
+    }
+    return 0;
+}
