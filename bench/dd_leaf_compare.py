@@ -2,7 +2,7 @@
 (bench/dd_leaf_reference.py), edge for edge, on small DD2 inputs: uniform points, NaN and
 infinite coordinates, b = 0, b < 0, a > 1, all nodes at one point, n = 1 and 2, more than one
 block, each with the definition's parameters and with parameters that send most pairs to
-the far runs.
+the far runs, the prototype's rows swept in index order and in space order.
 
     g++ -O2 -mavx2 -ffp-contract=off -std=c++20 -I. bench/dd_leaf_prototype.cpp -o /tmp/dd_leaf_prototype
     .venv/bin/python bench/dd_leaf_compare.py /tmp/dd_leaf_prototype [seeds]
@@ -70,18 +70,21 @@ def main():
                         for p in xyz[:n]:
                             f.write(" ".join(float(c).hex() for c in p) + "\n")
                     full = {**leaf.DEFAULTS, **params}
-                    out = subprocess.run([binary, "check", path, str(full["group"]), str(full["near_bin"])],
-                                         check=True, capture_output=True, text=True).stdout
-                    got = [tuple(map(int, line.split())) for line in out.splitlines()]
                     g = leaf.DD2(n, a, b, xyz, seed, seed + 17, params=params)
                     want = list(zip(g["row"], g["col"]))
-                    compared += 1
-                    edges += len(want)
-                    if got != want:
-                        failed += 1
-                        first = next((i for i, (x, y) in enumerate(zip(got, want)) if x != y), min(len(got), len(want)))
-                        print(f"DIFFER {name} {params} seed {seed}: {len(got)} against {len(want)} edges, "
-                              f"first difference at {first}: {got[first:first + 2]} against {want[first:first + 2]}")
+                    for order in ("0", "1"):  # rows swept in index order, in space order
+                        out = subprocess.run([binary, "check", path, str(full["group"]), str(full["near_bin"]), order],
+                                             check=True, capture_output=True, text=True).stdout
+                        got = [tuple(map(int, line.split())) for line in out.splitlines()]
+                        compared += 1
+                        edges += len(want)
+                        if got != want:
+                            failed += 1
+                            first = next((i for i, (x, y) in enumerate(zip(got, want)) if x != y),
+                                         min(len(got), len(want)))
+                            print(f"DIFFER {name} {params} seed {seed} order {order}: {len(got)} against {len(want)} "
+                                  f"edges, first difference at {first}: {got[first:first + 2]} against "
+                                  f"{want[first:first + 2]}")
     print(f"{compared} calls compared, {edges} edges, {failed} differ")
     return 1 if failed else 0
 

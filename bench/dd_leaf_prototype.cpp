@@ -9,11 +9,13 @@
 //     within their margin), its runs' jumps from logarithms computed ahead from the block's
 //     outputs, its visits' acceptances, its ties, its kept cols sorted.
 // Build: g++ -O2 -mavx2 -ffp-contract=off -std=c++20 -I. bench/dd_leaf_prototype.cpp -o /tmp/dd_leaf_prototype
-// Run:   dd_leaf_prototype check FILE [group near_bin]      edges of the input in FILE (n a b seed1 seed2,
+// Run:   dd_leaf_prototype check FILE [group near_bin space]      edges of the input in FILE (n a b seed1 seed2,
 //                                                           then n lines x y z; hex floats, nan, inf)
-//        dd_leaf_prototype bench FILE repeats [group near_bin]  FILE: n a b seed1 seed2 in text, then
+//        dd_leaf_prototype bench FILE repeats [group near_bin space]  FILE: n a b seed1 seed2 in text, then
 //                                                           3n float64 in binary; one line per repeat
+//        space 1 (default): rows swept in the tree's order, 0: in index order (the same edges)
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -49,17 +51,29 @@ constexpr int K_MAX = 8000;
 constexpr double EIGHTHS[8] = {0x1p+0, 0x1.d5818dcfba488p-1, 0x1.ae89f995ad3aep-1, 0x1.8ace5422aa0dcp-1,
                                0x1.6a09e667f3bcdp-1, 0x1.4bfdad5362a28p-1, 0x1.306fe0a31b716p-1, 0x1.172b83c7d517bp-1};
 
-double bin_rate(int k) { return std::ldexp(EIGHTHS[k % 8], -(k / 8)); }
+// T[k] = E[k mod 8] 2^-(k div 8), exact; T[K_MAX + 1 ..] pad the search below.
+struct BinTable {
+    double rate[K_MAX + 16];
+    BinTable() {
+        for (int k = 0; k < K_MAX + 16; ++k) rate[k] = std::ldexp(EIGHTHS[k % 8], -(k / 8));
+    }
+};
+const BinTable BINS;
 
-int bin_of(double r) {  // r in (0, 1]
+inline double bin_rate(int k) { return BINS.rate[k]; }
+
+// The largest k <= K_MAX with T[k] >= r, for r in (0, 1]: with r in [2^(e-1), 2^e), q = -e,
+// the largest j in 0 .. 8 with T[8q + j] >= r (T[8q] = 2^-q > r).
+inline int bin_of(double r) {
     if (r >= 1.0) return 0;
-    int e = 0;
-    std::frexp(r, &e);
-    const int q = -e;
+    const auto bits = std::bit_cast<std::uint64_t>(r);
+    const int biased = static_cast<int>(bits >> 52u);
+    if (biased == 0) return K_MAX;  // subnormal: below 2^-1022
+    const int q = 1022 - biased;    // r = 1.f 2^(biased - 1023) in [2^-(q+1), 2^-q)
     if (q >= K_MAX / 8) return K_MAX;
+    const double* t = BINS.rate + 8 * q;
     int j = 0;
-    for (int c = 1; c <= 8; ++c)
-        if (std::ldexp(c < 8 ? EIGHTHS[c] : 0.5, -q) >= r) j = c;
+    for (int c = 1; c <= 8; ++c) j += t[c] >= r;  // T decreasing: the count of c with T >= r
     return std::min(K_MAX, 8 * q + j);
 }
 
@@ -184,15 +198,19 @@ void make_list(const TargetClass& c, const Model& model, const Params& params, c
 struct Outputs {
     static constexpr int lanes = 32, batch = 512;
     alignas(32) std::uint64_t state[lanes];
-    std::uint64_t increment;
-    Pcg32Jump step;
+    std::uint64_t increment = 0;
+    bool stepped = false;
+    Pcg32Jump step{1, 0};
     std::vector<std::uint32_t> buffer;
     std::size_t at = 0, end = 0;
 
-    explicit Outputs(Pcg32 rng) : buffer(1 << 16) {
+    explicit Outputs(Pcg32 rng) : buffer(1 << 16) { reset(rng); }
+    // Start over from `rng` (a row's segment of its block's stream).
+    void reset(Pcg32 rng) {
+        if (!stepped || rng.increment != increment) step = pcg32_jump(rng.increment, lanes), stepped = true;
         increment = rng.increment;
         for (int i = 0; i < lanes; ++i) state[i] = rng.state, next_u32(rng);
-        step = pcg32_jump(increment, lanes);
+        at = end = 0;
     }
     void make_batch(std::uint32_t* out) {
 #if defined(__AVX2__)
@@ -292,7 +310,10 @@ struct Sampler {
     Params params;
     Lists lists;
     std::vector<std::int32_t> group_of;  // per tree position of a placed node
-    std::vector<double> x, y, z;         // per tree position
+    struct alignas(32) Point {
+        double x, y, z, pad;
+    };
+    std::vector<Point> at;               // per tree position: one cache line's half
     std::vector<float> fx, fy, fz;       // centred, NaN where not finite; padded by 8
     std::vector<std::int32_t> id;        // padded by 8
     std::vector<double> per_miss;        // per bin
@@ -305,18 +326,18 @@ struct Sampler {
         std::int32_t position, k0;
     };
     std::vector<Visit> visits;
-    std::vector<double> logs;
+    std::vector<double> logs, quotients;
     std::vector<FarEntry> far_scratch;
     Lists own;  // an unplaced row's list
 
     Sampler(const TargetClass& target_class, Model m, Params p) : c(target_class), model(m), params(p) {
         const std::size_t n = c.nodes.size();
-        x.resize(n), y.resize(n), z.resize(n);
+        at.resize(n);
         fx.assign(n + 8, 0.f), fy.assign(n + 8, 0.f), fz.assign(n + 8, 0.f), id.assign(n + 8, 0);
         double lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
         for (std::size_t k = 0; k < n; ++k) {
             const Position& q = c.points[k].at;
-            x[k] = q[0], y[k] = q[1], z[k] = q[2], id[k] = c.points[k].node;
+            at[k] = {q[0], q[1], q[2], 0.0}, id[k] = c.points[k].node;
             if (finite_position(q))
                 for (int a = 0; a < 3; ++a) lo[a] = std::min(lo[a], q[a]), hi[a] = std::max(hi[a], q[a]);
         }
@@ -359,7 +380,8 @@ struct Sampler {
     }
 
     double p_of(std::int32_t row, std::int32_t col) const {
-        const double dx = x[row] - x[col], dy = y[row] - y[col], dz = z[row] - z[col];
+        const Point &r = at[static_cast<std::size_t>(row)], &q = at[static_cast<std::size_t>(col)];
+        const double dx = r.x - q.x, dy = r.y - q.y, dz = r.z - q.z;
         return clamped_probability(std::exp(std::sqrt((dx * dx + dy * dy) + dz * dz) * -model.b) * model.a);
     }
 
@@ -375,7 +397,8 @@ struct Sampler {
         const __m256 margin_v = _mm256_set1_ps(margin), decay_v = _mm256_set1_ps(decay_squared);
         const __m256i one = _mm256_set1_epi32(1);
         const std::size_t start = kept.size();
-        kept.resize(start + static_cast<std::size_t>(count) + 8);
+        if (kept.capacity() < start + static_cast<std::size_t>(count) + 8) kept.reserve(2 * (start + count + 8));
+        kept.resize(start + static_cast<std::size_t>(count) + 8);  // value-initialises only the new tail
         std::int32_t* out_cols = kept.data() + start;
         std::size_t used = 0;
         for (std::int32_t j0 = 0; j0 < count; j0 += 8) {
@@ -453,7 +476,8 @@ struct Sampler {
         std::int32_t g = group_of[static_cast<std::size_t>(position)];
         if (g < 0) {  // an unplaced row: its own list, its point the box
             own.ranges.clear(), own.runs.clear(), own.groups.clear();
-            const double point[3] = {x[position], y[position], z[position]};
+            const Point& own_point = at[static_cast<std::size_t>(position)];
+            const double point[3] = {own_point.x, own_point.y, own_point.z};
             make_list(c, model, params, point, point, own, far_scratch);
             source = &own;
             g = 0;
@@ -505,15 +529,23 @@ struct Sampler {
         out.at += 2 * used;
         std::uint64_t t2 = ticks();
         if (!visits.empty()) {
+            // Two passes: the quotients (loads and exps that do not wait on a branch), then the
+            // decisions, written without a branch (ties aside).
             const std::uint32_t* m = out.window(visits.size());
+            if (quotients.size() < visits.size()) quotients.resize(2 * visits.size());
+            for (std::size_t v = 0; v < visits.size(); ++v)
+                quotients[v] = p_of(position, visits[v].position) / bin_rate(visits[v].k0);
+            std::size_t size = kept.size();
+            kept.resize(size + visits.size());
             for (std::size_t v = 0; v < visits.size(); ++v) {
-                const double q = p_of(position, visits[v].position) / bin_rate(visits[v].k0);
-                double remainder;
-                const int d = first_decision(q, m[v], remainder);
+                const double scaled = quotients[v] * 0x1p32, md = static_cast<double>(m[v]);
                 const std::int32_t col = id[static_cast<std::size_t>(visits[v].position)];
-                if (d > 0) kept.push_back(col);
-                if (d < 0) ties.push_back({col, remainder});
+                kept[size] = col;
+                size += scaled >= md + 1.0;
+                if (scaled > md && scaled < md + 1.0) [[unlikely]]
+                    ties.push_back({col, scaled - md});
             }
+            kept.resize(size);
             out.at += visits.size();
             counts.visits += static_cast<double>(visits.size());
         }
@@ -597,6 +629,7 @@ int main(int argc, char** argv) {
     const int extra = bench ? 4 : 3;
     if (argc > extra) params.group = std::atoi(argv[extra]);
     if (argc > extra + 1) params.near_bin = std::atoi(argv[extra + 1]);
+    const bool space_order = argc > extra + 2 ? std::atoi(argv[extra + 2]) != 0 : true;
     const int repeats = bench ? std::atoi(argv[3]) : 1;
     for (int repeat = 0; repeat < repeats; ++repeat) {
         const auto t0 = std::chrono::steady_clock::now();
@@ -608,18 +641,48 @@ int main(int argc, char** argv) {
         sampler.make_lists();
         const auto t2 = std::chrono::steady_clock::now();
         Result result;
-        result.cols.reserve(bench ? 1u << 20 : 0u);
+        std::vector<std::int32_t> swept;  // kept cols in the order the rows were swept
+        std::vector<std::int64_t> first_col(static_cast<std::size_t>(in.n) + 1, 0);
+        std::vector<std::int32_t> row_count(static_cast<std::size_t>(in.n), 0);
+        swept.reserve(bench ? 1u << 24 : 0u);
+        auto t_order = t2;
         if (in.n >= 2) {
+            // Each row's segment of its block's stream: the block's start advanced by
+            // (row - first row of the block) * 2^40 outputs.
+            std::vector<std::uint64_t> row_state(static_cast<std::size_t>(in.n));
+            const Pcg32 first_block = pcg32_seeded(in.seed1, in.seed2);
+            const Pcg32Jump segment = pcg32_jump(first_block.increment, std::uint64_t{1} << 40u);
             for (std::int64_t block = 0; block < skip_block_count(in.n); ++block) {
-                Outputs out(pcg32_seeded(in.seed1 + static_cast<std::uint64_t>(block) * SKIP_BLOCK_SEED_STEP, in.seed2));
+                std::uint64_t state =
+                    pcg32_seeded(in.seed1 + static_cast<std::uint64_t>(block) * SKIP_BLOCK_SEED_STEP, in.seed2).state;
                 const std::int32_t first = static_cast<std::int32_t>(block * SKIP_BLOCK_ROWS);
                 const std::int32_t end = std::min<std::int32_t>(in.n, first + SKIP_BLOCK_ROWS);
-                for (std::int32_t row = first; row < end; ++row) {
-                    const std::size_t before = result.cols.size();
-                    sampler.row(row, out, result.cols);
-                    if (!bench) result.rows.insert(result.rows.end(), result.cols.size() - before, row);
-                }
+                for (std::int32_t row = first; row < end; ++row) row_state[static_cast<std::size_t>(row)] = state, state = jumped(state, segment);
             }
+            // Rows swept in index order, or in the tree's (space) order: the edges are the same.
+            std::vector<std::int32_t> sweep_order(static_cast<std::size_t>(in.n));
+            for (std::int32_t k = 0; k < in.n; ++k)
+                sweep_order[static_cast<std::size_t>(k)] = space_order ? targets.classes[0].nodes[static_cast<std::size_t>(k)] : k;
+            Outputs out(first_block);
+            std::vector<std::int64_t> start_of(static_cast<std::size_t>(in.n));
+            for (const std::int32_t row : sweep_order) {
+                out.reset(Pcg32{row_state[static_cast<std::size_t>(row)], first_block.increment});
+                const std::size_t before = swept.size();
+                sampler.row(row, out, swept);
+                start_of[static_cast<std::size_t>(row)] = static_cast<std::int64_t>(before);
+                row_count[static_cast<std::size_t>(row)] = static_cast<std::int32_t>(swept.size() - before);
+            }
+            t_order = std::chrono::steady_clock::now();
+            // The edges in (row, col) order.
+            for (std::int32_t row = 0; row < in.n; ++row)
+                first_col[static_cast<std::size_t>(row) + 1] = first_col[static_cast<std::size_t>(row)] + row_count[static_cast<std::size_t>(row)];
+            result.cols.resize(swept.size());
+            for (std::int32_t row = 0; row < in.n; ++row)
+                std::memcpy(result.cols.data() + first_col[static_cast<std::size_t>(row)],
+                            swept.data() + start_of[static_cast<std::size_t>(row)],
+                            sizeof(std::int32_t) * static_cast<std::size_t>(row_count[static_cast<std::size_t>(row)]));
+            if (!bench)
+                for (std::int32_t row = 0; row < in.n; ++row) result.rows.insert(result.rows.end(), static_cast<std::size_t>(row_count[static_cast<std::size_t>(row)]), row);
         }
         const auto t3 = std::chrono::steady_clock::now();
         const std::uint64_t c3 = ticks();
@@ -635,13 +698,13 @@ int main(int argc, char** argv) {
         far_ranges = sampler.lists.ranges.size() - near_ranges;
         std::printf(
             "repeat %d: n %d kept %.0f (degree %.2f) group %d near_bin %d | ns/edge total %.1f = tree %.1f + lists %.1f + "
-            "rows %.1f [dense %.1f, jumps %.1f, accept %.1f, sort %.1f]\n"
+            "rows %.1f [dense %.1f, jumps %.1f, accept %.1f, sort %.1f] + order %.1f (%s)\n"
             "  per kept edge: dense pairs %.2f (exact %.3f), near ranges %.3f, runs %.3f, jumps %.3f, visits %.3f, ties %.0f;"
             " groups %zu, per group: near ranges %.1f, far ranges %.1f, runs %.1f; lists %.1f MB (%.2f B/node)\n",
             repeat, in.n, kept, kept / in.n, params.group, params.near_bin, total * ns, seconds(t0, t1) * ns,
-            seconds(t1, t2) * ns, seconds(t2, t3) * ns, static_cast<double>(k.t_dense) * per_tick * ns,
+            seconds(t1, t2) * ns, seconds(t2, t_order) * ns, static_cast<double>(k.t_dense) * per_tick * ns,
             static_cast<double>(k.t_jumps) * per_tick * ns, static_cast<double>(k.t_accept) * per_tick * ns,
-            static_cast<double>(k.t_sort) * per_tick * ns, k.dense / kept, k.dense_exact / kept, k.near_ranges / kept,
+            static_cast<double>(k.t_sort) * per_tick * ns, seconds(t_order, t3) * ns, space_order ? "rows in space order" : "rows in index order", k.dense / kept, k.dense_exact / kept, k.near_ranges / kept,
             k.runs / kept, k.jumps / kept, k.visits / kept, k.ties, sampler.lists.groups.size(),
             static_cast<double>(near_ranges) / sampler.lists.groups.size(),
             static_cast<double>(far_ranges) / sampler.lists.groups.size(),

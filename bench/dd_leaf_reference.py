@@ -15,7 +15,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 
-from reference import dd3_probability, decayed, distance, exp, next_u32  # noqa: E402
+from reference import MASK64, MULTIPLIER, dd3_probability, decayed, distance, exp, next_u32  # noqa: E402
 from skip_reference import (  # noqa: E402
     BLOCK_ROWS,
     block_count,
@@ -37,6 +37,7 @@ DEFAULTS = {
 }
 
 K_MAX = 8000
+ROW_SEGMENT = 2**40  # outputs of the block's stream that each row of the block owns
 EIGHTHS = [float.fromhex(h) for h in (
     "0x1p+0", "0x1.d5818dcfba488p-1", "0x1.ae89f995ad3aep-1", "0x1.8ace5422aa0dcp-1",
     "0x1.6a09e667f3bcdp-1", "0x1.4bfdad5362a28p-1", "0x1.306fe0a31b716p-1", "0x1.172b83c7d517bp-1")]
@@ -86,6 +87,18 @@ def box_pair_distance(group_box, box, b):
 
 def rule_bound(a, b, group_box, box):
     return decayed(a, b, box_pair_distance(group_box, box, b))
+
+
+def advanced(rng, steps):
+    """The generator `steps` outputs further on: the LCG step composed with itself."""
+    multiplier, increment = 1, 0  # the map s -> multiplier * s + increment, so far the identity
+    power_m, power_c = MULTIPLIER, rng[1]
+    while steps:
+        if steps & 1:
+            multiplier, increment = (power_m * multiplier) & MASK64, (power_m * increment + power_c) & MASK64
+        power_m, power_c = (power_m * power_m) & MASK64, (power_m * power_c + power_c) & MASK64
+        steps >>= 1
+    return [(multiplier * rng[0] + increment) & MASK64, rng[1]]
 
 
 # Decisions: keep iff U < x for U = 0.m1 m2 ... in base 2^32, one output at once.
@@ -249,8 +262,9 @@ def sweep(n, xyz, classes, row_tree, row_type, bound, probability, seed1, seed2,
     lists = {}
     first, stop = blocks if blocks is not None else (0, block_count(n))
     for block in range(first, stop):
-        rng = block_stream(seed1, seed2, block)
+        block_rng = block_stream(seed1, seed2, block)
         for row in range(block * BLOCK_ROWS, min(n, (block + 1) * BLOCK_ROWS)):
+            rng = advanced(block_rng, (row - block * BLOCK_ROWS) * ROW_SEGMENT)
             tau = row_type(row)
             if row in group_of:
                 g, box = group_of[row]

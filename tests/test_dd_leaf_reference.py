@@ -359,3 +359,13 @@ def test_every_pair_lies_in_one_entry_and_a_run_never_undersamples(params, b):
             p = decayed(a, b, distance(xyz[row], xyz[col]))
             assert seen[col] <= 1, (row, col)
             assert seen[col] == 1 or not p > 0 or col == row, (row, col, p)
+
+
+def test_a_row_segment_starts_where_the_block_stream_gets_after_its_outputs():
+    from reference import next_u32, pcg32_seeded
+    rng = pcg32_seeded(123, 456)
+    ahead = leaf.advanced(rng, 1000)
+    for _ in range(1000):
+        next_u32(rng)
+    assert ahead == rng
+    assert leaf.advanced(rng, 0) == rng
