@@ -379,6 +379,76 @@ struct Sampler {
         }
     }
 
+    // What the stream would do with each row's own rates on its group's entries (the landed
+    // point-to-box bound, binned), counted in expectation, not drawn: candidates per row, dense
+    // pairs (leaves of bin <= near_bin), far visits and runs (the same merge rule per row).
+    struct RowRateCounts {
+        double candidates = 0, dense = 0, visits = 0, runs = 0;
+    };
+    RowRateCounts count_row_rates() const {
+        RowRateCounts out;
+        std::vector<std::int32_t> stack{0}, entries;
+        std::vector<FarEntry> far;
+        std::vector<std::int32_t> walk;
+        while (!stack.empty()) {
+            const std::int32_t index = stack.back();
+            stack.pop_back();
+            const TargetTreeNode& node = c.tree[static_cast<std::size_t>(index)];
+            if (!(node.end - node.begin <= params.group || node.second == 0)) {
+                stack.push_back(node.second), stack.push_back(index + 1);
+                continue;
+            }
+            // The group's entries: its walk's leaves and far nodes, as tree nodes.
+            entries.clear();
+            walk.assign({0});
+            while (!walk.empty()) {
+                const std::int32_t t = walk.back();
+                walk.pop_back();
+                const TargetTreeNode& target = c.tree[static_cast<std::size_t>(t)];
+                const double r = model.rate(node.box.low.data(), node.box.high.data(), target.box);
+                if (!(r > 0.0)) continue;
+                const int k = bin_of(r);
+                if (target.second == 0 || bin_rate(k) * (target.end - target.begin) <= params.run_visits) {
+                    entries.push_back(t);
+                } else {
+                    walk.push_back(target.second), walk.push_back(t + 1);
+                }
+            }
+            for (std::int32_t row = node.begin; row < node.end; ++row) {
+                const Point& q = at[static_cast<std::size_t>(row)];
+                const double point[3] = {q.x, q.y, q.z};
+                far.clear();
+                out.candidates += static_cast<double>(entries.size());
+                for (const std::int32_t t : entries) {
+                    const TargetTreeNode& target = c.tree[static_cast<std::size_t>(t)];
+                    const double r = model.rate(point, point, target.box);
+                    if (!(r > 0.0)) continue;
+                    const int k = bin_of(r);
+                    if (target.second == 0 && k <= params.near_bin)
+                        out.dense += target.end - target.begin;
+                    else
+                        far.push_back({k, {target.begin, target.end}});
+                }
+                std::stable_sort(far.begin(), far.end(), [](const FarEntry& l, const FarEntry& r) { return l.k < r.k; });
+                for (std::size_t i = 0; i < far.size();) {
+                    const int k0 = far[i].k;
+                    double length = 0, taken = 0;
+                    for (; i < far.size() && far[i].k == k0; ++i) length += far[i].range.end - far[i].range.begin;
+                    while (i < far.size()) {
+                        std::size_t j = i;
+                        double count = 0;
+                        for (; j < far.size() && far[j].k == far[i].k; ++j) count += far[j].range.end - far[j].range.begin;
+                        if (!(bin_rate(k0) * (taken + count) <= params.merge_visits)) break;
+                        taken += count, i = j;
+                    }
+                    out.runs += 1;
+                    out.visits += bin_rate(k0) * (length + taken);
+                }
+            }
+        }
+        return out;
+    }
+
     double p_of(std::int32_t row, std::int32_t col) const {
         const Point &r = at[static_cast<std::size_t>(row)], &q = at[static_cast<std::size_t>(col)];
         const double dx = r.x - q.x, dy = r.y - q.y, dz = r.z - q.z;
@@ -710,6 +780,11 @@ int main(int argc, char** argv) {
             static_cast<double>(far_ranges) / sampler.lists.groups.size(),
             static_cast<double>(sampler.lists.runs.size()) / sampler.lists.groups.size(), sampler.lists.bytes() / 1e6,
             static_cast<double>(sampler.lists.bytes()) / in.n);
+        if (std::getenv("PROTOTYPE_ROW_RATES")) {
+            const auto counted = sampler.count_row_rates();
+            std::printf("  with each row's own rates (expected, per kept edge): candidates %.2f, dense pairs %.2f, far visits %.3f, runs %.3f\n",
+                        counted.candidates / kept, counted.dense / kept, counted.visits / kept, counted.runs / kept);
+        }
         std::fflush(stdout);
     }
     return 0;

@@ -1,7 +1,9 @@
 """A deliberately simple pure-Python model of the grouped skip stream of
 bench/dd_leaf_stream.md, written from that definition: the landed stream's blocks, block
 streams, trees and jump logarithm (tests/skip_reference.py), row groups with interaction
-lists from pairs of boxes, dense decisions for near targets and binned runs for far ones.
+candidates from pairs of boxes, each row's own rates on them, dense decisions for near
+targets and binned runs for far ones (with "row_rates": False, the variant that takes the
+group's rates instead).
 Python ints model the generator, Python floats are IEEE doubles one rounded operation at a
 time, and math.exp / math.log1p / math.sqrt are the C library's. Every model returns
 {"row": [...], "col": [...]} over all blocks, or over the blocks [first, stop) given as
@@ -27,6 +29,7 @@ from skip_reference import (  # noqa: E402
 )
 
 DEFAULTS = {
+    "row_rates": True,    # each row's own rates on its group's candidates; False: the group's rates
     "group": 64,          # nodes of a row group, at most
     "near_bin": 16,       # leaves of bin <= near_bin are decided densely
     "run_visits": 1.0,    # a node that is not a leaf is a far entry when T[k] * count <= this
@@ -141,9 +144,14 @@ def row_groups(row_tree, group):
     return groups
 
 
-def interaction_list(group_box, row_type, classes, bound, params):
-    """(near ranges, far runs) of a group's box and a row type; a run is (k0, ranges)."""
-    near, far = [], []
+def binned(rate, params):
+    """The bin of a rate > 0 (with the tests' deliberate faults, when asked for)."""
+    return min(K_MAX, bin_of(rate * params["rate_scale"]) + params["bin_shift"])
+
+
+def candidates(group_box, row_type, classes, bound, params):
+    """A group's candidates, in walk order: (leaf?, range, class type, box, bin of the group's rate)."""
+    found = []
     offset = 0
     for class_type, nodes, tree, unplaced_root in classes:
         stack = []
@@ -157,19 +165,20 @@ def interaction_list(group_box, row_type, classes, bound, params):
             r = clamped(bound(row_type, class_type, group_box, box) * params["margin"])
             if not r > 0:
                 continue
-            k = min(K_MAX, bin_of(r * params["rate_scale"]) + params["bin_shift"])
-            span = (offset + begin, offset + end)
-            if second == 0:
-                if k <= params["near_bin"]:
-                    near.append(span)
-                else:
-                    far.append((k, span))
-            elif bin_rate(k) * (end - begin) <= params["run_visits"]:
-                far.append((k, span))
+            k = binned(r, params)
+            if second == 0 or bin_rate(k) * (end - begin) <= params["run_visits"]:
+                found.append((second == 0, (offset + begin, offset + end), class_type, box, k))
             else:
                 stack.append(second)
                 stack.append(index + 1)
         offset += len(nodes)
+    return found
+
+
+def lists_of(entries, params):
+    """(near ranges, far runs) of entries (leaf?, range, bin); a run is (k0, ranges)."""
+    near = [span for leaf, span, k in entries if leaf and k <= params["near_bin"]]
+    far = [(k, span) for leaf, span, k in entries if not (leaf and k <= params["near_bin"])]
     far.sort(key=lambda entry: entry[0])  # stable
     runs = []
     i = 0
@@ -192,6 +201,22 @@ def interaction_list(group_box, row_type, classes, bound, params):
             i = j
         runs.append((k0, ranges))
     return near, runs
+
+
+def interaction_list(group_box, row_type, classes, bound, params):
+    """The lists of a group by its own rates (the variant "group" of bench/dd_leaf_stream.md)."""
+    return lists_of([(leaf, span, k) for leaf, span, _, _, k in candidates(group_box, row_type, classes, bound, params)],
+                    params)
+
+
+def row_lists(point, row_type, found, bound, params):
+    """A row's lists from its group's candidates, by the row's own rates (the definition)."""
+    entries = []
+    for leaf, span, class_type, box, _ in found:
+        r = clamped(bound(row_type, class_type, (point, point), box) * params["margin"])
+        if r > 0:
+            entries.append((leaf, span, binned(r, params)))
+    return lists_of(entries, params)
 
 
 def run_visits(rng, k0, ranges):
@@ -266,16 +291,20 @@ def sweep(n, xyz, classes, row_tree, row_type, bound, probability, seed1, seed2,
         for row in range(block * BLOCK_ROWS, min(n, (block + 1) * BLOCK_ROWS)):
             rng = advanced(block_rng, (row - block * BLOCK_ROWS) * ROW_SEGMENT)
             tau = row_type(row)
+            point = list(xyz[row])
             if row in group_of:
                 g, box = group_of[row]
                 key = (g, tau)
                 if key not in lists:
-                    lists[key] = interaction_list(box, tau, classes, bound, params)
-                row_lists = lists[key]
+                    lists[key] = candidates(box, tau, classes, bound, params)
+                found = lists[key]
             else:  # an unplaced row: its own group, its point as the box
-                point = list(xyz[row])
-                row_lists = interaction_list((point, point), tau, classes, bound, params)
-            kept = row_cols(row, place[row], row_lists, order, probability, rng)
+                found = candidates((point, point), tau, classes, bound, params)
+            if params["row_rates"]:
+                chosen = row_lists(point, tau, found, bound, params)
+            else:
+                chosen = lists_of([(leaf, span, k) for leaf, span, _, _, k in found], params)
+            kept = row_cols(row, place[row], chosen, order, probability, rng)
             rows.extend([row] * len(kept))
             cols.extend(kept)
     return {"row": rows, "col": cols}

@@ -7,7 +7,7 @@ p (half octaves of p, pairs of p = 0 and p = 1 in bins of their own), against Σ
 10 edges). A case fails when a bin of zero variance
 is not met exactly (every pair of p = 1 kept, none of p = 0), when the total's |z| exceeds
 5.0 (two-sided false-alarm rate 5.7e-7), or when chi² over the bins has a survival
-probability below 1e-6. With the 25 checks of clean streams here a run fails with probability
+probability below 1e-6. With the 28 checks of clean streams here a run fails with probability
 below 5e-5. The fault cases check that the same test rejects a stream whose bounds are not
 ≥ p, and one whose rates are rounded down a bin instead of up.
 """
@@ -149,6 +149,7 @@ def degree_rate(n, degree):
 # groups of 16): at the sizes a pure-Python test affords, the definition's own parameters
 # decide most pairs densely.
 FAR = {"near_bin": 0, "group": 16}
+GROUP_RATES = {"row_rates": False}  # the variant that takes the group's rates for its rows
 
 
 def dd2_case(n, a, b, xyz, params=None):
@@ -217,6 +218,11 @@ CASES = {
     "DD2 nearly flat, far runs": lambda: dd2_case(200, 0.1, 0.3, uniform_points(200, 3), FAR),
     "NaN and infinite positions, b > 0, far runs": lambda: dd2_case(300, 1.0, degree_rate(300, 20),
                                                                     hostile_points(300, 8), FAR),
+    "DD2 degree 20, group rates": lambda: dd2_case(500, 1.0, degree_rate(500, 20), uniform_points(500, 1),
+                                                   GROUP_RATES),
+    "NaN and infinite positions, b < 0, group rates": lambda: dd2_case(120, 0.01, -1.0, hostile_points(120, 9),
+                                                                       GROUP_RATES),
+    "DD2_block, group rates, far runs": lambda: block_case(300, {**FAR, **GROUP_RATES}),
     "spread over a cube of side 1e6": lambda: dd2_case(300, 1.0, degree_rate(300, 20) * 1e-6,
                                                        uniform_points(300, 11, 1e6)),
 }
@@ -325,9 +331,12 @@ def lists_of_every_row(n, xyz, a, b, params):
 
     out = []
     for box, begin, end in leaf.row_groups(classes[0], full["group"]):
-        near, runs = leaf.interaction_list(box, 0, classes, bound, full)
+        found = leaf.candidates(box, 0, classes, bound, full)
         for row in order[begin:end]:
-            out.append((row, near, runs))
+            if full["row_rates"]:
+                out.append((row, *leaf.row_lists(list(xyz[row]), 0, found, bound, full)))
+            else:
+                out.append((row, *leaf.interaction_list(box, 0, classes, bound, full)))
     placed = {row for row, _, _ in out}
     for row in range(n):
         if row not in placed:
@@ -336,7 +345,8 @@ def lists_of_every_row(n, xyz, a, b, params):
     return order, out
 
 
-@pytest.mark.parametrize("params", [{}, FAR], ids=["definition", "far runs"])
+@pytest.mark.parametrize("params", [{}, FAR, GROUP_RATES, {**FAR, **GROUP_RATES}],
+                         ids=["definition", "far runs", "group rates", "group rates, far runs"])
 @pytest.mark.parametrize("b", [20.0, 0.0, -1.5])
 def test_every_pair_lies_in_one_entry_and_a_run_never_undersamples(params, b):
     """Each pair of p > 0 is in exactly one near entry or far run, and clamp(p) <= T[k0] in its run."""
