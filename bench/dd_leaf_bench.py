@@ -5,7 +5,8 @@ b = (8 pi n / degree)^(1/3) (the cube's faces lower the degree actually sampled)
 
     g++ -O2 -mavx2 -ffp-contract=off -std=c++20 -I. bench/dd_leaf_prototype.cpp -o /tmp/dd_leaf_prototype
     .venv/bin/python bench/dd_leaf_bench.py /tmp/dd_leaf_prototype --n 200000 --degree 50 250 --rounds 3 --cpu 7
-        [--config 64,16 32,16 ...]    (group,near_bin pairs of the prototype; default 64,16)
+        [--config 64,24 64,16,0 ...]    (group,near_bin[,row_rates] of the prototype; default 64,24:
+                                         row rates, the definition; row_rates 0: the group's rates)
 
 Per round and degree: the landed method once (ns per kept edge), then each configuration
 (its own line of phases and counts), each line with the one-minute load average.
@@ -36,7 +37,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--repeats", type=int, default=1, help="prototype runs per configuration and round")
     parser.add_argument("--cpu", type=int, default=7)
-    parser.add_argument("--config", nargs="+", default=["64,16"])
+    parser.add_argument("--config", nargs="+", default=["64,24"])
     parser.add_argument("--seed", type=int, default=1)
     args = parser.parse_args()
     os.sched_setaffinity(0, {args.cpu})
@@ -57,9 +58,10 @@ def main():
                       f"({len(g)} edges, {seconds:.3f} s) load {load():.1f}", flush=True)
                 del g
                 for config in args.config:
-                    group, near_bin = config.split(",")
+                    group, near_bin, *rest = config.split(",")
+                    row_rates = rest[0] if rest else "1"
                     out = subprocess.run(["taskset", "-c", str(args.cpu), args.binary, "bench", path,
-                                          str(args.repeats), group, near_bin],
+                                          str(args.repeats), group, near_bin, "1", row_rates],
                                          check=True, capture_output=True, text=True).stdout
                     print(out.rstrip() + f"  load {load():.1f}", flush=True)
 

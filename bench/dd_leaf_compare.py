@@ -2,7 +2,8 @@
 (bench/dd_leaf_reference.py), edge for edge, on small DD2 inputs: uniform points, NaN and
 infinite coordinates, b = 0, b < 0, a > 1, all nodes at one point, n = 1 and 2, more than one
 block, each with the definition's parameters and with parameters that send most pairs to
-the far runs, the prototype's rows swept in index order and in space order.
+the far runs, each row's rates and the group's (the variant), the prototype's rows swept in
+index order and in space order.
 
     g++ -O2 -mavx2 -ffp-contract=off -std=c++20 -I. bench/dd_leaf_prototype.cpp -o /tmp/dd_leaf_prototype
     .venv/bin/python bench/dd_leaf_compare.py /tmp/dd_leaf_prototype [seeds]
@@ -53,7 +54,8 @@ CASES = [
     ("n = 1", 1, 0.6, 1.0, [(0.0, 0.0, 0.0)]),
     ("spread 1e6", 300, 1.0, rate_for(300, 20) * 1e-6, uniform(300, 9, 1e6)),
 ]
-PARAMS = [{}, {"near_bin": 0, "group": 16}, {"near_bin": 24, "group": 32}]
+PARAMS = [{}, {"near_bin": 0, "group": 16}, {"near_bin": 24, "group": 32}, {"row_rates": False},
+          {"row_rates": False, "near_bin": 0, "group": 16}]
 
 
 def main():
@@ -73,7 +75,8 @@ def main():
                     g = leaf.DD2(n, a, b, xyz, seed, seed + 17, params=params)
                     want = list(zip(g["row"], g["col"]))
                     for order in ("0", "1"):  # rows swept in index order, in space order
-                        out = subprocess.run([binary, "check", path, str(full["group"]), str(full["near_bin"]), order],
+                        out = subprocess.run([binary, "check", path, str(full["group"]), str(full["near_bin"]), order,
+                                              str(int(full["row_rates"]))],
                                              check=True, capture_output=True, text=True).stdout
                         got = [tuple(map(int, line.split())) for line in out.splitlines()]
                         compared += 1

@@ -9,11 +9,12 @@
 //     within their margin), its runs' jumps from logarithms computed ahead from the block's
 //     outputs, its visits' acceptances, its ties, its kept cols sorted.
 // Build: g++ -O2 -mavx2 -ffp-contract=off -std=c++20 -I. bench/dd_leaf_prototype.cpp -o /tmp/dd_leaf_prototype
-// Run:   dd_leaf_prototype check FILE [group near_bin space]      edges of the input in FILE (n a b seed1 seed2,
+// Run:   dd_leaf_prototype check FILE [group near_bin space row_rates]      edges of the input in FILE (n a b seed1 seed2,
 //                                                           then n lines x y z; hex floats, nan, inf)
-//        dd_leaf_prototype bench FILE repeats [group near_bin space]  FILE: n a b seed1 seed2 in text, then
+//        dd_leaf_prototype bench FILE repeats [group near_bin space row_rates]  FILE: n a b seed1 seed2 in text, then
 //                                                           3n float64 in binary; one line per repeat
-//        space 1 (default): rows swept in the tree's order, 0: in index order (the same edges)
+//        space 1 (default): rows swept in the tree's order, 0: in index order (the same edges);
+//        then row_rates 1 (default, the definition) or 0 (the group's rates for its rows)
 #include <algorithm>
 #include <bit>
 #include <chrono>
@@ -42,6 +43,7 @@ using namespace korvex;
 namespace {
 
 struct Params {
+    bool row_rates = true;  // each row's own rates on its group's candidates (false: the group's)
     int group = 64;
     int near_bin = 16;
     double run_visits = 1.0, merge_visits = 1.0;
@@ -139,7 +141,54 @@ struct FarEntry {
     Range range;
 };
 
-// One group's list, appended to `lists`.
+// The far runs of entries sorted by bin (stable), appended to `lists` for `group`.
+void add_runs(const std::vector<FarEntry>& far, const Params& params, Lists& lists, Lists::Group& group) {
+    std::size_t i = 0;
+    while (i < far.size()) {
+        const int k0 = far[i].k;
+        const double rate = bin_rate(k0);
+        Run run{k0, static_cast<std::int32_t>(lists.ranges.size()), 0, 0};
+        const std::size_t first = lists.ranges.size();
+        for (; i < far.size() && far[i].k == k0; ++i) push_joined(lists.ranges, first, far[i].range);
+        double taken = 0;
+        while (i < far.size()) {
+            std::size_t j = i;
+            double count = 0;
+            for (; j < far.size() && far[j].k == far[i].k; ++j) count += far[j].range.end - far[j].range.begin;
+            if (!(rate * (taken + count) <= params.merge_visits)) break;
+            for (; i < j; ++i) push_joined(lists.ranges, first, far[i].range);
+            taken += count;
+        }
+        run.ranges = static_cast<std::int32_t>(lists.ranges.size() - first);
+        for (std::size_t r = first; r < lists.ranges.size(); ++r) run.length += lists.ranges[r].end - lists.ranges[r].begin;
+        lists.runs.push_back(run);
+        ++group.run_count;
+    }
+}
+
+// One group's candidates (tree nodes, in walk order), appended to `out`.
+void add_candidates(const TargetClass& c, const Model& model, const Params& params, const double gl[3], const double gh[3],
+                    std::vector<std::int32_t>& out) {
+    std::int32_t stack[SKIP_WALK_DEPTH];
+    int depth = 0;
+    if (c.unplaced_root >= 0) stack[depth++] = c.unplaced_root;
+    if (c.unplaced_root != 0) stack[depth++] = 0;
+    while (depth > 0) {
+        const std::int32_t index = stack[--depth];
+        const TargetTreeNode& node = c.tree[static_cast<std::size_t>(index)];
+        const double r = model.rate(gl, gh, node.box);
+        if (!(r > 0.0)) continue;
+        const int k = bin_of(r);
+        if (node.second == 0 || bin_rate(k) * (node.end - node.begin) <= params.run_visits) {
+            out.push_back(index);
+        } else {
+            stack[depth++] = node.second;
+            stack[depth++] = index + 1;
+        }
+    }
+}
+
+// One group's list (by the group's rates), appended to `lists`.
 void make_list(const TargetClass& c, const Model& model, const Params& params, const double gl[3], const double gh[3],
                Lists& lists, std::vector<FarEntry>& far) {
     Lists::Group group{static_cast<std::int32_t>(lists.ranges.size()), 0, static_cast<std::int32_t>(lists.runs.size()), 0};
@@ -170,30 +219,9 @@ void make_list(const TargetClass& c, const Model& model, const Params& params, c
     }
     group.near_count = static_cast<std::int32_t>(lists.ranges.size() - near_first);
     std::stable_sort(far.begin(), far.end(), [](const FarEntry& l, const FarEntry& r) { return l.k < r.k; });
-    std::size_t i = 0;
-    while (i < far.size()) {
-        const int k0 = far[i].k;
-        const double rate = bin_rate(k0);
-        Run run{k0, static_cast<std::int32_t>(lists.ranges.size()), 0, 0};
-        const std::size_t first = lists.ranges.size();
-        for (; i < far.size() && far[i].k == k0; ++i) push_joined(lists.ranges, first, far[i].range);
-        double taken = 0;
-        while (i < far.size()) {
-            std::size_t j = i;
-            double count = 0;
-            for (; j < far.size() && far[j].k == far[i].k; ++j) count += far[j].range.end - far[j].range.begin;
-            if (!(rate * (taken + count) <= params.merge_visits)) break;
-            for (; i < j; ++i) push_joined(lists.ranges, first, far[i].range);
-            taken += count;
-        }
-        run.ranges = static_cast<std::int32_t>(lists.ranges.size() - first);
-        for (std::size_t r = first; r < lists.ranges.size(); ++r) run.length += lists.ranges[r].end - lists.ranges[r].begin;
-        lists.runs.push_back(run);
-        ++group.run_count;
-    }
+    add_runs(far, params, lists, group);
     lists.groups.push_back(group);
 }
-
 // The block's 32-bit outputs in stream order, made 32 lanes at a time, read from a window.
 struct Outputs {
     static constexpr int lanes = 32, batch = 512;
@@ -285,7 +313,7 @@ KORVEX_ALWAYS_INLINE inline int first_decision(double x, std::uint32_t m, double
 }
 
 struct Counts {
-    double dense = 0, dense_exact = 0, jumps = 0, runs = 0, visits = 0, kept = 0, ties = 0, near_ranges = 0;
+    double candidates = 0, dense = 0, dense_exact = 0, far_exact = 0, jumps = 0, runs = 0, visits = 0, kept = 0, ties = 0, near_ranges = 0;
     std::uint64_t t_dense = 0, t_jumps = 0, t_accept = 0, t_sort = 0, t_rest = 0;
 };
 
@@ -328,7 +356,18 @@ struct Sampler {
     std::vector<Visit> visits;
     std::vector<double> logs, quotients;
     std::vector<FarEntry> far_scratch;
-    Lists own;  // an unplaced row's list
+    Lists own;  // a row's own list (row rates, or an unplaced row)
+    std::vector<std::int32_t> candidates;            // all groups' candidates
+    std::vector<std::int64_t> candidate_first;       // per group, and one past the last
+    std::vector<std::int32_t> bin_count, bin_positions;  // the row's far entries and positions per bin
+    std::vector<FarEntry> far_sorted;
+    std::vector<std::int32_t> own_candidates, row_bins;
+    std::vector<double> box_low[3], box_high[3];  // per tree node, NaN for a box that is not finite
+    // The fast path of a row's bin: u = (b d - ln(a M)) 8 / ln 2, bin floor(u) where u is
+    // clear of an integer by 1e-6 (the exact rate's bin then is the same: the errors of u and
+    // of the formula are below 1e-11), the exact formula elsewhere.
+    bool fast_bins = false;
+    double log_a_margin = 0;
 
     Sampler(const TargetClass& target_class, Model m, Params p) : c(target_class), model(m), params(p) {
         const std::size_t n = c.nodes.size();
@@ -356,12 +395,28 @@ struct Sampler {
         const DecayConstants constants = decay_constants(model.a, model.b);
         level = constants.level, decay_squared = constants.decay_squared;
         margin = distance_margin(spread, easy_decay_rule(model.a, model.b) ? model.b : 0.0);
+        fast_bins = model.a > 0x1p-100 && model.a < 0x1p100 && model.b > 0 && model.b < INFINITY;
+        log_a_margin = fast_bins ? std::log(model.a) + 0x1p-32 : 0.0;
+        bin_count.assign(K_MAX + 2, 0), bin_positions.assign(K_MAX + 2, 0);
+        const int bits = std::bit_width(static_cast<std::uint32_t>(std::max<std::size_t>(n, 2) - 1));
+        digit_bits = std::max(1, (bits + 2) / 3);
         per_miss.resize(K_MAX + 1);
         for (int k = 1; k <= K_MAX; ++k) per_miss[k] = 1.0 / std::log1p(-bin_rate(k));
     }
 
     void make_lists() {
         group_of.assign(c.nodes.size(), -1);
+        for (int a = 0; a < 3; ++a) {
+            box_low[a].resize(c.tree.size()), box_high[a].resize(c.tree.size());
+            for (std::size_t t = 0; t < c.tree.size(); ++t) {
+                box_low[a][t] = c.tree[t].box.finite ? c.tree[t].box.low[a] : NAN;
+                box_high[a][t] = c.tree[t].box.finite ? c.tree[t].box.high[a] : NAN;
+            }
+        }
+        struct Closing {
+            Sampler& s;
+            ~Closing() { s.candidate_first.push_back(static_cast<std::int64_t>(s.candidates.size())); }
+        } closing{*this};
         if (c.tree.empty() || c.unplaced_root == 0) return;
         std::vector<std::int32_t> stack{0};
         while (!stack.empty()) {
@@ -369,9 +424,14 @@ struct Sampler {
             stack.pop_back();
             const TargetTreeNode& node = c.tree[static_cast<std::size_t>(index)];
             if (node.end - node.begin <= params.group || node.second == 0) {
-                const auto g = static_cast<std::int32_t>(lists.groups.size());
+                const auto g = static_cast<std::int32_t>(params.row_rates ? candidate_first.size() : lists.groups.size());
                 for (std::int32_t k = node.begin; k < node.end; ++k) group_of[static_cast<std::size_t>(k)] = g;
-                make_list(c, model, params, node.box.low.data(), node.box.high.data(), lists, far_scratch);
+                if (params.row_rates) {
+                    candidate_first.push_back(static_cast<std::int64_t>(candidates.size()));
+                    add_candidates(c, model, params, node.box.low.data(), node.box.high.data(), candidates);
+                } else {
+                    make_list(c, model, params, node.box.low.data(), node.box.high.data(), lists, far_scratch);
+                }
                 continue;
             }
             stack.push_back(node.second);
@@ -447,6 +507,165 @@ struct Sampler {
             }
         }
         return out;
+    }
+
+    // The row's bin for a target node, -1 for rate 0.
+    KORVEX_ALWAYS_INLINE int row_bin(const double point[3], const TargetBox& box) const {
+        if (fast_bins && box.finite) {
+            double g[3];
+            for (int k = 0; k < 3; ++k) {  // finite point and box: the definition's max without NaN care
+                const double below = box.low[k] - point[k], above = point[k] - box.high[k];
+                const double gap = below > 0.0 ? below : 0.0;
+                g[k] = above > gap ? above : gap;
+            }
+            const double d = std::sqrt((g[0] * g[0] + g[1] * g[1]) + g[2] * g[2]);
+            const double u = (d * model.b - log_a_margin) * (8.0 / 0x1.62e42fefa39efp-1);
+            if (u > 1e-6 && u < 7990.0) {
+                const double whole = std::floor(u);
+                if (u - whole > 1e-6 && u - whole < 1.0 - 1e-6) return static_cast<int>(whole);
+            }
+        }
+        const double r = model.rate(point, point, box);
+        return r > 0.0 ? bin_of(r) : -1;
+    }
+
+    // A row's lists from its group's candidates, by its own rates, into `own`: the far entries
+    // sorted by bin (a stable counting sort), the runs found from the bins' position counts
+    // alone; a run's ranges are its entries, one after the other (not joined: the same positions).
+    void make_row_list(const double point[3], const std::int32_t* first, const std::int32_t* last) {
+        own.ranges.clear(), own.runs.clear(), own.groups.clear();
+        Lists::Group group{0, 0, 0, 0};
+        const std::size_t most = static_cast<std::size_t>(last - first);
+        if (far_scratch.size() < most) far_scratch.resize(2 * most), far_sorted.resize(2 * most);
+        if (own.ranges.capacity() < most) own.ranges.reserve(2 * most);
+        std::size_t far_count = 0;
+        int low = K_MAX + 1, high = -1;
+        // Pass 1: the bins, four candidates at a time where the fast path decides them.
+        if (row_bins.size() < most + 4) row_bins.resize(2 * most + 4);
+        std::int32_t* bins = row_bins.data();
+        std::size_t i = 0;
+#if defined(__AVX2__)
+        if (fast_bins) {
+            const __m256d px = _mm256_set1_pd(point[0]), py = _mm256_set1_pd(point[1]), pz = _mm256_set1_pd(point[2]);
+            const __m256d zero = _mm256_setzero_pd(), b_v = _mm256_set1_pd(model.b), la = _mm256_set1_pd(log_a_margin);
+            const __m256d scale = _mm256_set1_pd(8.0 / 0x1.62e42fefa39efp-1), tiny = _mm256_set1_pd(1e-6);
+            const __m256d top = _mm256_set1_pd(7990.0), almost = _mm256_set1_pd(1.0 - 1e-6);
+            for (; i + 4 <= most; i += 4) {
+                const __m128i idx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + i));
+                auto gap = [&](const double* lo, const double* hi, __m256d p) {
+                    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+                    const __m256d below = _mm256_sub_pd(_mm256_mask_i32gather_pd(zero, lo, idx, all, 8), p);
+                    const __m256d above = _mm256_sub_pd(p, _mm256_mask_i32gather_pd(zero, hi, idx, all, 8));
+                    const __m256d g = _mm256_max_pd(below, zero);
+                    return _mm256_max_pd(above, g);
+                };
+                const __m256d gx = gap(box_low[0].data(), box_high[0].data(), px);
+                const __m256d gy = gap(box_low[1].data(), box_high[1].data(), py);
+                const __m256d gz = gap(box_low[2].data(), box_high[2].data(), pz);
+                const __m256d d2 = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(gx, gx), _mm256_mul_pd(gy, gy)), _mm256_mul_pd(gz, gz));
+                const __m256d u = _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(_mm256_sqrt_pd(d2), b_v), la), scale);
+                const __m256d whole = _mm256_floor_pd(u);
+                const __m256d frac = _mm256_sub_pd(u, whole);
+                const __m256d ok = _mm256_and_pd(
+                    _mm256_and_pd(_mm256_cmp_pd(u, tiny, _CMP_GT_OQ), _mm256_cmp_pd(u, top, _CMP_LT_OQ)),
+                    _mm256_and_pd(_mm256_cmp_pd(frac, tiny, _CMP_GT_OQ), _mm256_cmp_pd(frac, almost, _CMP_LT_OQ)));
+                const __m128i k = _mm256_cvttpd_epi32(_mm256_blendv_pd(_mm256_set1_pd(-2.0), whole, ok));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(bins + i), k);  // -2: the exact path
+            }
+        }
+#endif
+        for (; i < most; ++i) bins[i] = -2;
+        for (std::size_t j = 0; j < most; ++j) {
+            const std::int32_t t = first[j];
+            const TargetTreeNode& node = c.tree[static_cast<std::size_t>(t)];
+            const int k = bins[j] != -2 ? bins[j] : row_bin(point, node.box);
+            if (k < 0) continue;
+            const Range span{node.begin, node.end};
+            if (node.second == 0 && k <= params.near_bin) {
+                if (!own.ranges.empty() && own.ranges.back().end == span.begin)
+                    own.ranges.back().end = span.end;
+                else
+                    own.ranges.push_back(span);
+            } else {
+                far_scratch[far_count++] = {k, span};
+                ++bin_count[static_cast<std::size_t>(k)];
+                bin_positions[static_cast<std::size_t>(k)] += span.end - span.begin;
+                low = std::min(low, k), high = std::max(high, k);
+            }
+        }
+        group.near_count = static_cast<std::int32_t>(own.ranges.size());
+        std::int32_t at_bin = 0;
+        for (int k = low; k <= high; ++k) {
+            const std::int32_t count = bin_count[static_cast<std::size_t>(k)];
+            bin_count[static_cast<std::size_t>(k)] = at_bin;
+            at_bin += count;
+        }
+        // Runs: from the lowest bin on, each taking in the next bins while the rate times the
+        // positions taken in stays within merge_visits (bin_count[k] is now the bin's first entry).
+        for (int k = low; k <= high;) {
+            if (bin_positions[static_cast<std::size_t>(k)] == 0) {
+                ++k;
+                continue;
+            }
+            const double rate = bin_rate(k);
+            Run run{k, bin_count[static_cast<std::size_t>(k)], 0, bin_positions[static_cast<std::size_t>(k)]};
+            double taken = 0;
+            int next = k + 1;
+            for (; next <= high; ++next) {
+                const std::int32_t positions = bin_positions[static_cast<std::size_t>(next)];
+                if (positions == 0) continue;
+                if (!(rate * (taken + positions) <= params.merge_visits)) break;
+                taken += positions;
+                run.length += positions;
+            }
+            const std::int32_t end_entry = next <= high ? bin_count[static_cast<std::size_t>(next)] : static_cast<std::int32_t>(far_count);
+            run.ranges = end_entry - run.first_range;
+            own.runs.push_back(run);
+            ++group.run_count;
+            k = next;
+        }
+        for (std::size_t e = 0; e < far_count; ++e) {
+            const FarEntry& entry = far_scratch[e];
+            far_sorted[static_cast<std::size_t>(bin_count[static_cast<std::size_t>(entry.k)]++)] = entry;
+        }
+        for (int k = low; k <= high; ++k) bin_count[static_cast<std::size_t>(k)] = 0, bin_positions[static_cast<std::size_t>(k)] = 0;
+        // The runs' ranges index far_sorted, after the near ranges.
+        const auto near_ranges = static_cast<std::int32_t>(own.ranges.size());
+        for (std::size_t e = 0; e < far_count; ++e) own.ranges.push_back(far_sorted[e].range);
+        for (Run& run : own.runs) run.first_range += near_ranges;
+        own.groups.push_back(group);
+    }
+
+    // A row's kept cols sorted: LSD radix in three passes of ceil(bits(n) / 3) bits (a few
+    // hundred cols: std::sort's branches mispredicted about half the time cost more).
+    std::vector<std::int32_t> sort_swap;
+    int digit_bits = 11;
+    void sort_cols(std::vector<std::int32_t>& cols) {
+        const std::size_t size = cols.size();
+        if (size < 32) {
+            std::sort(cols.begin(), cols.end());
+            return;
+        }
+        if (sort_swap.size() < size) sort_swap.resize(2 * size);
+        std::uint32_t* from = reinterpret_cast<std::uint32_t*>(cols.data());
+        std::uint32_t* to = reinterpret_cast<std::uint32_t*>(sort_swap.data());
+        const std::uint32_t mask = (1u << digit_bits) - 1u;
+        std::uint32_t count[1u << 11];
+        for (int pass = 0; pass < 3; ++pass) {
+            const int shift = pass * digit_bits;
+            std::memset(count, 0, sizeof(std::uint32_t) * (mask + 1u));
+            for (std::size_t i = 0; i < size; ++i) ++count[(from[i] >> shift) & mask];
+            std::uint32_t at_digit = 0;
+            for (std::uint32_t d = 0; d <= mask; ++d) {
+                const std::uint32_t c = count[d];
+                count[d] = at_digit;
+                at_digit += c;
+            }
+            for (std::size_t i = 0; i < size; ++i) to[count[(from[i] >> shift) & mask]++] = from[i];
+            std::swap(from, to);
+        }
+        // three passes: the sorted cols are in the swap buffer
+        std::memcpy(cols.data(), from, sizeof(std::uint32_t) * size);
     }
 
     double p_of(std::int32_t row, std::int32_t col) const {
@@ -544,7 +763,17 @@ struct Sampler {
         const std::int32_t position = place_of[static_cast<std::size_t>(node)];
         const Lists* source = &lists;
         std::int32_t g = group_of[static_cast<std::size_t>(position)];
-        if (g < 0) {  // an unplaced row: its own list, its point the box
+        const std::uint64_t t_list = ticks();
+        if (g >= 0 && params.row_rates) {
+            const Point& own_point = at[static_cast<std::size_t>(position)];
+            const double point[3] = {own_point.x, own_point.y, own_point.z};
+            const std::int32_t* first = candidates.data() + candidate_first[static_cast<std::size_t>(g)];
+            const std::int32_t* last = candidates.data() + candidate_first[static_cast<std::size_t>(g) + 1];
+            counts.candidates += static_cast<double>(last - first);
+            make_row_list(point, first, last);
+            source = &own;
+            g = 0;
+        } else if (g < 0) {  // an unplaced row: its own list, its point the box
             own.ranges.clear(), own.runs.clear(), own.groups.clear();
             const Point& own_point = at[static_cast<std::size_t>(position)];
             const double point[3] = {own_point.x, own_point.y, own_point.z};
@@ -555,6 +784,7 @@ struct Sampler {
         const Lists::Group& group = source->groups[static_cast<std::size_t>(g)];
         kept.clear(), ties.clear(), visits.clear();
         std::uint64_t t0 = ticks();
+        counts.t_rest += t0 - t_list;
         for (std::int32_t r = 0; r < group.near_count; ++r) {
             const Range range = source->ranges[static_cast<std::size_t>(group.near_first + r)];
             counts.near_ranges += 1;
@@ -599,22 +829,78 @@ struct Sampler {
         out.at += 2 * used;
         std::uint64_t t2 = ticks();
         if (!visits.empty()) {
-            // Two passes: the quotients (loads and exps that do not wait on a branch), then the
-            // decisions, written without a branch (ties aside).
-            const std::uint32_t* m = out.window(visits.size());
-            if (quotients.size() < visits.size()) quotients.resize(2 * visits.size());
-            for (std::size_t v = 0; v < visits.size(); ++v)
-                quotients[v] = p_of(position, visits[v].position) / bin_rate(visits[v].k0);
+            // Eight at a time on AVX2 lanes as the dense pairs, the draw's level shifted by the
+            // run's bin (k0 2^20 ticks, T[k0] = 2^(-k0/8) rounded up: below a thousandth of a
+            // tick, which FAR_SLACK covers with the quotient's rounding); bins beyond 512 and the
+            // lanes within the margin by the double formula.
+            const std::uint32_t* m = out.window(visits.size() + 8);
             std::size_t size = kept.size();
-            kept.resize(size + visits.size());
-            for (std::size_t v = 0; v < visits.size(); ++v) {
-                const double scaled = quotients[v] * 0x1p32, md = static_cast<double>(m[v]);
-                const std::int32_t col = id[static_cast<std::size_t>(visits[v].position)];
-                kept[size] = col;
-                size += scaled >= md + 1.0;
-                if (scaled > md && scaled < md + 1.0) [[unlikely]]
-                    ties.push_back({col, scaled - md});
+            kept.resize(size + visits.size() + 8);
+            const std::size_t count = visits.size();
+            visits.push_back({position, 0}), visits.resize(count + 8, {position, 0});  // lanes past the end
+            auto exact_lane = [&](std::size_t v, int& kept_here) {
+                const double q = p_of(position, visits[v].position) / bin_rate(visits[v].k0);
+                double remainder;
+                const int d = first_decision(q, m[v], remainder);
+                kept_here = d > 0;
+                if (d < 0) ties.push_back({id[static_cast<std::size_t>(visits[v].position)], remainder});
+            };
+            std::size_t v = 0;
+#if defined(__AVX2__)
+            if (level != NO_LEVEL && std::isfinite(margin)) {
+                const __m256 xi = _mm256_set1_ps(fx[position]), yi = _mm256_set1_ps(fy[position]), zi = _mm256_set1_ps(fz[position]);
+                const __m256i level_v = _mm256_set1_epi32(level), one = _mm256_set1_epi32(1);
+                const __m256i lane_bins = _mm256_set1_epi32(512);
+                const __m256 margin_v = _mm256_set1_ps(margin + 4.0f), decay_v = _mm256_set1_ps(decay_squared);
+                const __m256i pick_position = _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14);
+                for (; v < count; v += 8) {
+                    const std::size_t left = count - v;
+                    const unsigned valid = left >= 8 ? 0xffu : (1u << left) - 1u;
+                    const int* base = reinterpret_cast<const int*>(visits.data() + v);
+                    const __m256i pos = _mm256_i32gather_epi32(base, pick_position, 4);
+                    const __m256i bins = _mm256_i32gather_epi32(base + 1, pick_position, 4);
+                    const __m256 dx = _mm256_sub_ps(_mm256_i32gather_ps(fx.data(), pos, 4), xi);
+                    const __m256 dy = _mm256_sub_ps(_mm256_i32gather_ps(fy.data(), pos, 4), yi);
+                    const __m256 dz = _mm256_sub_ps(_mm256_i32gather_ps(fz.data(), pos, 4), zi);
+                    const __m256 sq = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy)), _mm256_mul_ps(dz, dz));
+                    const __m256 q = _mm256_mul_ps(decay_v, sq);
+                    const __m256i m24 = _mm256_srli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + v)), 8);
+                    const __m256i shifted = _mm256_add_epi32(level_v, _mm256_slli_epi32(_mm256_min_epi32(bins, lane_bins), 20));
+                    const __m256 head_keep = _mm256_cvtepi32_ps(
+                        _mm256_sub_epi32(shifted, _mm256_castps_si256(_mm256_cvtepi32_ps(_mm256_add_epi32(m24, one)))));
+                    const __m256 head_drop = _mm256_cvtepi32_ps(_mm256_sub_epi32(shifted, _mm256_castps_si256(_mm256_cvtepi32_ps(m24))));
+                    const __m256 keep_root = _mm256_sub_ps(_mm256_max_ps(head_keep, margin_v), margin_v);
+                    const __m256 drop_root = _mm256_add_ps(_mm256_max_ps(head_drop, margin_v), margin_v);
+                    const unsigned beyond = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(bins, lane_bins))));
+                    const unsigned accepted = static_cast<unsigned>(_mm256_movemask_ps(
+                        _mm256_cmp_ps(q, _mm256_mul_ps(keep_root, keep_root), _CMP_LT_OQ))) & ~beyond;
+                    const __m256 zero_draw = _mm256_castsi256_ps(_mm256_cmpeq_epi32(m24, _mm256_setzero_si256()));
+                    const unsigned rejected = static_cast<unsigned>(_mm256_movemask_ps(
+                        _mm256_andnot_ps(zero_draw, _mm256_cmp_ps(q, _mm256_mul_ps(drop_root, drop_root), _CMP_GT_OQ)))) & ~beyond;
+                    unsigned keep_mask = accepted & valid;
+                    unsigned open = valid & ~(accepted | rejected);
+                    while (open) {
+                        const int lane = __builtin_ctz(open);
+                        open &= open - 1;
+                        int kept_here = 0;
+                        counts.far_exact += 1;
+                        exact_lane(v + static_cast<std::size_t>(lane), kept_here);
+                        if (kept_here) keep_mask |= 1u << lane;
+                    }
+                    const __m256i order = _mm256_load_si256(reinterpret_cast<const __m256i*>(COMPRESS.order[keep_mask]));
+                    const __m256i ids = _mm256_i32gather_epi32(id.data(), pos, 4);
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(kept.data() + size), _mm256_permutevar8x32_epi32(ids, order));
+                    size += static_cast<std::size_t>(__builtin_popcount(keep_mask));
+                }
             }
+#endif
+            for (; v < count; ++v) {
+                int kept_here = 0;
+                exact_lane(v, kept_here);
+                kept[size] = id[static_cast<std::size_t>(visits[v].position)];
+                size += static_cast<std::size_t>(kept_here);
+            }
+            visits.resize(count);
             kept.resize(size);
             out.at += visits.size();
             counts.visits += static_cast<double>(visits.size());
@@ -628,7 +914,7 @@ struct Sampler {
             if (d > 0) kept.push_back(tie.col);
         }
         std::uint64_t t3 = ticks();
-        std::sort(kept.begin(), kept.end());
+        sort_cols(kept);
         cols_out.insert(cols_out.end(), kept.begin(), kept.end());
         counts.kept += static_cast<double>(kept.size());
         std::uint64_t t4 = ticks();
@@ -700,6 +986,7 @@ int main(int argc, char** argv) {
     if (argc > extra) params.group = std::atoi(argv[extra]);
     if (argc > extra + 1) params.near_bin = std::atoi(argv[extra + 1]);
     const bool space_order = argc > extra + 2 ? std::atoi(argv[extra + 2]) != 0 : true;
+    if (argc > extra + 3) params.row_rates = std::atoi(argv[extra + 3]) != 0;
     const int repeats = bench ? std::atoi(argv[3]) : 1;
     for (int repeat = 0; repeat < repeats; ++repeat) {
         const auto t0 = std::chrono::steady_clock::now();
@@ -763,23 +1050,27 @@ int main(int argc, char** argv) {
         const double total = seconds(t0, t3), per_tick = total / static_cast<double>(c3 - c0);
         const Counts& k = sampler.counts;
         const double kept = k.kept, ns = 1e9 / kept;
+        const double list_bytes = static_cast<double>(sampler.lists.bytes() + sampler.candidates.size() * sizeof(std::int32_t) +
+                                                      sampler.candidate_first.size() * sizeof(std::int64_t));
         std::size_t near_ranges = 0, far_ranges = 0;
         for (const auto& g : sampler.lists.groups) near_ranges += static_cast<std::size_t>(g.near_count);
         far_ranges = sampler.lists.ranges.size() - near_ranges;
         std::printf(
-            "repeat %d: n %d kept %.0f (degree %.2f) group %d near_bin %d | ns/edge total %.1f = tree %.1f + lists %.1f + "
-            "rows %.1f [dense %.1f, jumps %.1f, accept %.1f, sort %.1f] + order %.1f (%s)\n"
-            "  per kept edge: dense pairs %.2f (exact %.3f), near ranges %.3f, runs %.3f, jumps %.3f, visits %.3f, ties %.0f;"
-            " groups %zu, per group: near ranges %.1f, far ranges %.1f, runs %.1f; lists %.1f MB (%.2f B/node)\n",
-            repeat, in.n, kept, kept / in.n, params.group, params.near_bin, total * ns, seconds(t0, t1) * ns,
-            seconds(t1, t2) * ns, seconds(t2, t_order) * ns, static_cast<double>(k.t_dense) * per_tick * ns,
+            "repeat %d: n %d kept %.0f (degree %.2f) %s group %d near_bin %d | ns/edge total %.1f = tree %.1f + lists %.1f + "
+            "rows %.1f [row lists %.1f, dense %.1f, jumps %.1f, accept %.1f, sort %.1f] + order %.1f (%s)\n"
+            "  per kept edge: candidates %.2f, dense pairs %.2f (exact %.3f, far exact %.4f), near ranges %.3f, runs %.3f, jumps %.3f, visits %.3f, ties %.0f;"
+            " groups %zu, per group: near ranges %.1f, far ranges %.1f, runs %.1f, candidates %.1f; lists %.1f MB (%.2f B/node)\n",
+            repeat, in.n, kept, kept / in.n, params.row_rates ? "row rates" : "group rates", params.group, params.near_bin, total * ns, seconds(t0, t1) * ns,
+            seconds(t1, t2) * ns, seconds(t2, t_order) * ns, static_cast<double>(k.t_rest) * per_tick * ns, static_cast<double>(k.t_dense) * per_tick * ns,
             static_cast<double>(k.t_jumps) * per_tick * ns, static_cast<double>(k.t_accept) * per_tick * ns,
-            static_cast<double>(k.t_sort) * per_tick * ns, seconds(t_order, t3) * ns, space_order ? "rows in space order" : "rows in index order", k.dense / kept, k.dense_exact / kept, k.near_ranges / kept,
-            k.runs / kept, k.jumps / kept, k.visits / kept, k.ties, sampler.lists.groups.size(),
-            static_cast<double>(near_ranges) / sampler.lists.groups.size(),
-            static_cast<double>(far_ranges) / sampler.lists.groups.size(),
-            static_cast<double>(sampler.lists.runs.size()) / sampler.lists.groups.size(), sampler.lists.bytes() / 1e6,
-            static_cast<double>(sampler.lists.bytes()) / in.n);
+            static_cast<double>(k.t_sort) * per_tick * ns, seconds(t_order, t3) * ns, space_order ? "rows in space order" : "rows in index order", k.candidates / kept, k.dense / kept, k.dense_exact / kept, k.far_exact / kept, k.near_ranges / kept,
+            k.runs / kept, k.jumps / kept, k.visits / kept, k.ties,
+            std::max(sampler.lists.groups.size(), sampler.candidate_first.size() - 1),
+            static_cast<double>(near_ranges) / std::max<std::size_t>(1, sampler.lists.groups.size()),
+            static_cast<double>(far_ranges) / std::max<std::size_t>(1, sampler.lists.groups.size()),
+            static_cast<double>(sampler.lists.runs.size()) / std::max<std::size_t>(1, sampler.lists.groups.size()),
+            static_cast<double>(sampler.candidates.size()) / std::max<std::size_t>(1, sampler.candidate_first.size() - 1),
+            list_bytes / 1e6, list_bytes / in.n);
         if (std::getenv("PROTOTYPE_ROW_RATES")) {
             const auto counted = sampler.count_row_rates();
             std::printf("  with each row's own rates (expected, per kept edge): candidates %.2f, dense pairs %.2f, far visits %.3f, runs %.3f\n",
