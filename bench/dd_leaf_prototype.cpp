@@ -1,13 +1,21 @@
 // A prototype of the grouped skip stream of bench/dd_leaf_stream.md for DD2 (one thread, not
-// the library's stream): the same edges as bench/dd_leaf_reference.py, and a measurement of
-// what they cost. Figures: bench/dd_leaf_stream.md, "Measured".
+// the library's stream): the same edges as bench/dd_leaf_reference.py (bench/dd_leaf_compare.py),
+// and a measurement of what they cost. Figures: bench/dd_leaf_stream.md, "Measured".
 //   - the tree is the library's (models/skip/targets.hpp), row groups subtrees of it;
-//   - every group's interaction list is made once (box-pair bounds binned to eighths of powers
-//     of two), held as ranges of the tree order, adjacent ranges joined;
+//   - every group's candidates (tree nodes) are found once from box-pair bounds; a row bins them
+//     by its own point-to-box rate, four at a time on AVX2 lanes (the exact formula only near a
+//     bin's edge), splits near leaves from far entries and counting-sorts those by bin into runs;
+//   - each row draws from its own segment of its block's stream, so rows are swept in the tree's
+//     order (caches) and their edges put in (row, col) order afterwards;
 //   - a row: its dense targets eight at a time on AVX2 lanes (float squared distances against
 //     thresholds from the draw, models/sweep/distance_bounds.hpp, the double formula only
-//     within their margin), its runs' jumps from logarithms computed ahead from the block's
-//     outputs, its visits' acceptances, its ties, its kept cols sorted.
+//     within their margin), its runs' jumps from logarithms computed ahead from its outputs,
+//     its visits' acceptances on lanes too (the level shifted by the run's bin), its ties, its
+//     kept cols sorted by radix.
+//   - row_rates 0 is the variant that takes the group's rates for all its rows (lists of ranges
+//     and runs made once per group).
+// PROTOTYPE_ROW_RATES=1 also counts, in expectation, what rows re-binning only some candidates
+// would visit.
 // Build: g++ -O2 -mavx2 -ffp-contract=off -std=c++20 -I. bench/dd_leaf_prototype.cpp -o /tmp/dd_leaf_prototype
 // Run:   dd_leaf_prototype check FILE [group near_bin space row_rates]      edges of the input in FILE (n a b seed1 seed2,
 //                                                           then n lines x y z; hex floats, nan, inf)
@@ -45,7 +53,7 @@ namespace {
 struct Params {
     bool row_rates = true;  // each row's own rates on its group's candidates (false: the group's)
     int group = 64;
-    int near_bin = 16;
+    int near_bin = 24;
     double run_visits = 1.0, merge_visits = 1.0;
 };
 constexpr double MARGIN = 1.0 + 0x1p-32;
@@ -445,7 +453,7 @@ struct Sampler {
     struct RowRateCounts {
         double candidates = 0, dense = 0, visits = 0, runs = 0;
     };
-    RowRateCounts count_row_rates() const {
+    RowRateCounts count_row_rates(int group_bin_limit = K_MAX + 1) const {
         RowRateCounts out;
         std::vector<std::int32_t> stack{0}, entries;
         std::vector<FarEntry> far;
@@ -460,6 +468,7 @@ struct Sampler {
             }
             // The group's entries: its walk's leaves and far nodes, as tree nodes.
             entries.clear();
+            std::vector<int> entry_group_bin;
             walk.assign({0});
             while (!walk.empty()) {
                 const std::int32_t t = walk.back();
@@ -470,6 +479,7 @@ struct Sampler {
                 const int k = bin_of(r);
                 if (target.second == 0 || bin_rate(k) * (target.end - target.begin) <= params.run_visits) {
                     entries.push_back(t);
+                    entry_group_bin.push_back(k);
                 } else {
                     walk.push_back(target.second), walk.push_back(t + 1);
                 }
@@ -478,12 +488,16 @@ struct Sampler {
                 const Point& q = at[static_cast<std::size_t>(row)];
                 const double point[3] = {q.x, q.y, q.z};
                 far.clear();
-                out.candidates += static_cast<double>(entries.size());
-                for (const std::int32_t t : entries) {
+                for (std::size_t e = 0; e < entries.size(); ++e) {
+                    const std::int32_t t = entries[e];
                     const TargetTreeNode& target = c.tree[static_cast<std::size_t>(t)];
-                    const double r = model.rate(point, point, target.box);
-                    if (!(r > 0.0)) continue;
-                    const int k = bin_of(r);
+                    int k = entry_group_bin[e];
+                    if (k <= group_bin_limit) {
+                        out.candidates += 1;
+                        const double r = model.rate(point, point, target.box);
+                        if (!(r > 0.0)) continue;
+                        k = bin_of(r);
+                    }
                     if (target.second == 0 && k <= params.near_bin)
                         out.dense += target.end - target.begin;
                     else
@@ -1072,9 +1086,14 @@ int main(int argc, char** argv) {
             static_cast<double>(sampler.candidates.size()) / std::max<std::size_t>(1, sampler.candidate_first.size() - 1),
             list_bytes / 1e6, list_bytes / in.n);
         if (std::getenv("PROTOTYPE_ROW_RATES")) {
-            const auto counted = sampler.count_row_rates();
-            std::printf("  with each row's own rates (expected, per kept edge): candidates %.2f, dense pairs %.2f, far visits %.3f, runs %.3f\n",
-                        counted.candidates / kept, counted.dense / kept, counted.visits / kept, counted.runs / kept);
+            // Rows re-binning only the candidates whose group bin is at most a limit (the rest
+            // at the group's bin): expected counts, not drawn.
+            for (const int limit : {K_MAX + 1, 64, 48, 40, 32}) {
+                const auto counted = sampler.count_row_rates(limit);
+                std::printf("  rows re-bin candidates of group bin <= %d (expected, per kept edge): re-binned %.2f, dense pairs %.2f, "
+                            "far visits %.3f, runs %.3f\n",
+                            limit, counted.candidates / kept, counted.dense / kept, counted.visits / kept, counted.runs / kept);
+            }
         }
         std::fflush(stdout);
     }

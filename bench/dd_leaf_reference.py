@@ -31,7 +31,7 @@ from skip_reference import (  # noqa: E402
 DEFAULTS = {
     "row_rates": True,    # each row's own rates on its group's candidates; False: the group's rates
     "group": 64,          # nodes of a row group, at most
-    "near_bin": 16,       # leaves of bin <= near_bin are decided densely
+    "near_bin": 24,       # leaves of bin <= near_bin (rates >= 1/8) are decided densely
     "run_visits": 1.0,    # a node that is not a leaf is a far entry when T[k] * count <= this
     "merge_visits": 1.0,  # a far run takes in lower bins while they add at most this many visits
     "margin": 1.0 + 2.0**-32,

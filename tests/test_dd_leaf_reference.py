@@ -133,10 +133,10 @@ def hostile_points(n, seed):
     """Uniform points, some with a NaN or an infinite coordinate."""
     points = uniform_points(n, seed)
     rng = random.Random(seed + 1)
-    specials = [math.nan, math.inf, -math.inf]
+    non_finite = [math.nan, math.inf, -math.inf]
     for i in rng.sample(range(n), n // 8):
         p = list(points[i])
-        p[rng.randrange(3)] = rng.choice(specials)
+        p[rng.randrange(3)] = rng.choice(non_finite)
         points[i] = tuple(p)
     return points
 
