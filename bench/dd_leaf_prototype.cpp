@@ -371,6 +371,9 @@ struct Sampler {
     std::vector<FarEntry> far_sorted;
     std::vector<std::int32_t> own_candidates, row_bins;
     std::vector<double> box_low[3], box_high[3];  // per tree node, NaN for a box that is not finite
+    std::vector<std::int32_t> node_begin, node_end;  // per tree node
+    std::vector<std::uint8_t> node_leaf;
+    std::vector<Range> near_scratch;
     // The fast path of a row's bin: u = (b d - ln(a M)) 8 / ln 2, bin floor(u) where u is
     // clear of an integer by 1e-6 (the exact rate's bin then is the same: the errors of u and
     // of the formula are below 1e-11), the exact formula elsewhere.
@@ -414,6 +417,9 @@ struct Sampler {
 
     void make_lists() {
         group_of.assign(c.nodes.size(), -1);
+        node_begin.resize(c.tree.size()), node_end.resize(c.tree.size()), node_leaf.resize(c.tree.size());
+        for (std::size_t t = 0; t < c.tree.size(); ++t)
+            node_begin[t] = c.tree[t].begin, node_end[t] = c.tree[t].end, node_leaf[t] = c.tree[t].second == 0;
         for (int a = 0; a < 3; ++a) {
             box_low[a].resize(c.tree.size()), box_high[a].resize(c.tree.size());
             for (std::size_t t = 0; t < c.tree.size(); ++t) {
@@ -546,6 +552,28 @@ struct Sampler {
     // A row's lists from its group's candidates, by its own rates, into `own`: the far entries
     // sorted by bin (a stable counting sort), the runs found from the bins' position counts
     // alone; a run's ranges are its entries, one after the other (not joined: the same positions).
+    // The current group's candidates copied in structure-of-arrays order, once per group: rows
+    // swept in space order read them in sequence (no gathers), nothing kept per group beyond.
+    struct GroupCopy {
+        std::int64_t group = -1;
+        std::vector<double> low[3], high[3];
+        std::vector<std::int32_t> begin, end;
+        std::vector<std::uint8_t> leaf;
+    } copy;
+
+    void copy_group(std::int64_t g, const std::int32_t* first, const std::int32_t* last) {
+        if (copy.group == g) return;
+        copy.group = g;
+        const std::size_t count = static_cast<std::size_t>(last - first);
+        for (int a = 0; a < 3; ++a) copy.low[a].resize(count + 4), copy.high[a].resize(count + 4);
+        copy.begin.resize(count + 4), copy.end.resize(count + 4), copy.leaf.resize(count + 4);
+        for (std::size_t j = 0; j < count; ++j) {
+            const auto t = static_cast<std::size_t>(first[j]);
+            for (int a = 0; a < 3; ++a) copy.low[a][j] = box_low[a][t], copy.high[a][j] = box_high[a][t];
+            copy.begin[j] = node_begin[t], copy.end[j] = node_end[t], copy.leaf[j] = node_leaf[t];
+        }
+    }
+
     void make_row_list(const double point[3], const std::int32_t* first, const std::int32_t* last) {
         own.ranges.clear(), own.runs.clear(), own.groups.clear();
         Lists::Group group{0, 0, 0, 0};
@@ -565,17 +593,15 @@ struct Sampler {
             const __m256d scale = _mm256_set1_pd(8.0 / 0x1.62e42fefa39efp-1), tiny = _mm256_set1_pd(1e-6);
             const __m256d top = _mm256_set1_pd(7990.0), almost = _mm256_set1_pd(1.0 - 1e-6);
             for (; i + 4 <= most; i += 4) {
-                const __m128i idx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + i));
                 auto gap = [&](const double* lo, const double* hi, __m256d p) {
-                    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-                    const __m256d below = _mm256_sub_pd(_mm256_mask_i32gather_pd(zero, lo, idx, all, 8), p);
-                    const __m256d above = _mm256_sub_pd(p, _mm256_mask_i32gather_pd(zero, hi, idx, all, 8));
+                    const __m256d below = _mm256_sub_pd(_mm256_loadu_pd(lo + i), p);
+                    const __m256d above = _mm256_sub_pd(p, _mm256_loadu_pd(hi + i));
                     const __m256d g = _mm256_max_pd(below, zero);
                     return _mm256_max_pd(above, g);
                 };
-                const __m256d gx = gap(box_low[0].data(), box_high[0].data(), px);
-                const __m256d gy = gap(box_low[1].data(), box_high[1].data(), py);
-                const __m256d gz = gap(box_low[2].data(), box_high[2].data(), pz);
+                const __m256d gx = gap(copy.low[0].data(), copy.high[0].data(), px);
+                const __m256d gy = gap(copy.low[1].data(), copy.high[1].data(), py);
+                const __m256d gz = gap(copy.low[2].data(), copy.high[2].data(), pz);
                 const __m256d d2 = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(gx, gx), _mm256_mul_pd(gy, gy)), _mm256_mul_pd(gz, gz));
                 const __m256d u = _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(_mm256_sqrt_pd(d2), b_v), la), scale);
                 const __m256d whole = _mm256_floor_pd(u);
@@ -589,23 +615,36 @@ struct Sampler {
         }
 #endif
         for (; i < most; ++i) bins[i] = -2;
+        for (std::size_t j = 0; j < most; ++j)  // the exact formula where the lanes left it
+            if (bins[j] == -2) [[unlikely]]
+                bins[j] = row_bin(point, c.tree[static_cast<std::size_t>(first[j])].box);
+        // Pass 2, without a branch per candidate: near leaves and far entries each written and
+        // counted by a flag; a passed-over or near candidate counts in a spare bin.
+        if (near_scratch.size() < most) near_scratch.resize(2 * most);
+        std::size_t near_count = 0;
+        const int spare = K_MAX + 1;
         for (std::size_t j = 0; j < most; ++j) {
-            const std::int32_t t = first[j];
-            const TargetTreeNode& node = c.tree[static_cast<std::size_t>(t)];
-            const int k = bins[j] != -2 ? bins[j] : row_bin(point, node.box);
-            if (k < 0) continue;
-            const Range span{node.begin, node.end};
-            if (node.second == 0 && k <= params.near_bin) {
-                if (!own.ranges.empty() && own.ranges.back().end == span.begin)
-                    own.ranges.back().end = span.end;
-                else
-                    own.ranges.push_back(span);
-            } else {
-                far_scratch[far_count++] = {k, span};
-                ++bin_count[static_cast<std::size_t>(k)];
-                bin_positions[static_cast<std::size_t>(k)] += span.end - span.begin;
-                low = std::min(low, k), high = std::max(high, k);
-            }
+            const int k = bins[j];
+            const Range span{copy.begin[j], copy.end[j]};
+            const bool valid = k >= 0;
+            const bool near = valid && copy.leaf[j] && k <= params.near_bin;
+            const bool far = valid && !near;
+            near_scratch[near_count] = span;
+            near_count += near;
+            far_scratch[far_count] = {k, span};
+            far_count += far;
+            const int slot = far ? k : spare;
+            ++bin_count[static_cast<std::size_t>(slot)];
+            bin_positions[static_cast<std::size_t>(slot)] += span.end - span.begin;
+            low = std::min(low, far ? k : K_MAX + 1), high = std::max(high, far ? k : -1);
+        }
+        bin_count[spare] = 0, bin_positions[spare] = 0;
+        for (std::size_t j = 0; j < near_count; ++j) {
+            const Range span = near_scratch[j];
+            if (!own.ranges.empty() && own.ranges.back().end == span.begin)
+                own.ranges.back().end = span.end;
+            else
+                own.ranges.push_back(span);
         }
         group.near_count = static_cast<std::int32_t>(own.ranges.size());
         std::int32_t at_bin = 0;
@@ -784,6 +823,7 @@ struct Sampler {
             const std::int32_t* first = candidates.data() + candidate_first[static_cast<std::size_t>(g)];
             const std::int32_t* last = candidates.data() + candidate_first[static_cast<std::size_t>(g) + 1];
             counts.candidates += static_cast<double>(last - first);
+            copy_group(g, first, last);
             make_row_list(point, first, last);
             source = &own;
             g = 0;
