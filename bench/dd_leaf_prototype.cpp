@@ -839,6 +839,15 @@ struct Sampler {
         kept.clear(), ties.clear(), visits.clear();
         std::uint64_t t0 = ticks();
         counts.t_rest += t0 - t_list;
+        {  // the row's dense outputs made in one go, and room for its kept cols
+            std::size_t total = 0;
+            for (std::int32_t r = 0; r < group.near_count; ++r) {
+                const Range range = source->ranges[static_cast<std::size_t>(group.near_first + r)];
+                total += static_cast<std::size_t>(range.end - range.begin);
+            }
+            out.window(total + 8);
+            if (kept.capacity() < total + 64) kept.reserve(2 * total + 64);
+        }
         for (std::int32_t r = 0; r < group.near_count; ++r) {
             const Range range = source->ranges[static_cast<std::size_t>(group.near_first + r)];
             counts.near_ranges += 1;
