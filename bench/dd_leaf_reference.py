@@ -1,9 +1,9 @@
 """A deliberately simple pure-Python model of the grouped skip stream of
 bench/dd_leaf_stream.md, written from that definition: the landed stream's blocks, block
-streams, trees and jump logarithm (tests/skip_reference.py), row groups with interaction
-candidates from pairs of boxes, each row's own rates on them, dense decisions for near
-targets and binned runs for far ones (with "row_rates": False, the variant that takes the
-group's rates instead).
+streams, trees and jump logarithm (tests/skip_reference.py); row groups whose candidates
+come from bounds of pairs of boxes; each row's own segment of its block's stream and its own
+rate bins on its group's candidates; dense decisions for near targets and binned runs for
+far ones (with "row_rates": False, the variant that takes the group's rates instead).
 Python ints model the generator, Python floats are IEEE doubles one rounded operation at a
 time, and math.exp / math.log1p / math.sqrt are the C library's. Every model returns
 {"row": [...], "col": [...]} over all blocks, or over the blocks [first, stop) given as
