@@ -15,7 +15,8 @@
 //   - row_rates 0 is the variant that takes the group's rates for all its rows (lists of ranges
 //     and runs made once per group).
 // PROTOTYPE_ROW_RATES=1 also counts, in expectation, what rows re-binning only some candidates
-// would visit.
+// would visit; PROTOTYPE_CHECK=rows checks the kept edges of that many rows per bin of b d
+// against the sum of p over all their pairs (brute force).
 // Build: g++ -O2 -mavx2 -ffp-contract=off -std=c++20 -I. bench/dd_leaf_prototype.cpp -o /tmp/dd_leaf_prototype
 // Run:   dd_leaf_prototype check FILE [group near_bin space row_rates]      edges of the input in FILE (n a b seed1 seed2,
 //                                                           then n lines x y z; hex floats, nan, inf)
@@ -1051,7 +1052,11 @@ int main(int argc, char** argv) {
     const bool space_order = argc > extra + 2 ? std::atoi(argv[extra + 2]) != 0 : true;
     if (argc > extra + 3) params.row_rates = std::atoi(argv[extra + 3]) != 0;
     const int repeats = bench ? std::atoi(argv[3]) : 1;
+    constexpr int bins_count = 24;  // PROTOTYPE_CHECK's, summed over the repeats
+    double kept_in[bins_count] = {}, mean[bins_count] = {}, variance[bins_count] = {};
+    const std::uint64_t first_seed = in.seed1;
     for (int repeat = 0; repeat < repeats; ++repeat) {
+        in.seed1 = first_seed + static_cast<std::uint64_t>(repeat);  // each repeat its own sample
         const auto t0 = std::chrono::steady_clock::now();
         const std::uint64_t c0 = ticks();
         SkipTargets targets = whole_targets(in.n, &in.xyz);
@@ -1134,6 +1139,41 @@ int main(int argc, char** argv) {
             static_cast<double>(sampler.lists.runs.size()) / std::max<std::size_t>(1, sampler.lists.groups.size()),
             static_cast<double>(sampler.candidates.size()) / std::max<std::size_t>(1, sampler.candidate_first.size() - 1),
             list_bytes / 1e6, list_bytes / in.n);
+        if (const char* check = std::getenv("PROTOTYPE_CHECK")) {
+            // Brute force over every pair of every (n / rows)-th row: kept edges per bin of b d
+            // (0.5 wide, the last open) against the sum of p, as z-scores (the large-n check of the
+            // fast paths, which the comparison with the reference sees only at small n).
+            const int rows = std::max(1, std::atoi(check));
+            const int stride = std::max(1, in.n / rows);
+            auto bin_of_distance = [&](double d) { return std::min(bins_count - 1, static_cast<int>(d * in.b / 0.5)); };
+            for (int i = 0; i < in.n; i += stride) {
+                const auto& p = in.xyz[static_cast<std::size_t>(i)];
+                for (std::int64_t e = first_col[static_cast<std::size_t>(i)]; e < first_col[static_cast<std::size_t>(i) + 1]; ++e) {
+                    const auto& q = in.xyz[static_cast<std::size_t>(result.cols[static_cast<std::size_t>(e)])];
+                    const double dx = p[0] - q[0], dy = p[1] - q[1], dz = p[2] - q[2];
+                    kept_in[bin_of_distance(std::sqrt((dx * dx + dy * dy) + dz * dz))] += 1;
+                }
+                for (int j = 0; j < in.n; ++j) {
+                    if (j == i) continue;
+                    const auto& q = in.xyz[static_cast<std::size_t>(j)];
+                    const double dx = p[0] - q[0], dy = p[1] - q[1], dz = p[2] - q[2];
+                    const double d = std::sqrt((dx * dx + dy * dy) + dz * dz);
+                    const double pr = clamped_probability(std::exp(d * -in.b) * in.a);
+                    mean[bin_of_distance(d)] += pr, variance[bin_of_distance(d)] += pr * (1 - pr);
+                }
+            }
+            double chi2 = 0, worst = 0, all_kept = 0, all_mean = 0, all_variance = 0;
+            int dof = 0;
+            for (int k = 0; k < bins_count; ++k) {
+                if (!(variance[k] > 0)) continue;
+                const double z = (kept_in[k] - mean[k]) / std::sqrt(variance[k]);
+                chi2 += z * z, ++dof, worst = std::max(worst, std::fabs(z));
+                all_kept += kept_in[k], all_mean += mean[k], all_variance += variance[k];
+            }
+            std::printf("  check (%d rows, repeats 0..%d summed, brute force): kept %.0f expected %.1f z %+.2f; chi2 %.1f on %d bins; max |z| %.2f\n",
+                        (in.n + stride - 1) / stride, repeat, all_kept, all_mean, (all_kept - all_mean) / std::sqrt(all_variance),
+                        chi2, dof, worst);
+        }
         if (std::getenv("PROTOTYPE_ROW_RATES")) {
             // Rows re-binning only the candidates whose group bin is at most a limit (the rest
             // at the group's bin): expected counts, not drawn.
