@@ -368,13 +368,17 @@ struct Sampler {
     Lists own;  // a row's own list (row rates, or an unplaced row)
     std::vector<std::int32_t> candidates;            // all groups' candidates
     std::vector<std::int64_t> candidate_first;       // per group, and one past the last
-    std::vector<std::int32_t> bin_count, bin_positions;  // the row's far entries and positions per bin
-    std::vector<FarEntry> far_sorted;
-    std::vector<std::int32_t> own_candidates, row_bins;
+    std::vector<std::uint64_t> tally;       // per bin: the row's far entries << 40 | their positions, then a slot
+    std::vector<std::uint8_t> bin_seen;     // a byte per bin: the row has a far entry in it
+    std::vector<std::int32_t> bin_start, far_rank;  // per bin: its first far entry; per far entry: its rank in its bin
+    struct TakenBin {
+        std::int32_t k, first, positions;
+    };
+    std::vector<TakenBin> bin_list;  // the row's far bins in increasing order
+    std::vector<std::int32_t> near_index, far_index, far_bin;  // a row's near and far candidates, the far ones' bins
     std::vector<double> box_low[3], box_high[3];  // per tree node, NaN for a box that is not finite
     std::vector<std::int32_t> node_begin, node_end;  // per tree node
     std::vector<std::uint8_t> node_leaf;
-    std::vector<Range> near_scratch;
     // The fast path of a row's bin: u = (b d - ln(a M)) 8 / ln 2, bin floor(u) where u is
     // clear of an integer by 1e-6 (the exact rate's bin then is the same: the errors of u and
     // of the formula are below 1e-11), the exact formula elsewhere.
@@ -409,7 +413,7 @@ struct Sampler {
         margin = distance_margin(spread, easy_decay_rule(model.a, model.b) ? model.b : 0.0);
         fast_bins = model.a > 0x1p-100 && model.a < 0x1p100 && model.b > 0 && model.b < INFINITY;
         log_a_margin = fast_bins ? std::log(model.a) + 0x1p-32 : 0.0;
-        bin_count.assign(K_MAX + 2, 0), bin_positions.assign(K_MAX + 2, 0);
+        tally.assign(K_MAX + 2, 0), bin_seen.assign(K_MAX + 16, 0), bin_start.assign(K_MAX + 2, 0);
         const int bits = std::bit_width(static_cast<std::uint32_t>(std::max<std::size_t>(n, 2) - 1));
         digit_bits = std::max(1, (bits + 2) / 3);
         per_miss.resize(K_MAX + 1);
@@ -558,7 +562,7 @@ struct Sampler {
     struct GroupCopy {
         std::int64_t group = -1;
         std::vector<double> low[3], high[3];
-        std::vector<std::int32_t> begin, end;
+        std::vector<std::int32_t> begin, end, length;
         std::vector<std::uint8_t> leaf;
     } copy;
 
@@ -566,12 +570,13 @@ struct Sampler {
         if (copy.group == g) return;
         copy.group = g;
         const std::size_t count = static_cast<std::size_t>(last - first);
-        for (int a = 0; a < 3; ++a) copy.low[a].resize(count + 4), copy.high[a].resize(count + 4);
-        copy.begin.resize(count + 4), copy.end.resize(count + 4), copy.leaf.resize(count + 4);
+        for (int a = 0; a < 3; ++a) copy.low[a].resize(count + 8), copy.high[a].resize(count + 8);
+        copy.begin.resize(count + 8), copy.end.resize(count + 8), copy.length.resize(count + 8), copy.leaf.resize(count + 8);
         for (std::size_t j = 0; j < count; ++j) {
             const auto t = static_cast<std::size_t>(first[j]);
             for (int a = 0; a < 3; ++a) copy.low[a][j] = box_low[a][t], copy.high[a][j] = box_high[a][t];
             copy.begin[j] = node_begin[t], copy.end[j] = node_end[t], copy.leaf[j] = node_leaf[t];
+            copy.length[j] = node_end[t] - node_begin[t];
         }
     }
 
@@ -579,13 +584,16 @@ struct Sampler {
         own.ranges.clear(), own.runs.clear(), own.groups.clear();
         Lists::Group group{0, 0, 0, 0};
         const std::size_t most = static_cast<std::size_t>(last - first);
-        if (far_scratch.size() < most) far_scratch.resize(2 * most), far_sorted.resize(2 * most);
+        if (far_index.size() < most + 8) far_index.resize(2 * most + 8), far_bin.resize(2 * most + 8), near_index.resize(2 * most + 8);
         if (own.ranges.capacity() < most) own.ranges.reserve(2 * most);
-        std::size_t far_count = 0;
+        std::size_t far_count = 0, near_count = 0;
         int low = K_MAX + 1, high = -1;
-        // Pass 1: the bins, four candidates at a time where the fast path decides them.
-        if (row_bins.size() < most + 4) row_bins.resize(2 * most + 4);
-        std::int32_t* bins = row_bins.data();
+        // Pass 1: each candidate's bin, and the split into near leaves and far entries (their
+        // candidate indices, in order; the far ones with their bins), eight candidates at a time
+        // on lanes where the fast path decides the bins, without a branch per candidate.
+        std::int32_t* near_at = near_index.data();
+        std::int32_t* far_at = far_index.data();
+        std::int32_t* far_k = far_bin.data();
         std::size_t i = 0;
 #if defined(__AVX2__)
         if (fast_bins) {
@@ -593,12 +601,15 @@ struct Sampler {
             const __m256d zero = _mm256_setzero_pd(), b_v = _mm256_set1_pd(model.b), la = _mm256_set1_pd(log_a_margin);
             const __m256d scale = _mm256_set1_pd(8.0 / 0x1.62e42fefa39efp-1), tiny = _mm256_set1_pd(1e-6);
             const __m256d top = _mm256_set1_pd(7990.0), almost = _mm256_set1_pd(1.0 - 1e-6);
-            for (; i + 4 <= most; i += 4) {
+            const __m256i exact_k = _mm256_set1_epi32(-2), none = _mm256_set1_epi32(-1);
+            const __m256i near_limit = _mm256_set1_epi32(params.near_bin + 1);
+            const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+            __m256i low_v = _mm256_set1_epi32(K_MAX + 1), high_v = none;
+            auto bins4 = [&](std::size_t at) {
                 auto gap = [&](const double* lo, const double* hi, __m256d p) {
-                    const __m256d below = _mm256_sub_pd(_mm256_loadu_pd(lo + i), p);
-                    const __m256d above = _mm256_sub_pd(p, _mm256_loadu_pd(hi + i));
-                    const __m256d g = _mm256_max_pd(below, zero);
-                    return _mm256_max_pd(above, g);
+                    const __m256d below = _mm256_sub_pd(_mm256_loadu_pd(lo + at), p);
+                    const __m256d above = _mm256_sub_pd(p, _mm256_loadu_pd(hi + at));
+                    return _mm256_max_pd(above, _mm256_max_pd(below, zero));
                 };
                 const __m256d gx = gap(copy.low[0].data(), copy.high[0].data(), px);
                 const __m256d gy = gap(copy.low[1].data(), copy.high[1].data(), py);
@@ -610,83 +621,134 @@ struct Sampler {
                 const __m256d ok = _mm256_and_pd(
                     _mm256_and_pd(_mm256_cmp_pd(u, tiny, _CMP_GT_OQ), _mm256_cmp_pd(u, top, _CMP_LT_OQ)),
                     _mm256_and_pd(_mm256_cmp_pd(frac, tiny, _CMP_GT_OQ), _mm256_cmp_pd(frac, almost, _CMP_LT_OQ)));
-                const __m128i k = _mm256_cvttpd_epi32(_mm256_blendv_pd(_mm256_set1_pd(-2.0), whole, ok));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(bins + i), k);  // -2: the exact path
+                return _mm256_cvttpd_epi32(_mm256_blendv_pd(_mm256_set1_pd(-2.0), whole, ok));  // -2: the exact path
+            };
+            for (; i < most; i += 8) {
+                __m256i k = _mm256_set_m128i(bins4(i + 4), bins4(i));
+                const unsigned in_range = most - i >= 8 ? 0xffu : (1u << (most - i)) - 1u;
+                if (unsigned exact = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(k, exact_k)))) & in_range)
+                    [[unlikely]] {
+                    alignas(32) std::int32_t lanes[8];
+                    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), k);
+                    for (; exact; exact &= exact - 1) {
+                        const int l = std::countr_zero(exact);
+                        lanes[l] = row_bin(point, c.tree[static_cast<std::size_t>(first[i + static_cast<std::size_t>(l)])].box);
+                    }
+                    k = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
+                }
+                const __m256i leaf = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(copy.leaf.data() + i)));
+                const __m256i valid = _mm256_cmpgt_epi32(k, none);
+                const __m256i near = _mm256_and_si256(_mm256_and_si256(valid, _mm256_cmpgt_epi32(near_limit, k)),
+                                                      _mm256_cmpgt_epi32(leaf, _mm256_setzero_si256()));
+                const __m256i far = _mm256_andnot_si256(near, valid);
+                const unsigned near_bits = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(near))) & in_range;
+                const unsigned far_bits = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(far))) & in_range;
+                const __m256i index = _mm256_add_epi32(lane, _mm256_set1_epi32(static_cast<int>(i)));
+                const __m256i near_order = _mm256_load_si256(reinterpret_cast<const __m256i*>(COMPRESS.order[near_bits]));
+                const __m256i far_order = _mm256_load_si256(reinterpret_cast<const __m256i*>(COMPRESS.order[far_bits]));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(near_at + near_count), _mm256_permutevar8x32_epi32(index, near_order));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(far_at + far_count), _mm256_permutevar8x32_epi32(index, far_order));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(far_k + far_count), _mm256_permutevar8x32_epi32(k, far_order));
+                near_count += static_cast<std::size_t>(std::popcount(near_bits));
+                far_count += static_cast<std::size_t>(std::popcount(far_bits));
+                const __m256i far_in = _mm256_and_si256(far, _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(most - i)), lane));
+                low_v = _mm256_min_epi32(low_v, _mm256_blendv_epi8(_mm256_set1_epi32(K_MAX + 1), k, far_in));
+                high_v = _mm256_max_epi32(high_v, _mm256_blendv_epi8(none, k, far_in));
             }
+            alignas(32) std::int32_t lows[8], highs[8];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(lows), low_v), _mm256_store_si256(reinterpret_cast<__m256i*>(highs), high_v);
+            for (int l = 0; l < 8; ++l) low = std::min(low, lows[l]), high = std::max(high, highs[l]);
         }
 #endif
-        for (; i < most; ++i) bins[i] = -2;
-        for (std::size_t j = 0; j < most; ++j)  // the exact formula where the lanes left it
-            if (bins[j] == -2) [[unlikely]]
-                bins[j] = row_bin(point, c.tree[static_cast<std::size_t>(first[j])].box);
-        // Pass 2, without a branch per candidate: near leaves and far entries each written and
-        // counted by a flag; a passed-over or near candidate counts in a spare bin.
-        if (near_scratch.size() < most) near_scratch.resize(2 * most);
-        std::size_t near_count = 0;
-        const int spare = K_MAX + 1;
-        for (std::size_t j = 0; j < most; ++j) {
-            const int k = bins[j];
-            const Range span{copy.begin[j], copy.end[j]};
+        for (; i < most; ++i) {  // the plain path
+            const int k = row_bin(point, c.tree[static_cast<std::size_t>(first[i])].box);
             const bool valid = k >= 0;
-            const bool near = valid && copy.leaf[j] && k <= params.near_bin;
+            const bool near = valid && copy.leaf[i] && k <= params.near_bin;
             const bool far = valid && !near;
-            near_scratch[near_count] = span;
-            near_count += near;
-            far_scratch[far_count] = {k, span};
-            far_count += far;
-            const int slot = far ? k : spare;
-            ++bin_count[static_cast<std::size_t>(slot)];
-            bin_positions[static_cast<std::size_t>(slot)] += span.end - span.begin;
-            low = std::min(low, far ? k : K_MAX + 1), high = std::max(high, far ? k : -1);
+            near_at[near_count] = static_cast<std::int32_t>(i), near_count += near;
+            far_at[far_count] = static_cast<std::int32_t>(i), far_k[far_count] = k, far_count += far;
+            if (far) low = std::min(low, k), high = std::max(high, k);
         }
-        bin_count[spare] = 0, bin_positions[spare] = 0;
         for (std::size_t j = 0; j < near_count; ++j) {
-            const Range span = near_scratch[j];
+            const auto e = static_cast<std::size_t>(near_at[j]);
+            const Range span{copy.begin[e], copy.end[e]};
             if (!own.ranges.empty() && own.ranges.back().end == span.begin)
                 own.ranges.back().end = span.end;
             else
                 own.ranges.push_back(span);
         }
         group.near_count = static_cast<std::int32_t>(own.ranges.size());
+        // Pass 2: the far entries' bins, each bin's entries and positions in one packed tally
+        // (entries << 40 | positions: one add per entry), each entry's rank within its bin (the
+        // tally's entries before it), and a byte per bin taken: plain stores, so that consecutive
+        // entries of one bin chain through one tally only, and only the bins taken are visited
+        // after, in increasing order (a row's far bins span ~10^3 bins, its far entries a few
+        // hundred). The scatter below then reads the bins' starts without writing them.
+        if (far_rank.size() < far_count) far_rank.resize(2 * far_count);
+        std::uint64_t* const tallies = tally.data();
+        std::uint8_t* const seen = bin_seen.data();
+        std::int32_t* const ranks = far_rank.data();
+        const std::int32_t* const lengths = copy.length.data();
+        for (std::size_t e = 0; e < far_count; ++e) {
+            const auto k = static_cast<std::size_t>(far_k[e]);
+            const std::uint64_t old = tallies[k];
+            ranks[e] = static_cast<std::int32_t>(old >> 40u);
+            tallies[k] = old + (std::uint64_t{1} << 40u) + static_cast<std::uint64_t>(lengths[far_at[e]]);
+            seen[k] = 1;
+        }
+        std::size_t bins_taken = 0;
         std::int32_t at_bin = 0;
-        for (int k = low; k <= high; ++k) {
-            const std::int32_t count = bin_count[static_cast<std::size_t>(k)];
-            bin_count[static_cast<std::size_t>(k)] = at_bin;
-            at_bin += count;
+        if (far_count > 0) {
+            if (bin_list.size() < far_count) bin_list.resize(2 * far_count);
+            for (int w = low & ~7; w <= high; w += 8) {  // eight bins' bytes at a time
+                std::uint64_t bytes;
+                std::memcpy(&bytes, seen + w, 8);
+                if (bytes == 0) continue;
+                std::memset(seen + w, 0, 8);
+                for (; bytes; bytes &= bytes - 1) {  // each byte taken is 1: its lowest bit
+                    const int k = w + std::countr_zero(bytes) / 8;
+                    const std::uint64_t t = tallies[k];
+                    bin_list[bins_taken++] = {k, at_bin, static_cast<std::int32_t>(t & ((std::uint64_t{1} << 40u) - 1u))};
+                    tallies[k] = 0, bin_start[static_cast<std::size_t>(k)] = at_bin;
+                    at_bin += static_cast<std::int32_t>(t >> 40u);
+                }
+            }
         }
         // Runs: from the lowest bin on, each taking in the next bins while the rate times the
-        // positions taken in stays within merge_visits (bin_count[k] is now the bin's first entry).
-        for (int k = low; k <= high;) {
-            if (bin_positions[static_cast<std::size_t>(k)] == 0) {
-                ++k;
+        // positions taken in stays within merge_visits.
+        const auto near_ranges = static_cast<std::int32_t>(own.ranges.size());
+        for (std::size_t b = 0; b < bins_taken;) {
+            if (bin_list[b].positions == 0) {
+                ++b;
                 continue;
             }
+            const int k = bin_list[b].k;
             const double rate = bin_rate(k);
-            Run run{k, bin_count[static_cast<std::size_t>(k)], 0, bin_positions[static_cast<std::size_t>(k)]};
+            Run run{k, near_ranges + bin_list[b].first, 0, bin_list[b].positions};
             double taken = 0;
-            int next = k + 1;
-            for (; next <= high; ++next) {
-                const std::int32_t positions = bin_positions[static_cast<std::size_t>(next)];
+            std::size_t next = b + 1;
+            for (; next < bins_taken; ++next) {
+                const std::int32_t positions = bin_list[next].positions;
                 if (positions == 0) continue;
                 if (!(rate * (taken + positions) <= params.merge_visits)) break;
                 taken += positions;
                 run.length += positions;
             }
-            const std::int32_t end_entry = next <= high ? bin_count[static_cast<std::size_t>(next)] : static_cast<std::int32_t>(far_count);
-            run.ranges = end_entry - run.first_range;
+            const std::int32_t end_entry = next < bins_taken ? bin_list[next].first : static_cast<std::int32_t>(far_count);
+            run.ranges = near_ranges + end_entry - run.first_range;
             own.runs.push_back(run);
             ++group.run_count;
-            k = next;
+            b = next;
         }
+        // The far entries' ranges by bin (stable), after the near ranges.
+        own.ranges.resize(static_cast<std::size_t>(near_ranges) + far_count);
+        Range* far_ranges = own.ranges.data() + near_ranges;
+        const std::int32_t* const starts = bin_start.data();
+        const std::int32_t *const begins = copy.begin.data(), *const ends = copy.end.data();
         for (std::size_t e = 0; e < far_count; ++e) {
-            const FarEntry& entry = far_scratch[e];
-            far_sorted[static_cast<std::size_t>(bin_count[static_cast<std::size_t>(entry.k)]++)] = entry;
+            const auto j = static_cast<std::size_t>(far_at[e]);
+            far_ranges[starts[far_k[e]] + ranks[e]] = {begins[j], ends[j]};
         }
-        for (int k = low; k <= high; ++k) bin_count[static_cast<std::size_t>(k)] = 0, bin_positions[static_cast<std::size_t>(k)] = 0;
-        // The runs' ranges index far_sorted, after the near ranges.
-        const auto near_ranges = static_cast<std::int32_t>(own.ranges.size());
-        for (std::size_t e = 0; e < far_count; ++e) own.ranges.push_back(far_sorted[e].range);
-        for (Run& run : own.runs) run.first_range += near_ranges;
         own.groups.push_back(group);
     }
 
@@ -796,23 +858,46 @@ struct Sampler {
         out.at += static_cast<std::size_t>(count);
     }
 
-    // The logarithms of the next `count` jump draws, from pairs of outputs.
+    // The logarithms of the next `count` jump draws, from pairs of outputs: four (AVX) or two at
+    // a time on vector lanes (GCC and Clang vector types, jump_log_lanes.hpp's reduction and the
+    // series' operations in the same order: every lane gives jump_log's bits).
     const double* jump_logs(Outputs& out, std::size_t count) {
-        const std::uint32_t* m = out.window(2 * count);
-        if (logs.size() < count) logs.resize(count);
-        double exponents[256];
-        for (std::size_t i0 = 0; i0 < count; i0 += 256) {
-            const std::size_t stop = std::min(count, i0 + 256);
-            for (std::size_t i = i0; i < stop; ++i) {
-                const std::uint64_t bits = (std::uint64_t{m[2 * i] >> 5u} << 26u) | (m[2 * i + 1] >> 6u);
-                const ReducedJump reduced = reduce_jump((std::uint64_t{1} << 53u) - bits);
-                logs[i] = reduced.f, exponents[i - i0] = reduced.exponent;
-            }
-            for (std::size_t i = i0; i < stop; ++i) logs[i] = finish_jump_log(logs[i], exponents[i - i0]);
+#if defined(__AVX__)
+        constexpr std::size_t width = 4;  // 256 bits
+#else
+        constexpr std::size_t width = 2;  // 128 bits (SSE2, NEON)
+#endif
+        using Bits = std::uint64_t __attribute__((vector_size(8 * width)));
+        using Values = double __attribute__((vector_size(8 * width)));
+        const std::size_t rounded = (count + width - 1) & ~(width - 1);
+        const std::uint32_t* m = out.window(2 * rounded);
+        if (logs.size() < rounded) logs.resize(rounded);
+        constexpr std::uint64_t one = 0x3ff0000000000000ULL, half_bits = 0x3fe6a09e667f3bcdULL;
+        constexpr std::uint64_t significand = (std::uint64_t{1} << 52u) - 1u;
+        for (std::size_t i = 0; i < rounded; i += width) {
+            Bits pairs;  // the draws' (first, second) outputs: first in the low half (little endian)
+            std::memcpy(&pairs, m + 2 * i, sizeof pairs);
+            const Bits drawn = (((pairs & 0xffffffffULL) >> 5u) << 26u) | ((pairs >> 32u) >> 6u);
+            const Bits k = (Bits{} + (std::uint64_t{1} << 53u)) - drawn;
+            // k in [0, 2^53] as a double (exact), in two halves: jump_log_lanes.hpp's conversion.
+            const Bits magic = Bits{} + 0x4330000000000000ULL;
+            const Bits high_bits = (k >> 32u) | magic, low_bits = (k & 0xffffffffULL) | magic;
+            Values high, low;
+            std::memcpy(&high, &high_bits, sizeof high), std::memcpy(&low, &low_bits, sizeof low);
+            const Values x = (high - 0x1p52) * 0x1p32 + (low - 0x1p52);
+            Bits x_bits;
+            std::memcpy(&x_bits, &x, sizeof x_bits);
+            const Bits shifted = x_bits + (one - half_bits);
+            const Bits f_bits = (shifted & significand) + half_bits;
+            const Bits e_bits = (shifted >> 52u) | 0x4330000000000000ULL;
+            Values f, exponent;
+            std::memcpy(&f, &f_bits, sizeof f), std::memcpy(&exponent, &e_bits, sizeof exponent);
+            exponent = exponent - (0x1p52 + 1076.0);
+            const Values log_v = jump_log_series(f, exponent);
+            std::memcpy(logs.data() + i, &log_v, sizeof log_v);
         }
         return logs.data();
     }
-
     void row(std::int32_t node, Outputs& out, std::vector<std::int32_t>& cols_out) {
         const std::int32_t position = place_of[static_cast<std::size_t>(node)];
         const Lists* source = &lists;
