@@ -32,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -306,6 +307,37 @@ struct Outputs {
     }
 };
 
+// A row's kept cols: a vector whose growth leaves the new slots unwritten (std::vector's
+// resize writes each new slot: once a pair, as the dense ranges and the visits grow it).
+class Cols {
+public:
+    std::size_t size() const { return size_; }
+    std::size_t capacity() const { return capacity_; }
+    std::int32_t* data() { return data_.get(); }
+    std::int32_t* begin() { return data_.get(); }
+    std::int32_t* end() { return data_.get() + size_; }
+    std::int32_t& operator[](std::size_t i) { return data_[i]; }
+    void clear() { size_ = 0; }
+    void reserve(std::size_t n) {
+        if (n <= capacity_) return;
+        auto grown = std::make_unique_for_overwrite<std::int32_t[]>(n);
+        if (size_ > 0) std::memcpy(grown.get(), data_.get(), size_ * sizeof(std::int32_t));
+        data_ = std::move(grown), capacity_ = n;
+    }
+    void resize(std::size_t n) {
+        if (n > capacity_) reserve(std::max(n, 2 * capacity_));
+        size_ = n;
+    }
+    void push_back(std::int32_t col) {
+        if (size_ == capacity_) reserve(2 * capacity_ + 64);
+        data_[size_++] = col;
+    }
+
+private:
+    std::unique_ptr<std::int32_t[]> data_;
+    std::size_t size_ = 0, capacity_ = 0;
+};
+
 struct Tie {
     std::int32_t col;
     double remainder;
@@ -357,7 +389,7 @@ struct Sampler {
     std::int32_t level;
     float decay_squared, margin;
     Counts counts;
-    std::vector<std::int32_t> kept;
+    Cols kept;
     std::vector<Tie> ties;
     struct Visit {
         std::int32_t position, k0;
@@ -756,7 +788,7 @@ struct Sampler {
     // hundred cols: std::sort's branches mispredicted about half the time cost more).
     std::vector<std::int32_t> sort_swap;
     int digit_bits = 11;
-    void sort_cols(std::vector<std::int32_t>& cols) {
+    void sort_cols(Cols& cols) {
         const std::size_t size = cols.size();
         if (size < 32) {
             std::sort(cols.begin(), cols.end());
