@@ -386,6 +386,7 @@ struct Sampler {
     std::vector<float> fx, fy, fz;       // centred, NaN where not finite; padded by 8
     std::vector<std::int32_t> id;        // padded by 8
     std::vector<double> per_miss;        // per bin
+    std::vector<std::int64_t> run_room;  // per bin: positions a run takes in beyond its first bin
     std::int32_t level;
     float decay_squared, margin;
     Counts counts;
@@ -450,6 +451,21 @@ struct Sampler {
         digit_bits = std::max(1, (bits + 2) / 3);
         per_miss.resize(K_MAX + 1);
         for (int k = 1; k <= K_MAX; ++k) per_miss[k] = 1.0 / std::log1p(-bin_rate(k));
+        // Per bin: the most positions X a run of it takes in beyond its own bin, the largest X
+        // with T[k] * X <= merge_visits as a rounded double product (monotone in X), -1 if none.
+        run_room.resize(K_MAX + 1);
+        constexpr std::int64_t most_room = std::int64_t{1} << 40;  // beyond any row's positions
+        for (int k = 0; k <= K_MAX; ++k) {
+            const double t = bin_rate(k), m = params.merge_visits;
+            std::int64_t x = -1;
+            if (t * 0.0 <= m) {
+                const double guess = std::floor(m / t);
+                x = guess < static_cast<double>(most_room) ? std::max<std::int64_t>(0, static_cast<std::int64_t>(guess)) : most_room;
+                while (x < most_room && t * static_cast<double>(x + 1) <= m) ++x;
+                while (x > 0 && !(t * static_cast<double>(x) <= m)) --x;
+            }
+            run_room[static_cast<std::size_t>(k)] = x;
+        }
     }
 
     void make_lists() {
@@ -755,17 +771,17 @@ struct Sampler {
                 continue;
             }
             const int k = bin_list[b].k;
-            const double rate = bin_rate(k);
+            const std::int64_t room = run_room[static_cast<std::size_t>(k)];  // T[k] * (taken + positions) <= merge_visits
             Run run{k, near_ranges + bin_list[b].first, 0, bin_list[b].positions};
-            double taken = 0;
+            std::int64_t taken = 0;
             std::size_t next = b + 1;
             for (; next < bins_taken; ++next) {
                 const std::int32_t positions = bin_list[next].positions;
                 if (positions == 0) continue;
-                if (!(rate * (taken + positions) <= params.merge_visits)) break;
+                if (taken + positions > room) break;
                 taken += positions;
-                run.length += positions;
             }
+            run.length += static_cast<std::int32_t>(taken);
             const std::int32_t end_entry = next < bins_taken ? bin_list[next].first : static_cast<std::int32_t>(far_count);
             run.ranges = near_ranges + end_entry - run.first_range;
             own.runs.push_back(run);
@@ -822,32 +838,51 @@ struct Sampler {
         return clamped_probability(std::exp(std::sqrt((dx * dx + dy * dy) + dz * dz) * -model.b) * model.a);
     }
 
-    // Dense decisions of row `self` against positions [b, e) (not containing self).
+    // Dense decisions of row `self` against positions [b, e), self passed over if it is among
+    // them: one output per other position, in order. The range is not cut at self (a second
+    // partial vector); the lanes after it take their outputs one place back.
     void dense(std::int32_t self, std::int32_t b, std::int32_t e, Outputs& out) {
-        const std::int32_t count = e - b;
+        const bool holds_self = self >= b && self < e;
+        const std::int32_t count = e - b - (holds_self ? 1 : 0);  // outputs used
         if (count <= 0) return;
         const std::uint32_t* m = out.window(static_cast<std::size_t>(count) + 8);
         counts.dense += count;
+        // The output of position p: m[(p - b) - (p > self)] (self only inside the range matters).
+        const std::int32_t skip = holds_self ? self : e;
 #if defined(__AVX2__)
         const __m256 xi = _mm256_set1_ps(fx[self]), yi = _mm256_set1_ps(fy[self]), zi = _mm256_set1_ps(fz[self]);
         const __m256i level_v = _mm256_set1_epi32(level);
         const __m256 margin_v = _mm256_set1_ps(margin), decay_v = _mm256_set1_ps(decay_squared);
         const __m256i one = _mm256_set1_epi32(1);
+        const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+        const __m256i lane_back = _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6);
+        const __m256i skip_v = _mm256_set1_epi32(skip);
         const std::size_t start = kept.size();
-        if (kept.capacity() < start + static_cast<std::size_t>(count) + 8) kept.reserve(2 * (start + count + 8));
-        kept.resize(start + static_cast<std::size_t>(count) + 8);  // value-initialises only the new tail
+        if (kept.capacity() < start + static_cast<std::size_t>(e - b) + 8) kept.reserve(2 * (start + (e - b) + 8));
+        kept.resize(start + static_cast<std::size_t>(e - b) + 8);
         std::int32_t* out_cols = kept.data() + start;
         std::size_t used = 0;
-        for (std::int32_t j0 = 0; j0 < count; j0 += 8) {
-            const std::int32_t left = count - j0;
-            const unsigned valid = left >= 8 ? 0xffu : (1u << left) - 1u;
+        const std::int32_t span = e - b;
+        for (std::int32_t j0 = 0; j0 < span; j0 += 8) {
+            const std::int32_t left = span - j0;
+            unsigned valid = left >= 8 ? 0xffu : (1u << left) - 1u;
             const std::int32_t p0 = b + j0;
+            __m256i m32;
+            if (p0 > skip) {
+                m32 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + j0 - 1));
+            } else {
+                m32 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + j0));
+                if (skip < p0 + 8) {  // self in this vector: the lanes after it one output back
+                    valid &= ~(1u << (skip - p0));
+                    const __m256i after = _mm256_cmpgt_epi32(_mm256_add_epi32(lane, _mm256_set1_epi32(p0)), skip_v);
+                    m32 = _mm256_blendv_epi8(m32, _mm256_permutevar8x32_epi32(m32, lane_back), after);
+                }
+            }
             const __m256 dx = _mm256_sub_ps(_mm256_loadu_ps(fx.data() + p0), xi);
             const __m256 dy = _mm256_sub_ps(_mm256_loadu_ps(fy.data() + p0), yi);
             const __m256 dz = _mm256_sub_ps(_mm256_loadu_ps(fz.data() + p0), zi);
             const __m256 s = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy)), _mm256_mul_ps(dz, dz));
             const __m256 q = _mm256_mul_ps(decay_v, s);
-            const __m256i m32 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + j0));
             const __m256i m24 = _mm256_srli_epi32(m32, 8);
             // keep surely when p > (m24 + 1) 2^-24, drop surely when p <= m24 2^-24 (m24 >= 1)
             const __m256 head_keep = _mm256_cvtepi32_ps(
@@ -864,13 +899,14 @@ struct Sampler {
             unsigned keep_mask = accepted & valid;
             unsigned open = valid & ~(accepted | rejected);
             while (open) {
-                const int lane = __builtin_ctz(open);
+                const int l = __builtin_ctz(open);
                 open &= open - 1;
                 counts.dense_exact += 1;
                 double remainder;
-                const int d = first_decision(p_of(self, p0 + lane), m[j0 + lane], remainder);
-                if (d > 0) keep_mask |= 1u << lane;
-                if (d < 0) ties.push_back({id[static_cast<std::size_t>(p0 + lane)], remainder});
+                const std::int32_t p = p0 + l;
+                const int d = first_decision(p_of(self, p), m[j0 + l - (p > skip ? 1 : 0)], remainder);
+                if (d > 0) keep_mask |= 1u << l;
+                if (d < 0) ties.push_back({id[static_cast<std::size_t>(p)], remainder});
             }
             const __m256i order = _mm256_load_si256(reinterpret_cast<const __m256i*>(COMPRESS.order[keep_mask]));
             const __m256i ids = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(id.data() + p0));
@@ -879,12 +915,13 @@ struct Sampler {
         }
         kept.resize(start + used);
 #else
-        for (std::int32_t j = 0; j < count; ++j) {
+        for (std::int32_t p = b; p < e; ++p) {
+            if (p == skip) continue;
             double remainder;
             counts.dense_exact += 1;
-            const int d = first_decision(p_of(self, b + j), m[j], remainder);
-            if (d > 0) kept.push_back(id[static_cast<std::size_t>(b + j)]);
-            if (d < 0) ties.push_back({id[static_cast<std::size_t>(b + j)], remainder});
+            const int d = first_decision(p_of(self, p), m[(p - b) - (p > skip ? 1 : 0)], remainder);
+            if (d > 0) kept.push_back(id[static_cast<std::size_t>(p)]);
+            if (d < 0) ties.push_back({id[static_cast<std::size_t>(p)], remainder});
         }
 #endif
         out.at += static_cast<std::size_t>(count);
@@ -969,12 +1006,7 @@ struct Sampler {
         for (std::int32_t r = 0; r < group.near_count; ++r) {
             const Range range = source->ranges[static_cast<std::size_t>(group.near_first + r)];
             counts.near_ranges += 1;
-            if (position >= range.begin && position < range.end) {
-                dense(position, range.begin, position, out);
-                dense(position, position + 1, range.end, out);
-            } else {
-                dense(position, range.begin, range.end, out);
-            }
+            dense(position, range.begin, range.end, out);
         }
         std::uint64_t t1 = ticks();
         // Jumps: logarithms computed ahead, 64 or the window's need at a time.
