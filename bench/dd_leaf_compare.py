@@ -45,6 +45,7 @@ CASES = [
     ("uniform, degree 60, a 0.3", 300, 0.3, rate_for(300, 200), uniform(300, 2)),
     ("two blocks", 1500, 1.0, rate_for(1500, 8), uniform(1500, 3)),
     ("NaN and infinite, b > 0", 300, 1.0, rate_for(300, 20), hostile(300, 4)),
+    ("NaN and infinite, b > 0, a < 1", 300, 0.3, rate_for(300, 20), hostile(300, 10)),
     ("NaN and infinite, b < 0", 100, 0.01, -1.0, hostile(100, 5)),
     ("b = 0", 150, 0.2, 0.0, uniform(150, 6)),
     ("b < 0", 150, 1e-3, -2.0, uniform(150, 7)),

@@ -354,7 +354,7 @@ KORVEX_ALWAYS_INLINE inline int first_decision(double x, std::uint32_t m, double
 }
 
 struct Counts {
-    double candidates = 0, dense = 0, dense_exact = 0, far_exact = 0, jumps = 0, runs = 0, visits = 0, kept = 0, ties = 0, near_ranges = 0;
+    double candidates = 0, exact_bins = 0, dense = 0, dense_exact = 0, far_exact = 0, jumps = 0, runs = 0, visits = 0, kept = 0, ties = 0, near_ranges = 0;
     std::uint64_t t_dense = 0, t_jumps = 0, t_accept = 0, t_sort = 0, t_rest = 0;
 };
 
@@ -678,6 +678,7 @@ struct Sampler {
                     [[unlikely]] {
                     alignas(32) std::int32_t lanes[8];
                     _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), k);
+                    counts.exact_bins += std::popcount(exact);
                     for (; exact; exact &= exact - 1) {
                         const int l = std::countr_zero(exact);
                         lanes[l] = row_bin(point, c.tree[static_cast<std::size_t>(first[i + static_cast<std::size_t>(l)])].box);
@@ -1275,12 +1276,12 @@ int main(int argc, char** argv) {
         std::printf(
             "repeat %d: n %d kept %.0f (degree %.2f) %s group %d near_bin %d | ns/edge total %.1f = tree %.1f + lists %.1f + "
             "rows %.1f [row lists %.1f, dense %.1f, jumps %.1f, accept %.1f, sort %.1f] + order %.1f (%s)\n"
-            "  per kept edge: candidates %.2f, dense pairs %.2f (exact %.3f, far exact %.4f), near ranges %.3f, runs %.3f, jumps %.3f, visits %.3f, ties %.0f;"
+            "  per kept edge: candidates %.2f (exact bins %.4f), dense pairs %.2f (exact %.3f, far exact %.4f), near ranges %.3f, runs %.3f, jumps %.3f, visits %.3f, ties %.0f;"
             " groups %zu, per group: near ranges %.1f, far ranges %.1f, runs %.1f, candidates %.1f; lists %.1f MB (%.2f B/node)\n",
             repeat, in.n, kept, kept / in.n, params.row_rates ? "row rates" : "group rates", params.group, params.near_bin, total * ns, seconds(t0, t1) * ns,
             seconds(t1, t2) * ns, seconds(t2, t_order) * ns, static_cast<double>(k.t_rest) * per_tick * ns, static_cast<double>(k.t_dense) * per_tick * ns,
             static_cast<double>(k.t_jumps) * per_tick * ns, static_cast<double>(k.t_accept) * per_tick * ns,
-            static_cast<double>(k.t_sort) * per_tick * ns, seconds(t_order, t3) * ns, space_order ? "rows in space order" : "rows in index order", k.candidates / kept, k.dense / kept, k.dense_exact / kept, k.far_exact / kept, k.near_ranges / kept,
+            static_cast<double>(k.t_sort) * per_tick * ns, seconds(t_order, t3) * ns, space_order ? "rows in space order" : "rows in index order", k.candidates / kept, k.exact_bins / kept, k.dense / kept, k.dense_exact / kept, k.far_exact / kept, k.near_ranges / kept,
             k.runs / kept, k.jumps / kept, k.visits / kept, k.ties,
             std::max(sampler.lists.groups.size(), sampler.candidate_first.size() - 1),
             static_cast<double>(near_ranges) / std::max<std::size_t>(1, sampler.lists.groups.size()),
