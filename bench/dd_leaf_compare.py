@@ -44,6 +44,7 @@ CASES = [
     ("uniform, degree 20", 400, 1.0, rate_for(400, 20), uniform(400, 1)),
     ("uniform, degree 60, a 0.3", 300, 0.3, rate_for(300, 200), uniform(300, 2)),
     ("two blocks", 1500, 1.0, rate_for(1500, 8), uniform(1500, 3)),
+    ("rows of 256 cols and more", 600, 1.0, 0.5, uniform(600, 11)),
     ("NaN and infinite, b > 0", 300, 1.0, rate_for(300, 20), hostile(300, 4)),
     ("NaN and infinite, b > 0, a < 1", 300, 0.3, rate_for(300, 20), hostile(300, 10)),
     ("NaN and infinite, b < 0", 100, 0.01, -1.0, hostile(100, 5)),
