@@ -27,6 +27,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "models/skip/row_groups.hpp"
 #include "models/skip/skip_part.hpp"
 #include "models/sweep/kernel_choice.hpp"
 #include "models/sweep/worker.hpp"
@@ -223,7 +224,15 @@ py::tuple scale_edges(const Model& model, std::int32_t n, const std::string& met
     std::int64_t total_rows = 0;
     const Kernel kernel = chosen_kernel();
     if (chosen == ScaleMethod::skip) {
-        targets.emplace(n < 2 ? SkipTargets{} : model.skip_targets(n));
+        // The targets and, for the distance models, the candidate lists of the groups the
+        // selected blocks' rows are in; made with the lock released (the inputs are the
+        // call's own), a std::bad_alloc raised as MemoryError after it is taken back.
+        const auto first_row = static_cast<std::int32_t>(std::min<std::int64_t>(n, first * SKIP_BLOCK_ROWS));
+        const auto end_row = static_cast<std::int32_t>(std::min<std::int64_t>(n, stop * SKIP_BLOCK_ROWS));
+        {
+            py::gil_scoped_release released;
+            targets.emplace(skip_targets_of(model, n, first_row, end_row));
+        }
         for (std::int64_t b = first; b < stop; ++b) total_rows += skip_part_rows(n, b);
     } else {
         call.emplace(prepare_call(model, n, kernel));

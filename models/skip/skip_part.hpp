@@ -3,18 +3,22 @@
 // O(rows + kept edges + visited pairs); README.md ("The skip stream") defines the stream.
 //
 // A model supplies, besides its probability_for_row:
-//   skip_targets(n)           the classes and trees of targets, made once per call;
-//   skip_bound_for_row(row)   per row, a function of (class, box) giving a bound of the
-//                             probability of (row, t) for every target t of the box;
-//   skip_bound_is_exact       true when that bound is the probability of every pair of
-//                             the class itself (ER, SBM): visited pairs are then kept
-//                             without an acceptance draw (such models have no positions:
-//                             a class is one run);
-//   skip_probability_for_row(row)  otherwise: per row, a function of (class, k) giving
-//                             exactly probability_for_row(row)(class.nodes[k]), read from
-//                             the class's copies of the inputs.
+//   skip_targets(n)           the classes and trees of targets, made once per call
+//                             (skip_targets_of, row_groups.hpp, adds the candidate lists);
+//   skip_bound_is_exact       true when the bound is the probability of every pair of a
+//                             class itself (ER, SBM): visited pairs are then kept without an
+//                             acceptance draw (such models have no positions: a class is one
+//                             run); their skip_bound_for_row(row) gives, per row, a function
+//                             of (class, box) that is that probability;
+//   otherwise (the distance models) what row_groups.hpp names, and
+//   skip_probability_for_row(row)  per row, a function of (class, k) giving exactly
+//                             probability_for_row(row)(class.nodes[k]), read from the
+//                             class's copies of the inputs; their rows are swept by
+//                             grouped_sweep.hpp, each from its own segment of the block's
+//                             stream.
 //
-// Runs on a worker thread: noexcept, allocating only through the edge buffers.
+// Runs on a worker thread: noexcept, allocating only through the edge buffers (and the
+// distance models' scratch arrays).
 #pragma once
 
 #include <algorithm>
@@ -26,7 +30,7 @@
 #include <type_traits>
 #include <variant>
 
-#include "models/skip/distance_sweep.hpp"
+#include "models/skip/grouped_sweep.hpp"
 #include "models/skip/skip_rate.hpp"
 #include "models/skip/skip_stream.hpp"
 #include "models/skip/targets.hpp"
@@ -35,18 +39,6 @@
 #include "random/pcg32.hpp"
 
 namespace korvex {
-
-// The model's exact probability for a row's visits; none where the bound is exact.
-template <class Model>
-auto skip_probability_of(const Model& model, std::int32_t row) noexcept {
-    if constexpr (Model::skip_bound_is_exact) {
-        static_cast<void>(model);
-        static_cast<void>(row);
-        return nullptr;
-    } else {
-        return model.skip_probability_for_row(row);
-    }
-}
 
 // Appends to a col buffer through a pointer, checking its room only against that pointer
 // (the buffer grows exactly as append would grow it); commit() writes the size back.
@@ -203,6 +195,12 @@ inline void reserve_expected_edges(EdgeBuffers& out, double expected) noexcept {
 // watch.stopped() ends the block early (its caller discards the buffers),
 // watch.rows_swept(count) counts finished rows, every SKIP_ROWS_PER_COUNT of them and at
 // the block's end.
+// What a sweep holds in place of the state of a path its model does not take.
+struct NoSweepState {
+    NoSweepState() noexcept = default;
+    explicit NoSweepState(Pcg32&) noexcept {}
+};
+
 template <class Model, class Watch, class Fill = JumpLogsPortable>
 void skip_part(const Model& model, const SkipTargets& targets, const WorkerShare& share, EdgeBuffers& out,
                const Watch& watch) noexcept {
@@ -211,23 +209,28 @@ void skip_part(const Model& model, const SkipTargets& targets, const WorkerShare
     EdgeBuffer& row_buffer = out.row;
     EdgeBuffer& col_buffer = out.col;
     const bool sort_cols = targets.spatial || targets.classes.size() > 1;
-    // ER's and SBM's rows read their jumps ahead; the distance models' rows are swept by
-    // distance_sweep.hpp, which draws its jumps and acceptances itself.
+    // ER's and SBM's rows read their jumps ahead from the block's stream; the distance
+    // models' rows each take their own segment of it (grouped_sweep.hpp): row first + i
+    // starts i * 2^SKIP_ROW_SEGMENT_BITS outputs on.
     constexpr bool exact = Model::skip_bound_is_exact;
     std::conditional_t<exact, JumpLogsAhead<Fill>, NoSweepState> jumps{rng};
-    std::conditional_t<exact, NoSweepState, DistanceRowSweep<Model>> distance_sweep{rng};
-    std::conditional_t<exact, LogMiss, std::monostate> miss;  // the distance sweep keeps its own
+    std::conditional_t<exact, NoSweepState, GroupedRowSweep<Model>> grouped;
+    std::conditional_t<exact, LogMiss, std::monostate> miss;  // the runs' log1p, by rate
+    const Pcg32Jump next_segment =
+        pcg32_jump(rng.increment, static_cast<std::uint64_t>(share.stride) << SKIP_ROW_SEGMENT_BITS);
+    std::uint64_t segment_state = rng.state;
     ColumnCursor cols{col_buffer};
     std::int32_t uncounted = 0;
     for (std::int32_t row = share.first; row < share.end; row += share.stride) {
         if (watch.stopped()) return;
         const std::size_t row_start = cols.size();
-        auto&& bound = model.skip_bound_for_row(row);
         const auto self = static_cast<std::uint32_t>(row);
         if constexpr (!exact) {
-            auto&& probability = skip_probability_of(model, row);
-            if (!distance_sweep.row(targets, row, bound, probability, cols)) return cols.commit();
+            Pcg32 segment{segment_state, rng.increment};
+            segment_state = jumped(segment_state, next_segment);
+            if (!grouped.row(model, targets, row, segment, cols)) return cols.commit();
         } else {
+            auto&& bound = model.skip_bound_for_row(row);
             // Without positions (the models whose bound is exact have none) a class is one
             // leaf at one rate: one run, no walk.
             const auto room = [&cols](std::int64_t visits) { return cols.room(visits); };

@@ -19,6 +19,7 @@
 #include "models/dd3.hpp"
 #include "models/er.hpp"
 #include "models/sbm.hpp"
+#include "models/skip/row_groups.hpp"
 #include "models/skip/skip_part.hpp"
 #include "models/sweep/kernel_choice.hpp"
 #include "tests/native/check.hpp"
@@ -44,7 +45,7 @@ template <class Model, class Watch = NoWatch, class Fill = JumpLogsPortable>
 EdgeBuffers skip_all(const Model& model, std::int32_t n, std::uint64_t seed1, std::uint64_t seed2,
                      const Watch& watch = {}) {
     model.check(n);
-    const SkipTargets targets = n < 2 ? SkipTargets{} : model.skip_targets(n);
+    const SkipTargets targets = skip_targets_of(model, n);
     EdgeBuffers edges;
     for (std::int64_t block = 0; block < skip_block_count(n); ++block)
         skip_part<Model, Watch, Fill>(model, targets, skip_block_share(n, seed1, seed2, block), edges, watch);
@@ -367,54 +368,6 @@ void even_spacing_only_where_it_holds() {
     CHECK(whole.classes[0].first_node == 0 && whole.classes[0].node_stride == 1);
 }
 
-// The distance sweep's claims from the distance alone (distance_sweep.hpp, DecayRuleTests)
-// against the rate the exact path computes, at many rules and distances around each claim's
-// edge: a box said to split must have rate * count > 1, a rate bound must lie above the rate
-// and the rate above 0. Rules outside the tests' range must claim nothing.
-void distance_claims_hold() {
-    Pcg32 rng = pcg32_seeded(17, 18);
-    auto uniform = [&rng] { return uniform_53(rng); };
-    std::int64_t splits = 0, bounded = 0, wrong = 0, outside = 0;
-    for (int trial = 0; trial < 200000; ++trial) {
-        const double a = std::exp((uniform() - 0.5) * 50.0);          // about e^-25 .. e^25
-        const double b = std::exp((uniform() - 0.5) * 40.0);          // about e^-20 .. e^20
-        const auto count = static_cast<std::int32_t>(2 + std::exp(uniform() * 21.0));
-        const int j = std::bit_width(static_cast<std::uint32_t>(count)) - 1;
-        // distances near the split edge, near bound steps, and anywhere
-        const double edge = (std::log(a) + j * std::log(2.0)) / b;
-        const double d = trial % 3 == 0 ? edge * (1.0 + (uniform() - 0.5) * 1e-9)
-                         : trial % 3 == 1 ? (std::log(a) + std::floor(uniform() * 90.0) * std::log(2.0) / 8) / b *
-                                                (1.0 + (uniform() - 0.5) * 1e-7)
-                                          : uniform() * 800.0 / b;
-        if (!(d >= 0)) continue;
-        const double squared = d * d;
-        DecayRuleTests tests;
-        tests.prepare(DecayRule{a, b});
-        const double rate = clamped_probability(decayed(a, b, std::sqrt(squared)) * SKIP_BOUND_MARGIN);
-        const bool usable = a > 0x1p-20 && a < 0x1p20;
-        if (tests.surely_splits(squared, count)) {
-            ++splits;
-            wrong += rate * count > 1.0 ? 0 : 1;
-            outside += usable ? 0 : 1;
-        }
-        if (const double upper = tests.upper_rate(squared); upper > 0.0) {
-            ++bounded;
-            wrong += rate > 0.0 && rate < upper && upper < 1.0 ? 0 : 1;
-            outside += usable ? 0 : 1;
-        }
-    }
-    CHECK(splits > 10000 && bounded > 10000);
-    CHECK(wrong == 0);
-    CHECK(outside == 0);
-    for (const DecayRule& rule : {DecayRule{0.5, 0.0}, DecayRule{0.5, -1.0}, DecayRule{0.5, double{INFINITY}},
-                                 DecayRule{0.5, double{NAN}}, DecayRule{double{NAN}, 1.0}, DecayRule{0.0, 1.0},
-                                 DecayRule{-1.0, 1.0}, DecayRule{0x1p21, 1.0}}) {
-        DecayRuleTests tests;
-        tests.prepare(rule);
-        CHECK(!tests.surely_splits(1.0, 1 << 20) && tests.upper_rate(1e6) == 0.0);
-    }
-}
-
 bool same_double(double x, double y) { return (std::isnan(x) && std::isnan(y)) || std::memcmp(&x, &y, sizeof x) == 0; }
 
 // Every tree node's rate against the probability of every pair (row, member): a rate
@@ -426,7 +379,8 @@ void bounds_hold(const char* what, const Model& model, std::int32_t n) {
     const SkipTargets targets = model.skip_targets(n);
     std::size_t pairs = 0, violations = 0, differences = 0;
     for (std::int32_t row = 0; row < n; row += 7) {
-        auto bound = model.skip_bound_for_row(row);
+        auto bound = model.skip_bound_for_type(model.skip_row_type(row));
+        const SourceBox from = point_box(model.skip_positions()[row]);
         auto probability = model.probability_for_row(row);
         auto copied = model.skip_probability_for_row(row);
         for (const TargetClass& target_class : targets.classes)
@@ -437,7 +391,7 @@ void bounds_hold(const char* what, const Model& model, std::int32_t n) {
         for (const TargetClass& target_class : targets.classes) {
             if (target_class.nodes.size() == 1 && target_class.nodes[0] == row) continue;
             for (const TargetTreeNode& tree_node : target_class.tree) {
-                const double rate = skip_rate<Model>(bound(target_class, tree_node.box));
+                const double rate = skip_rate<Model>(bound(target_class, from, tree_node.box));
                 for (std::int32_t k = tree_node.begin; k < tree_node.end; ++k) {
                     const std::int32_t col = target_class.nodes[k];
                     if (col == row) continue;
@@ -616,7 +570,6 @@ int main() {
     trees_hold_every_node_once();
     even_spacing_only_where_it_holds();
     every_bound_holds();
-    distance_claims_hold();
     block_sweeps();
     stops_between_rows();
     row_sorts_match_std_sort();

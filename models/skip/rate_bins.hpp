@@ -1,0 +1,90 @@
+// The rate bins of the distance models' skip stream (README.md, "The skip stream"): rates
+// rounded up to an eighth of a power of two, so that a row's far targets go into a few runs
+// of one rate each; and the decisions "keep iff U < x" against a uniform U of unlimited
+// precision drawn 32 bits at a time.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace korvex {
+
+// The last bin: 2^-1000, below which a bin is not worth a table entry.
+inline constexpr int RATE_BIN_LAST = 8000;
+
+// 2^(-j/8) for j = 0 .. 7, each the least double not below it.
+inline constexpr double RATE_BIN_EIGHTHS[8] = {0x1p+0,
+                                               0x1.d5818dcfba488p-1,
+                                               0x1.ae89f995ad3aep-1,
+                                               0x1.8ace5422aa0dcp-1,
+                                               0x1.6a09e667f3bcdp-1,
+                                               0x1.4bfdad5362a28p-1,
+                                               0x1.306fe0a31b716p-1,
+                                               0x1.172b83c7d517bp-1};
+
+// T[k] = E[k mod 8] * 2^-(k div 8): exact, strictly decreasing, T[0] = 1.
+inline double rate_of_bin(int k) noexcept { return std::ldexp(RATE_BIN_EIGHTHS[k % 8], -(k / 8)); }
+
+// The bins' rates and jump scales, made once per call.
+struct RateBins {
+    std::vector<double> rate;                // T[k]
+    std::vector<double> inverse_log_miss;    // W[k] = 1 / log1p(-T[k])
+
+    RateBins() = default;
+    // May throw std::bad_alloc.
+    static RateBins made() {
+        RateBins bins;
+        bins.rate.resize(RATE_BIN_LAST + 1);
+        bins.inverse_log_miss.resize(RATE_BIN_LAST + 1);
+        for (int k = 0; k <= RATE_BIN_LAST; ++k) {
+            bins.rate[static_cast<std::size_t>(k)] = rate_of_bin(k);
+            bins.inverse_log_miss[static_cast<std::size_t>(k)] = 1.0 / std::log1p(-rate_of_bin(k));
+        }
+        return bins;
+    }
+    bool empty() const noexcept { return rate.empty(); }
+
+    // The largest k <= RATE_BIN_LAST with T[k] >= r, for r in (0, 1].
+    int bin_of(double r) const noexcept {
+        if (r >= 1.0) return 0;
+        int e = 0;
+        static_cast<void>(std::frexp(r, &e));  // r in [2^(e-1), 2^e)
+        const int q = -e;
+        if (q >= RATE_BIN_LAST / 8) return RATE_BIN_LAST;
+        const double* eighth = rate.data() + 8 * q;  // eighth[0] = 2^-q > r
+        int j = 0;
+        for (int c = 1; c <= 8; ++c) j += eighth[c] >= r ? 1 : 0;  // T decreasing: a count
+        return 8 * q + j;
+    }
+};
+
+// A decision "keep iff U < x" for x >= 0, U = 0.m1 m2 m3 ... in base 2^32: m1 decides unless
+// m1 < x 2^32 < m1 + 1 (a tie, probability 2^-32), which leaves the remainder x 2^32 - m1 in
+// (0, 1) for the next output. x 2^32 and the remainder are exact.
+enum class Decision { drop, keep, tie };
+
+struct FirstDecision {
+    Decision verdict;
+    double remainder;  // for a tie
+};
+
+inline FirstDecision decide_first(double x, std::uint32_t m) noexcept {
+    const double scaled = x * 0x1p32;
+    const auto low = static_cast<double>(m);
+    if (scaled >= low + 1.0) return {Decision::keep, 0.0};
+    if (scaled <= low) return {Decision::drop, 0.0};
+    return {Decision::tie, scaled - low};
+}
+
+// A tied decision resolved by the next outputs; `next()` gives them.
+template <class Next>
+bool resolve_tie(double remainder, Next&& next) noexcept {
+    for (;;) {
+        const FirstDecision d = decide_first(remainder, next());
+        if (d.verdict != Decision::tie) return d.verdict == Decision::keep;
+        remainder = d.remainder;
+    }
+}
+
+}  // namespace korvex
