@@ -294,6 +294,13 @@ def test_rate_bins_round_up():
     assert skip_reference.bin_of(1.0) == 0 and skip_reference.bin_of(5e-324) == skip_reference.K_MAX
 
 
+
+def test_the_eighths_are_the_least_doubles_above_the_powers():
+    """E[j] >= 2^(-j/8) > the double below E[j], in exact arithmetic (E[j]^8 against 2^-j)."""
+    for j, e in enumerate(skip_reference.EIGHTHS):
+        power = Fraction(1, 2**j)
+        assert Fraction(e) ** 8 >= power and Fraction(math.nextafter(e, 0.0)) ** 8 < power, j
+
 # A flat model whose bound is tight: p = a for every pair, a just below the bin rate T[26]
 # (rates rounded down a bin then fall 8 % short of p), and the uniform model of degree 20.
 TIGHT_A = skip_reference.bin_rate(26) * (1 - 2.0**-30)
