@@ -1,5 +1,5 @@
 """The C++ prototype (bench/dd_leaf_prototype.cpp) against the pure-Python reference
-(bench/dd_leaf_reference.py), edge for edge, on small DD2 inputs: uniform points, NaN and
+(tests/skip_reference.py), edge for edge, on small DD2 inputs: uniform points, NaN and
 infinite coordinates, b = 0, b < 0, a > 1, all nodes at one point, n = 1 and 2, more than one
 block, each with the definition's parameters and with parameters that send most pairs to
 the far runs, each row's rates and the group's (the variant), the prototype's rows swept in
@@ -16,9 +16,9 @@ import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 
-import dd_leaf_reference as leaf  # noqa: E402
+import skip_reference as leaf  # noqa: E402
 
 
 def uniform(n, seed, side=1.0):

@@ -1,5 +1,5 @@
-// A prototype of the grouped skip stream of bench/dd_leaf_stream.md for DD2 (one thread, not
-// the library's stream): the same edges as bench/dd_leaf_reference.py (bench/dd_leaf_compare.py),
+// A prototype of the distance models' skip stream (README.md, "The skip stream") for DD2 (one
+// thread, a bench program): the same edges as tests/skip_reference.py (bench/dd_leaf_compare.py),
 // and a measurement of what they cost. Figures: bench/dd_leaf_stream.md, "Measured".
 //   - the tree is the library's (models/skip/targets.hpp), row groups subtrees of it;
 //   - every group's candidates (tree nodes) are found once from box-pair bounds; a row bins them

@@ -1,5 +1,5 @@
-"""The grouped skip stream's pure-Python reference (bench/dd_leaf_reference.py) against
-the probabilities computed from the inputs.
+"""The skip method's pure-Python reference for the distance models (tests/skip_reference.py)
+against the probabilities computed from the inputs.
 
 Each statistical case samples a model over several seeds and counts kept pairs per bin of
 p (half octaves of p, pairs of p = 0 and p = 1 in bins of their own), against Σp and
@@ -13,17 +13,13 @@ below 5e-5. The fault cases check that the same test rejects a stream whose boun
 """
 
 import math
-import os
 import random
-import sys
 from fractions import Fraction
 
 import pytest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench"))
-
-import dd_leaf_reference as leaf  # noqa: E402
-from reference import dd3_probability, decayed, distance  # noqa: E402
+import skip_reference
+from reference import dd3_probability, decayed, distance
 
 Z_LIMIT = 5.0
 CHI2_SURVIVAL = 1e-6
@@ -153,7 +149,7 @@ GROUP_RATES = {"row_rates": False}  # the variant that takes the group's rates f
 
 
 def dd2_case(n, a, b, xyz, params=None):
-    return (n, lambda seed: leaf.DD2(n, a, b, xyz, seed, 99, params=params),
+    return (n, lambda seed: skip_reference.DD2(n, a, b, xyz, seed, 99, params=params),
             lambda i, j: decayed(a, b, distance(xyz[i], xyz[j])))
 
 
@@ -162,7 +158,7 @@ def dd3_case(n, params=None):
     rng = random.Random(6)
     depths = [float(rng.randrange(4)) for _ in range(n)]
     a1, b1, a2, b2 = 0.9, degree_rate(n, 25), 0.5, 0.6 * degree_rate(n, 25)
-    return (n, lambda seed: leaf.DD3(n, a1, b1, a2, b2, xyz, depths, seed, 3, params=params),
+    return (n, lambda seed: skip_reference.DD3(n, a1, b1, a2, b2, xyz, depths, seed, 3, params=params),
             dd3_probability(a1, b1, a2, b2, xyz, depths))
 
 
@@ -176,7 +172,7 @@ def block_pre_case(n, params=None):
         a, b = pathways[mtypes[i]]
         return decayed(a, b, distance(xyz[i], xyz[j]))
 
-    return n, lambda seed: leaf.DD2_block_pre(n, pathways, mtypes, xyz, seed, 4, params=params), probability
+    return n, lambda seed: skip_reference.DD2_block_pre(n, pathways, mtypes, xyz, seed, 4, params=params), probability
 
 
 def block_case(n, params=None):
@@ -192,7 +188,7 @@ def block_case(n, params=None):
         a, b = pathways[mtypes[i]][mtypes[j]]
         return decayed(a, b, distance(xyz[i], xyz[j]))
 
-    return n, lambda seed: leaf.DD2_block(n, pathways, mtypes, xyz, seed, 5, params=params), probability
+    return n, lambda seed: skip_reference.DD2_block(n, pathways, mtypes, xyz, seed, 5, params=params), probability
 
 
 CASES = {
@@ -257,8 +253,8 @@ def test_every_pair_of_five_nodes_is_kept_at_its_rate():
 
 
 def test_one_node_has_no_edges():
-    assert leaf.DD2(1, 1.0, 1.0, [(0.0, 0.0, 0.0)], 1, 2) == {"row": [], "col": []}
-    assert leaf.DD2(0, 1.0, 1.0, [], 1, 2) == {"row": [], "col": []}
+    assert skip_reference.DD2(1, 1.0, 1.0, [(0.0, 0.0, 0.0)], 1, 2) == {"row": [], "col": []}
+    assert skip_reference.DD2(0, 1.0, 1.0, [], 1, 2) == {"row": [], "col": []}
 
 
 def test_the_decision_compares_with_a_uniform_of_unlimited_precision():
@@ -275,9 +271,9 @@ def test_the_decision_compares_with_a_uniform_of_unlimited_precision():
         else:  # ties the first two words: exactly representable only for some; use 52 bits
             x = float(Fraction(words[0] * 2**20 + (words[1] >> 12), 2**52) + Fraction(rng.getrandbits(20), 2**84))
         feed = iter(words)
-        decision, remainder = leaf.first_decision(x, next(feed))
+        decision, remainder = skip_reference.first_decision(x, next(feed))
         if decision is None:
-            decision = leaf.resolve(remainder, lambda: next(feed))
+            decision = skip_reference.resolve(remainder, lambda: next(feed))
         u_low = sum(Fraction(w, 2 ** (32 * (i + 1))) for i, w in enumerate(words))
         # x has at most 53 significant bits above 2^-1074, so 40 words decide it
         assert decision == (Fraction(x) > u_low), (trial, x)
@@ -289,18 +285,25 @@ def test_rate_bins_round_up():
         r = rng.random() ** rng.choice([1, 5, 40, 300])
         if not r > 0:
             continue
-        k = leaf.bin_of(r)
-        assert leaf.bin_rate(k) >= r
-        if k < leaf.K_MAX:
-            assert leaf.bin_rate(k + 1) < r
+        k = skip_reference.bin_of(r)
+        assert skip_reference.bin_rate(k) >= r
+        if k < skip_reference.K_MAX:
+            assert skip_reference.bin_rate(k + 1) < r
     for k in range(0, 200):
-        assert leaf.bin_of(leaf.bin_rate(k)) == k
-    assert leaf.bin_of(1.0) == 0 and leaf.bin_of(5e-324) == leaf.K_MAX
+        assert skip_reference.bin_of(skip_reference.bin_rate(k)) == k
+    assert skip_reference.bin_of(1.0) == 0 and skip_reference.bin_of(5e-324) == skip_reference.K_MAX
 
+
+
+def test_the_eighths_are_the_least_doubles_above_the_powers():
+    """E[j] >= 2^(-j/8) > the double below E[j], in exact arithmetic (E[j]^8 against 2^-j)."""
+    for j, e in enumerate(skip_reference.EIGHTHS):
+        power = Fraction(1, 2**j)
+        assert Fraction(e) ** 8 >= power and Fraction(math.nextafter(e, 0.0)) ** 8 < power, j
 
 # A flat model whose bound is tight: p = a for every pair, a just below the bin rate T[26]
 # (rates rounded down a bin then fall 8 % short of p), and the uniform model of degree 20.
-TIGHT_A = leaf.bin_rate(26) * (1 - 2.0**-30)
+TIGHT_A = skip_reference.bin_rate(26) * (1 - 2.0**-30)
 FAULTS = {
     "bounds a quarter of p, flat": ({"rate_scale": 0.25}, 6, lambda p: dd2_case(150, TIGHT_A, 0.0, uniform_points(150, 4), p)),
     "rates rounded down a bin, flat": ({"bin_shift": 1}, 6, lambda p: dd2_case(150, TIGHT_A, 0.0, uniform_points(150, 4), p)),
@@ -322,26 +325,27 @@ def test_the_check_sees_a_deliberate_fault(fault):
 
 def lists_of_every_row(n, xyz, a, b, params):
     """(row, near positions, [(k0, positions)]) for every row, as the sweep reads them."""
-    full = {**leaf.DEFAULTS, **params}
-    classes = leaf.whole(n, xyz)
+    full = {**skip_reference.DEFAULTS, **params}
+    classes = skip_reference.whole_targets(n, xyz)
     order = classes[0][1]
 
     def bound(tau, c, gbox, box):
-        return leaf.rule_bound(a, b, gbox, box)
+        return skip_reference.rule_bound(a, b, gbox, box)
 
     out = []
-    for box, begin, end in leaf.row_groups(classes[0], full["group"]):
-        found = leaf.candidates(box, 0, classes, bound, full)
+    for box, begin, end in skip_reference.row_groups(classes[0], full["group"]):
+        found = skip_reference.candidates(box, 0, classes, bound, full)
         for row in order[begin:end]:
             if full["row_rates"]:
-                out.append((row, *leaf.row_lists(list(xyz[row]), 0, found, bound, full)))
+                out.append((row, *skip_reference.row_lists(list(xyz[row]), 0, found, bound, full)))
             else:
-                out.append((row, *leaf.interaction_list(box, 0, classes, bound, full)))
+                out.append((row, *skip_reference.group_rate_lists(found, full)))
     placed = {row for row, _, _ in out}
     for row in range(n):
         if row not in placed:
             point = list(xyz[row])
-            out.append((row, *leaf.interaction_list((point, point), 0, classes, bound, full)))
+            found = skip_reference.candidates((point, point), 0, classes, bound, full)
+            out.append((row, *skip_reference.group_rate_lists(found, full)))
     return order, out
 
 
@@ -364,7 +368,7 @@ def test_every_pair_lies_in_one_entry_and_a_run_never_undersamples(params, b):
                     col = order[position]
                     seen[col] += 1
                     p = decayed(a, b, distance(xyz[row], xyz[col]))
-                    assert not (p > leaf.bin_rate(k0)) or col == row, (row, col, p, k0)
+                    assert not (p > skip_reference.bin_rate(k0)) or col == row, (row, col, p, k0)
         for col in range(n):
             p = decayed(a, b, distance(xyz[row], xyz[col]))
             assert seen[col] <= 1, (row, col)
@@ -374,8 +378,8 @@ def test_every_pair_lies_in_one_entry_and_a_run_never_undersamples(params, b):
 def test_a_row_segment_starts_where_the_block_stream_gets_after_its_outputs():
     from reference import next_u32, pcg32_seeded
     rng = pcg32_seeded(123, 456)
-    ahead = leaf.advanced(rng, 1000)
+    ahead = skip_reference.advanced(rng, 1000)
     for _ in range(1000):
         next_u32(rng)
     assert ahead == rng
-    assert leaf.advanced(rng, 0) == rng
+    assert skip_reference.advanced(rng, 0) == rng
