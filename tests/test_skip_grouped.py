@@ -1,14 +1,12 @@
 """The distance models' skip stream (models/skip/grouped_sweep.hpp) against the pure-Python
-reference of its definition (bench/dd_leaf_reference.py), edge for edge: all four models,
+reference of its definition (tests/skip_reference.py), edge for edge: all four models,
 positions with NaN and infinite coordinates, b < 0, b = 0, a > 1, every node at one
 position, n = 1 and 2, several blocks and n just above a block, sparse inputs whose rows
 make far runs of merged bins, over several seeds; and the same edges for 1, 2 and 15
 threads and for shards of the blocks.
 """
 
-import os
 import random
-import sys
 
 import numpy as np
 import pytest
@@ -17,9 +15,7 @@ import korvex_scale
 from conftest import INF, NAN
 from test_scale import edges, model_inputs, scale
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench"))
-
-import dd_leaf_reference as leaf  # noqa: E402
+import skip_reference as leaf
 
 BLOCK = 1024
 MODELS = ("DD2", "DD3", "DD2_block_pre", "DD2_block")
@@ -127,7 +123,7 @@ def test_rows_make_far_runs_and_dense_pairs():
     n = 600
     name, inputs = "DD2", sparse_inputs("DD2", n, n)
     a, b, xyz = inputs
-    classes = leaf.whole(n, xyz)
+    classes = leaf.whole_targets(n, xyz)
     groups = leaf.row_groups(classes[0], leaf.DEFAULTS["group"])
     bound = lambda tau, c, gbox, box: leaf.rule_bound(a, b, gbox, box)  # noqa: E731
     merged = near = 0
