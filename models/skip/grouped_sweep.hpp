@@ -101,6 +101,7 @@ private:
     static constexpr int SORT_DIGITS = 1 << SORT_DIGIT_BITS;
     ScratchArray<SkipVisit> visits_;
     ScratchArray<SkipTie> ties_;
+    DecayBinShortcut shortcut_;
 
     template <class Cursor>
     static bool out_of_memory(Cursor& cols) noexcept {
@@ -137,9 +138,18 @@ private:
         for (std::size_t i = 0; i < count; ++i) {
             const TargetClass& target_class = targets.classes[static_cast<std::size_t>(found[i].target_class)];
             const TargetTreeNode& node = target_class.tree[static_cast<std::size_t>(found[i].node)];
-            const double rate = skip_rate<Model>(bound(target_class, from, node.box));
-            if (!(rate > 0.0)) continue;
-            const int bin = bins.bin_of(rate);
+            int bin = -1;
+            if constexpr (requires { bound.decay_rule(target_class); }) {
+                if (node.box.finite) {
+                    const auto [a, b] = bound.decay_rule(target_class);
+                    bin = shortcut_.bin(a, b, box_pair_distance(from, node.box, b));
+                }
+            }
+            if (bin < 0) {
+                const double rate = skip_rate<Model>(bound(target_class, from, node.box));
+                if (!(rate > 0.0)) continue;
+                bin = bins.bin_of(rate);
+            }
             const SkipRange range{found[i].target_class, node.begin, node.end};
             if (node.second == 0 && bin <= SKIP_NEAR_BIN)
                 near_.push(range);
