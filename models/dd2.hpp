@@ -43,6 +43,8 @@ struct DecayBound {
         const auto [a, b] = rule_of(targets);
         return decayed(a, b, box_pair_distance(from, box, b));
     }
+    // The one rule it is, so that a rate's bin can be had without exp (DecayBinShortcut).
+    DecayRule decay_rule(const TargetClass& targets) const { return rule_of(targets); }
 };
 
 template <class RuleOf>

@@ -30,12 +30,12 @@ def reference_edges(name, n, inputs, seeds, blocks=None):
     return getattr(leaf, name)(n, *inputs, *seeds, blocks=blocks)
 
 
-def cube(n, side, seed, special=False):
-    """n points in a cube of `side` (about a unit apart at side = n^(1/3)); with `special`,
+def cube(n, side, seed, non_finite=False):
+    """n points in a cube of `side` (about a unit apart at side = n^(1/3)); with `non_finite`,
     a few NaN and infinite coordinates."""
     rng = random.Random(seed)
     points = [[rng.uniform(0, side), rng.uniform(0, side), rng.uniform(0, side)] for _ in range(n)]
-    if special and n > 8:
+    if non_finite and n > 8:
         points[1] = [NAN, 0.5, 0.5]
         points[4] = [INF, 1.0, 1.0]
         points[6] = [0.0, -INF, NAN]
@@ -47,7 +47,7 @@ def sparse_inputs(name, n, seed):
     """Rows of a few dozen edges among n nodes of a cube: far runs with merged bins."""
     rng = random.Random(seed)
     side = n ** (1 / 3) * 1.5
-    xyz = cube(n, side, seed, special=True)
+    xyz = cube(n, side, seed, non_finite=True)
     types = [rng.randrange(3) for _ in range(n)]
     if name == "DD2":
         return (2.0, 1.3, xyz)
@@ -64,7 +64,7 @@ def edge_case_inputs(n):
     position for all, NaN and infinite positions."""
     rng = random.Random(n)
     spread = cube(n, 8.0, n)
-    awkward = cube(n, 8.0, n + 1, special=True)
+    awkward = cube(n, 8.0, n + 1, non_finite=True)
     together = [[0.5, -1.0, 2.0]] * n
     depths = [[0.0, 1.0, NAN, 2.0][i % 4] for i in range(n)]
     types = [rng.randrange(4) for _ in range(n)]

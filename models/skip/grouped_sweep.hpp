@@ -31,9 +31,9 @@ struct SkipRange {
     std::int32_t target_class, begin, end;
 };
 
-// A far entry: its bin, and its place in the candidate order (the sort's tie-break).
+// A far entry: its bin and its targets.
 struct SkipFarEntry {
-    std::int32_t bin, order;
+    std::int32_t bin;
     SkipRange range;
 };
 
@@ -96,9 +96,12 @@ public:
 private:
     ScratchArray<SkipCandidate> own_;  // the candidates of a row that is its own group
     ScratchArray<SkipRange> near_;
-    ScratchArray<SkipFarEntry> far_;
+    ScratchArray<SkipFarEntry> far_, sorted_;
+    static constexpr int SORT_DIGIT_BITS = 7;
+    static constexpr int SORT_DIGITS = 1 << SORT_DIGIT_BITS;
     ScratchArray<SkipVisit> visits_;
     ScratchArray<SkipTie> ties_;
+    DecayBinShortcut shortcut_;
 
     template <class Cursor>
     static bool out_of_memory(Cursor& cols) noexcept {
@@ -135,19 +138,45 @@ private:
         for (std::size_t i = 0; i < count; ++i) {
             const TargetClass& target_class = targets.classes[static_cast<std::size_t>(found[i].target_class)];
             const TargetTreeNode& node = target_class.tree[static_cast<std::size_t>(found[i].node)];
-            const double rate = skip_rate<Model>(bound(target_class, from, node.box));
-            if (!(rate > 0.0)) continue;
-            const int bin = bins.bin_of(rate);
+            int bin = -1;
+            if constexpr (requires { bound.decay_rule(target_class); }) {
+                if (node.box.finite) {
+                    const auto [a, b] = bound.decay_rule(target_class);
+                    bin = shortcut_.bin(a, b, box_pair_distance(from, node.box, b));
+                }
+            }
+            if (bin < 0) {
+                const double rate = skip_rate<Model>(bound(target_class, from, node.box));
+                if (!(rate > 0.0)) continue;
+                bin = bins.bin_of(rate);
+            }
             const SkipRange range{found[i].target_class, node.begin, node.end};
             if (node.second == 0 && bin <= SKIP_NEAR_BIN)
                 near_.push(range);
             else
-                far_.push({bin, static_cast<std::int32_t>(i), range});
+                far_.push({bin, range});
         }
-        std::sort(far_.data(), far_.data() + far_.size(), [](const SkipFarEntry& x, const SkipFarEntry& y) {
-            return x.bin < y.bin || (x.bin == y.bin && x.order < y.order);
-        });
-        return true;
+        return sort_far_by_bin();
+    }
+
+    // far_ sorted by bin, candidate order kept within a bin (they come in that order): a
+    // radix sort of two digits, each pass stable.
+    bool sort_far_by_bin() noexcept {
+        static_assert(RATE_BIN_LAST < (1 << (2 * SORT_DIGIT_BITS)));
+        const std::size_t count = far_.size();
+        if (count < 2) return true;
+        if (!sorted_.reserve(count)) return false;
+        SkipFarEntry* from = far_.data();
+        SkipFarEntry* to = sorted_.data();
+        for (int pass = 0; pass < 2; ++pass) {
+            const int shift = pass * SORT_DIGIT_BITS;
+            std::size_t starts[SORT_DIGITS + 1] = {};
+            for (std::size_t i = 0; i < count; ++i) ++starts[((from[i].bin >> shift) & (SORT_DIGITS - 1)) + 1];
+            for (int d = 0; d < SORT_DIGITS; ++d) starts[d + 1] += starts[d];
+            for (std::size_t i = 0; i < count; ++i) to[starts[(from[i].bin >> shift) & (SORT_DIGITS - 1)]++] = from[i];
+            std::swap(from, to);
+        }
+        return true;  // two passes: the sorted entries are back in far_
     }
 
     // The far runs: from the lowest bin k0 on, all of k0's entries at rate T[k0], and the

@@ -4,6 +4,7 @@
 // precision drawn 32 bits at a time.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -48,14 +49,38 @@ struct RateBins {
     // The largest k <= RATE_BIN_LAST with T[k] >= r, for r in (0, 1].
     int bin_of(double r) const noexcept {
         if (r >= 1.0) return 0;
-        int e = 0;
-        static_cast<void>(std::frexp(r, &e));  // r in [2^(e-1), 2^e)
-        const int q = -e;
+        // r in [2^-(q+1), 2^-q) from its biased exponent; a subnormal r gives q = 1022.
+        const auto biased = static_cast<int>(std::bit_cast<std::uint64_t>(r) >> 52u);
+        const int q = 1022 - biased;
         if (q >= RATE_BIN_LAST / 8) return RATE_BIN_LAST;
         const double* eighth = rate.data() + 8 * q;  // eighth[0] = 2^-q > r
         int j = 0;
         for (int c = 1; c <= 8; ++c) j += eighth[c] >= r ? 1 : 0;  // T decreasing: a count
         return 8 * q + j;
+    }
+};
+
+// The bin of a decay rule's rate straight from its exponent, without exp: for a rule
+// a exp(-b d) with 0 < a < inf and 0 < b < inf, the rate clamp(a exp(-b d) (1 + 2^-32)) is
+// in bin floor(u), u = (b d - (log a + 2^-32)) * 8 / ln 2, wherever u lies in (10^-6, 7990)
+// and 10^-6 or more from an integer: the roundings of u and of the rate's own formula are
+// below 10^-11 of a bin there. Elsewhere -1: the rate's formula decides.
+struct DecayBinShortcut {
+    static constexpr double eighths_per_log = 8.0 / 0x1.62e42fefa39efp-1;
+    static constexpr double clearance = 1e-6;
+    double a = NAN, log_a_and_margin = NAN;
+
+    int bin(double rule_a, double rule_b, double d) noexcept {
+        if (!(rule_a > 0.0 && rule_a < INFINITY && rule_b > 0.0 && rule_b < INFINITY)) return -1;
+        if (rule_a != a) {
+            a = rule_a;
+            log_a_and_margin = std::log(rule_a) + 0x1p-32;
+        }
+        const double u = (rule_b * d - log_a_and_margin) * eighths_per_log;
+        if (!(u > clearance && u < 7990.0)) return -1;
+        const double below = std::floor(u);
+        if (u - below < clearance || below + 1.0 - u < clearance) return -1;
+        return static_cast<int>(below);
     }
 };
 

@@ -189,48 +189,100 @@ inline void reserve_expected_edges(EdgeBuffers& out, double expected) noexcept {
     reserve_hint(out.col, room);
 }
 
-// One block (skip_block_share) into `out`, its jump logarithms computed ahead by `Fill`
-// where the bound is exact (skip_stream.hpp: every fill gives the same values). The watch
-// is polled between rows:
-// watch.stopped() ends the block early (its caller discards the buffers),
-// watch.rows_swept(count) counts finished rows, every SKIP_ROWS_PER_COUNT of them and at
-// the block's end.
-// What a sweep holds in place of the state of a path its model does not take.
-struct NoSweepState {
-    NoSweepState() noexcept = default;
-    explicit NoSweepState(Pcg32&) noexcept {}
-};
+// A distance model's block (grouped_sweep.hpp): its rows swept in the order of their groups
+// (the lists follow the rows' tree, so that rows swept one after the other are neighbours
+// in space and share targets in the caches), each from its own segment of the block's
+// stream, row first + i from i * 2^SKIP_ROW_SEGMENT_BITS outputs on; then the block's
+// cols put back in row order.
+template <class Model, class Watch>
+void skip_grouped_part(const Model& model, const SkipTargets& targets, const WorkerShare& share, EdgeBuffers& out,
+                       const Watch& watch) noexcept {
+    const Pcg32 block = pcg32_seeded(share.seed, share.sequence);
+    EdgeBuffer& row_buffer = out.row;
+    EdgeBuffer& col_buffer = out.col;
+    ScratchArray<std::int32_t> order;
+    ScratchArray<std::uint32_t> swept;  // the block's cols in the order swept
+    struct RowSpan {
+        std::size_t start, count;
+    };
+    ScratchArray<RowSpan> spans;
+    const std::int64_t rows = (std::int64_t{share.end} - share.first + share.stride - 1) / share.stride;
+    if (rows <= 0) return;
+    if (!order.reserve(static_cast<std::size_t>(rows)) || !spans.reserve(static_cast<std::size_t>(rows))) {
+        col_buffer.out_of_memory = true;
+        return;
+    }
+    for (std::int64_t i = 0; i < rows; ++i) order.push(static_cast<std::int32_t>(i));
+    const std::int32_t* list_of_row = targets.lists.list_of_row.data();
+    const auto row_of = [&share](std::int32_t i) { return share.first + i * share.stride; };
+    // Rows of no list (their own group) last: their list -1 as the largest unsigned.
+    std::sort(order.data(), order.data() + order.size(), [&](std::int32_t x, std::int32_t y) {
+        const auto lx = static_cast<std::uint32_t>(list_of_row[row_of(x)]), ly = static_cast<std::uint32_t>(list_of_row[row_of(y)]);
+        return lx < ly || (lx == ly && x < y);
+    });
+    GroupedRowSweep<Model> grouped;
+    const std::size_t block_start = col_buffer.size;
+    ColumnCursor cols{col_buffer};
+    std::int32_t uncounted = 0;
+    for (std::size_t o = 0; o < order.size(); ++o) {
+        if (watch.stopped()) return;
+        const std::int32_t i = order[o];
+        const std::int32_t row = row_of(i);
+        const std::size_t row_start = cols.size();
+        Pcg32 segment{jumped(block.state, pcg32_jump(block.increment, static_cast<std::uint64_t>(row - share.first)
+                                                                          << SKIP_ROW_SEGMENT_BITS)),
+                      block.increment};
+        if (!grouped.row(model, targets, row, segment, cols)) return cols.commit();
+        cols.commit();
+        sort_row_cols(col_buffer.data + row_start, col_buffer.size - row_start);
+        spans[static_cast<std::size_t>(i)] = {row_start - block_start, col_buffer.size - row_start};
+        if (++uncounted == SKIP_ROWS_PER_COUNT) {
+            watch.rows_swept(uncounted);
+            uncounted = 0;
+        }
+    }
+    // Back into row order, and the rows' entries.
+    const std::size_t total = col_buffer.size - block_start;
+    if (total > 0) {
+        if (!swept.reserve(total)) {
+            col_buffer.out_of_memory = true;
+            return;
+        }
+        std::copy(col_buffer.data + block_start, col_buffer.data + block_start + total, swept.data());
+        std::uint32_t* entries = reserve_ahead(row_buffer, total);
+        if (entries == nullptr) return;
+        std::size_t at = 0;
+        for (std::int64_t i = 0; i < rows; ++i) {
+            const RowSpan span = spans[static_cast<std::size_t>(i)];
+            std::copy(swept.data() + span.start, swept.data() + span.start + span.count, col_buffer.data + block_start + at);
+            std::fill(entries + at, entries + at + span.count, static_cast<std::uint32_t>(row_of(static_cast<std::int32_t>(i))));
+            at += span.count;
+        }
+        row_buffer.size += total;
+    }
+    if (uncounted > 0) watch.rows_swept(uncounted);
+}
 
-template <class Model, class Watch, class Fill = JumpLogsPortable>
-void skip_part(const Model& model, const SkipTargets& targets, const WorkerShare& share, EdgeBuffers& out,
-               const Watch& watch) noexcept {
-    if (share.n < 2) return;
+// A block of a model whose bound is exact (ER, SBM): its rows in order from the block's
+// stream, a class one run.
+template <class Model, class Watch, class Fill>
+void skip_exact_part(const Model& model, const SkipTargets& targets, const WorkerShare& share, EdgeBuffers& out,
+                     const Watch& watch) noexcept {
     Pcg32 rng = pcg32_seeded(share.seed, share.sequence);
     EdgeBuffer& row_buffer = out.row;
     EdgeBuffer& col_buffer = out.col;
     const bool sort_cols = targets.spatial || targets.classes.size() > 1;
-    // ER's and SBM's rows read their jumps ahead from the block's stream; the distance
-    // models' rows each take their own segment of it (grouped_sweep.hpp): row first + i
-    // starts i * 2^SKIP_ROW_SEGMENT_BITS outputs on.
-    constexpr bool exact = Model::skip_bound_is_exact;
-    std::conditional_t<exact, JumpLogsAhead<Fill>, NoSweepState> jumps{rng};
-    std::conditional_t<exact, NoSweepState, GroupedRowSweep<Model>> grouped;
-    std::conditional_t<exact, LogMiss, std::monostate> miss;  // the runs' log1p, by rate
-    const Pcg32Jump next_segment =
-        pcg32_jump(rng.increment, static_cast<std::uint64_t>(share.stride) << SKIP_ROW_SEGMENT_BITS);
-    std::uint64_t segment_state = rng.state;
+    // ER's and SBM's rows read their jumps ahead from the block's stream.
+    JumpLogsAhead<Fill> jumps{rng};
+    LogMiss miss;  // the runs' log1p, by rate
     ColumnCursor cols{col_buffer};
     std::int32_t uncounted = 0;
     for (std::int32_t row = share.first; row < share.end; row += share.stride) {
         if (watch.stopped()) return;
         const std::size_t row_start = cols.size();
         const auto self = static_cast<std::uint32_t>(row);
-        if constexpr (!exact) {
-            Pcg32 segment{segment_state, rng.increment};
-            segment_state = jumped(segment_state, next_segment);
-            if (!grouped.row(model, targets, row, segment, cols)) return cols.commit();
-        } else {
-            auto&& bound = model.skip_bound_for_row(row);
+        auto&& bound = model.skip_bound_for_row(row);
+        {
             // Without positions (the models whose bound is exact have none) a class is one
             // leaf at one rate: one run, no walk.
             const auto room = [&cols](std::int64_t visits) { return cols.room(visits); };
@@ -269,6 +321,22 @@ void skip_part(const Model& model, const SkipTargets& targets, const WorkerShare
         }
     }
     if (uncounted > 0) watch.rows_swept(uncounted);
+}
+
+// One block (skip_block_share) into `out`, its jump logarithms computed ahead by `Fill`
+// where the bound is exact (skip_stream.hpp: every fill gives the same values). The watch
+// is polled between rows:
+// watch.stopped() ends the block early (its caller discards the buffers),
+// watch.rows_swept(count) counts finished rows, every SKIP_ROWS_PER_COUNT of them and at
+// the block's end.
+template <class Model, class Watch, class Fill = JumpLogsPortable>
+void skip_part(const Model& model, const SkipTargets& targets, const WorkerShare& share, EdgeBuffers& out,
+               const Watch& watch) noexcept {
+    if (share.n < 2) return;
+    if constexpr (Model::skip_bound_is_exact)
+        skip_exact_part<Model, Watch, Fill>(model, targets, share, out, watch);
+    else
+        skip_grouped_part(model, targets, share, out, watch);
 }
 
 }  // namespace korvex

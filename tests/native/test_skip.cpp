@@ -477,6 +477,35 @@ void rate_bins_hold() {
         }
     }
     CHECK(wrong == 0);
+    // The shortcut from the exponent gives the formula's bin wherever it gives one: random
+    // rules and distances, and distances put at bin edges (u within 10^-5 of an integer).
+    std::int64_t taken = 0, near_edges = 0;
+    DecayBinShortcut shortcut;
+    for (int trial = 0; trial < 300000; ++trial) {
+        const double a = std::exp((uniform_53(rng) - 0.5) * 60.0);
+        const double b = std::exp((uniform_53(rng) - 0.5) * 30.0);
+        double d = uniform_53(rng) * 5000.0 / b;
+        if (trial % 2 == 0) {  // at a bin edge: b d = log a + (k + small) ln 2 / 8
+            const double k = std::floor(uniform_53(rng) * 7990.0);
+            d = (std::log(a) + (k + (uniform_53(rng) - 0.5) * 2e-5) * std::log(2.0) / 8.0) / b;
+            if (!(d >= 0.0)) continue;
+            ++near_edges;
+        }
+        const int bin = shortcut.bin(a, b, d);
+        if (bin < 0) continue;
+        ++taken;
+        const double rate = clamped_probability(decayed(a, b, d) * SKIP_BOUND_MARGIN);
+        if (!(rate > 0.0) || bin != bins.bin_of(rate)) {
+            if (++wrong <= 3) std::printf("shortcut bin %d for a %a b %a d %a, the formula's %d\n", bin, a, b, d,
+                                          rate > 0.0 ? bins.bin_of(rate) : -1);
+        }
+    }
+    CHECK(taken > 100000 && near_edges > 50000 && wrong == 0);
+    for (const DecayRule& rule : {DecayRule{0.0, 1.0}, DecayRule{-1.0, 1.0}, DecayRule{INFINITY, 1.0},
+                                 DecayRule{NAN, 1.0}, DecayRule{0.5, 0.0}, DecayRule{0.5, -1.0},
+                                 DecayRule{0.5, INFINITY}, DecayRule{0.5, NAN}})
+        CHECK(shortcut.bin(rule.first, rule.second, 3.0) == -1);
+    CHECK(shortcut.bin(0.5, 1.0, INFINITY) == -1 && shortcut.bin(0.5, 1.0, NAN) == -1 && shortcut.bin(2.0, 1.0, 0.0) == -1);
 }
 
 // A decision "keep iff U < x" with U = 0.m1 m2 ... (base 2^32): ties forced by outputs
