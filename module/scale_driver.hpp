@@ -147,8 +147,10 @@ void sweep_skip_blocks(const Model& model, const SkipTargets& targets, std::int3
     if constexpr (Model::skip_bound_is_exact) {
         with_kernel(kernel, [&]<class K>() noexcept { sweep.template operator()<typename SkipJumpFillOf<K>::type>(); });
     } else {
+        // The blocks swept together, in the order of the rows' groups (the same edges).
         static_cast<void>(kernel);
-        sweep.template operator()<JumpLogsPortable>();
+        skip_grouped_run(model, targets, n, seed1, seed2, begin, end, out, watch.sweep_watch());
+        if (out.out_of_memory()) watch.stop_all();
     }
 }
 

@@ -703,6 +703,47 @@ void block_sweeps() {
     sweep_promises("DD2 n = 2", DD2{1.0, 0.0, Positions(2)}, 2, 2);
 }
 
+// A distance model's blocks swept together in the order of their groups (the module's
+// way, skip_grouped_run) give the edges of skip_part block by block, in the same order,
+// whatever the runs: all blocks at once, or a run of one block and a run of the rest
+// into the same buffers. Four blocks, rows of no list (NaN and infinite coordinates) and
+// several rules and types among them.
+
+template <class Model>
+void runs_match_blocks(const char* what, const Model& model, std::int32_t n) {
+    const EdgeBuffers by_block = skip_all(model, n, 5, 6);
+    const SkipTargets targets = skip_targets_of(model, n);
+    const std::int64_t blocks = skip_block_count(n);
+    EdgeBuffers together, split;
+    skip_grouped_run(model, targets, n, 5, 6, 0, blocks, together, NoWatch{});
+    skip_grouped_run(model, targets, n, 5, 6, 0, 1, split, NoWatch{});
+    skip_grouped_run(model, targets, n, 5, 6, 1, blocks, split, NoWatch{});
+    if (!same_edges(by_block, together) || !same_edges(by_block, split) || by_block.row.size == 0) {
+        std::printf("%s: %zu edges block by block, %zu in one run, %zu in two\n", what, by_block.row.size,
+                    together.row.size, split.row.size);
+        CHECK(false);
+    }
+    EdgeBuffers stopped;
+    skip_grouped_run(model, targets, n, 5, 6, 0, blocks, stopped, StopAfter{3});
+    CHECK(stopped.row.size < by_block.row.size);
+}
+
+void runs_of_blocks_match_block_by_block() {
+    const std::int32_t n = 3 * SKIP_BLOCK_ROWS + 200;
+    Positions xyz = awkward_positions(n);
+    runs_match_blocks("DD2", DD2{0.9, 6.0, xyz}, n);
+    runs_match_blocks("DD2 b < 0", DD2{0.001, -0.2, xyz}, n);
+    NodeTypes mtypes(n);
+    for (std::int32_t i = 0; i < n; ++i) mtypes[i] = static_cast<std::uint8_t>((i * 3) % 7);
+    PairRuleTable pair_rules(7, std::vector<DecayRule>(7));
+    for (std::size_t s = 0; s < 7; ++s)
+        for (std::size_t t = 0; t < 7; ++t) pair_rules[s][t] = RULES[(3 * s + t) % std::size(RULES)];
+    runs_match_blocks("DD2_block", DD2_block{pair_rules, mtypes, xyz}, n);
+    Depths depths(n);
+    for (std::int32_t i = 0; i < n; ++i) depths[i] = static_cast<double>(i % 4);
+    runs_match_blocks("DD3", DD3{0.9, 5.0, 0.5, 7.0, xyz, depths}, n);
+}
+
 void stops_between_rows() {
     const std::int32_t n = 100;
     const EdgeBuffers two_rows = skip_all(ER{1.0}, n, 1, 2, StopAfter{2});
@@ -782,6 +823,7 @@ int main() {
     row_segments_are_jumps();
     every_group_covers_its_rows();
     block_sweeps();
+    runs_of_blocks_match_block_by_block();
     stops_between_rows();
     row_sorts_match_std_sort();
     if (failures == 0) std::printf("all skip checks passed\n");
