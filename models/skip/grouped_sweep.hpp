@@ -24,6 +24,7 @@
 #include "models/skip/skip_rate.hpp"
 #include "models/skip/skip_stream.hpp"
 #include "models/skip/targets.hpp"
+#include "models/sweep/distance_bounds.hpp"
 #include "random/pcg32.hpp"
 
 namespace korvex {
@@ -61,20 +62,64 @@ public:
         const std::int32_t self_class = targets.lists.self_class[static_cast<std::size_t>(row)];
         const std::int32_t self_k = targets.place[static_cast<std::size_t>(row)];
         ties_.clear();
-        const auto decide = [&](std::uint32_t col, double x) {
-            const FirstDecision d = decide_first(x, next_u32(rng));
+        const auto decide_drawn = [&](std::uint32_t col, double x, std::uint32_t m) {
+            const FirstDecision d = decide_first(x, m);
             cols.put(col, d.verdict == Decision::keep);
             return d.verdict != Decision::tie || ties_.push({col, d.remainder});
         };
-        // 1. Dense.
+        const auto decide = [&](std::uint32_t col, double x) { return decide_drawn(col, x, next_u32(rng)); };
+        // 1. Dense. A model of one decay rule per class (the DD2 family) decides a target
+        // from the float squared distance against thresholds from the draw's top 24 bits
+        // (distance_bounds.hpp: kept when p > (top + 1) 2^-24, so U < p; dropped when
+        // p <= top 2^-24, top > 0, so U >= p), the formula only within their margin.
+        const auto bound = model.skip_bound_for_type(model.skip_row_type(row));
+        constexpr bool by_thresholds = requires { bound.decay_rule(targets.classes[0]); };
+        const ClassThresholds* thresholds = nullptr;
+        float row_x = 0.0f, row_y = 0.0f, row_z = 0.0f;
+        if constexpr (by_thresholds) {
+            if (near_.size() != 0) {
+                thresholds = class_thresholds(targets, bound, model.skip_row_type(row));
+                if (thresholds == nullptr) return out_of_memory(cols);
+                const CandidateLists::FloatPoints& own = targets.lists.float_points[static_cast<std::size_t>(self_class)];
+                row_x = own.x[static_cast<std::size_t>(self_k)];
+                row_y = own.y[static_cast<std::size_t>(self_k)];
+                row_z = own.z[static_cast<std::size_t>(self_k)];
+            }
+        }
         for (std::size_t e = 0; e < near_.size(); ++e) {
             const SkipRange range = near_[e];
             const TargetClass& target_class = targets.classes[static_cast<std::size_t>(range.target_class)];
             if (!cols.room(range.end - range.begin)) return false;
-            for (std::int32_t k = range.begin; k < range.end; ++k) {
-                if (range.target_class == self_class && k == self_k) continue;
-                const auto col = static_cast<std::uint32_t>(target_class.nodes[static_cast<std::size_t>(k)]);
-                if (!decide(col, clamped_probability(probability(target_class, k)))) return out_of_memory(cols);
+            if constexpr (by_thresholds) {
+                const ClassThresholds rule = thresholds[range.target_class];
+                const CandidateLists::FloatPoints& points =
+                    targets.lists.float_points[static_cast<std::size_t>(range.target_class)];
+                for (std::int32_t k = range.begin; k < range.end; ++k) {
+                    if (range.target_class == self_class && k == self_k) continue;
+                    const auto col = static_cast<std::uint32_t>(target_class.nodes[static_cast<std::size_t>(k)]);
+                    const std::uint32_t m = next_u32(rng);
+                    const float dx = row_x - points.x[static_cast<std::size_t>(k)];
+                    const float dy = row_y - points.y[static_cast<std::size_t>(k)];
+                    const float dz = row_z - points.z[static_cast<std::size_t>(k)];
+                    const float q = rule.decay_squared * ((dx * dx + dy * dy) + dz * dz);
+                    const std::uint32_t top = m >> 8u;
+                    const float keep_below =
+                        distance_thresholds(rule.level, draw_ticks(top + 1u), rule.margin).accept_below;
+                    const float drop_above = distance_thresholds(rule.level, draw_ticks(top), rule.margin).reject_above;
+                    const bool kept = q < keep_below;
+                    if (!kept && !(top != 0u && q > drop_above)) [[unlikely]] {
+                        if (!decide_drawn(col, clamped_probability(probability(target_class, k)), m))
+                            return out_of_memory(cols);
+                        continue;
+                    }
+                    cols.put(col, kept);
+                }
+            } else {
+                for (std::int32_t k = range.begin; k < range.end; ++k) {
+                    if (range.target_class == self_class && k == self_k) continue;
+                    const auto col = static_cast<std::uint32_t>(target_class.nodes[static_cast<std::size_t>(k)]);
+                    if (!decide(col, clamped_probability(probability(target_class, k)))) return out_of_memory(cols);
+                }
             }
         }
         // 2. Jumps, run by run.
@@ -115,6 +160,27 @@ private:
     ScratchArray<SkipVisit> visits_;
     ScratchArray<SkipTie> ties_;
     DecayBinShortcut shortcut_;
+    // Per class, the float thresholds' constants of its rule for rows of one type.
+    struct ClassThresholds {
+        std::int32_t level;
+        float decay_squared, margin;
+    };
+    ScratchArray<ClassThresholds> thresholds_;
+    int thresholds_type_ = -1;
+
+    template <class Bound>
+    const ClassThresholds* class_thresholds(const SkipTargets& targets, const Bound& bound, std::uint8_t type) noexcept {
+        if (thresholds_type_ == type) return thresholds_.data();
+        if (!thresholds_.resize(targets.classes.size())) return nullptr;
+        for (std::size_t c = 0; c < targets.classes.size(); ++c) {
+            const auto [a, b] = bound.decay_rule(targets.classes[c]);
+            const DecayConstants constants = decay_constants(a, b);
+            thresholds_[c] = {constants.level, constants.decay_squared,
+                              distance_margin(targets.lists.float_spread, easy_decay_rule(a, b) ? b : 0.0)};
+        }
+        thresholds_type_ = type;
+        return thresholds_.data();
+    }
 
     template <class Cursor>
     static bool out_of_memory(Cursor& cols) noexcept {

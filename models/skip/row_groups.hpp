@@ -22,6 +22,7 @@
 #include "models/skip/scratch_array.hpp"
 #include "models/skip/skip_rate.hpp"
 #include "models/skip/targets.hpp"
+#include "models/sweep/tables.hpp"
 
 namespace korvex {
 
@@ -101,6 +102,24 @@ void make_candidate_lists(const Model& model, SkipTargets& targets, std::int32_t
         for (const std::int32_t node : targets.classes[c].nodes)
             lists.self_class[static_cast<std::size_t>(node)] = static_cast<std::int32_t>(c);
     const Positions& xyz = model.skip_positions();
+    {
+        const FloatPositions floats = float_positions(xyz, n);
+        lists.float_spread = floats.spread;
+        lists.float_points.resize(targets.classes.size());
+        for (std::size_t c = 0; c < targets.classes.size(); ++c) {
+            const std::vector<std::int32_t>& nodes = targets.classes[c].nodes;
+            CandidateLists::FloatPoints& points = lists.float_points[c];
+            points.x.resize(nodes.size());
+            points.y.resize(nodes.size());
+            points.z.resize(nodes.size());
+            for (std::size_t k = 0; k < nodes.size(); ++k) {
+                const auto node = static_cast<std::size_t>(nodes[k]);
+                points.x[k] = floats.x[node];
+                points.y[k] = floats.y[node];
+                points.z[k] = floats.z[node];
+            }
+        }
+    }
     // The rows' tree: the target tree itself where one class holds every node.
     TargetClass own_tree;
     const bool shared = targets.classes.size() == 1 && targets.classes[0].nodes.size() == static_cast<std::size_t>(n);
