@@ -123,8 +123,8 @@ inline std::int64_t skip_run_blocks(std::int64_t blocks, std::int64_t threads) {
 
 // The skip method's sweep of blocks [begin, end), watched by the run as the exact one is,
 // into buffers given room for the blocks' expected edges first.
-// Where the bound is exact, the jump logarithms are computed ahead by `kernel`'s fill
-// (SkipJumpFillOf), chosen once here for the whole run.
+// The jump logarithms are computed ahead by `kernel`'s fill (SkipJumpFillOf), chosen once
+// here for the whole run.
 template <class Model>
 void sweep_skip_blocks(const Model& model, const SkipTargets& targets, std::int32_t n, std::int64_t begin,
                        std::int64_t end, std::uint64_t seed1, std::uint64_t seed2, Kernel kernel, EdgeBuffers& out,
@@ -148,8 +148,10 @@ void sweep_skip_blocks(const Model& model, const SkipTargets& targets, std::int3
         with_kernel(kernel, [&]<class K>() noexcept { sweep.template operator()<typename SkipJumpFillOf<K>::type>(); });
     } else {
         // The blocks swept together, in the order of the rows' groups (the same edges).
-        static_cast<void>(kernel);
-        skip_grouped_run(model, targets, n, seed1, seed2, begin, end, out, watch.sweep_watch());
+        with_kernel(kernel, [&]<class K>() noexcept {
+            skip_grouped_run<Model, SweepWatch, typename SkipJumpFillOf<K>::type>(model, targets, n, seed1, seed2, begin,
+                                                                                 end, out, watch.sweep_watch());
+        });
         if (out.out_of_memory()) watch.stop_all();
     }
 }

@@ -50,7 +50,10 @@ struct SkipTie {
     double remainder;
 };
 
-template <class Model>
+// `Fill` computes the jump logarithms ahead (skip_stream.hpp: every fill gives the values
+// of next_jump_log in its order); the row's stream is then put where the jumps one at a
+// time would leave it, two outputs a jump.
+template <class Model, class Fill = JumpLogsPortable>
 class GroupedRowSweep {
 public:
     // The row's kept cols, appended to `cols` unsorted; `rng` is the row's segment.
@@ -366,6 +369,27 @@ private:
     bool jump_runs(const SkipTargets& targets, Pcg32& rng, std::int32_t self_class, std::int32_t self_k) noexcept {
         const RateBins& bins = targets.lists.bins;
         visits_.clear();
+        Pcg32 ahead = rng;
+        int filled = 0, used = 0;
+        std::uint64_t jumps = 0;
+        const auto next_log = [&]() noexcept {
+            if (used == filled) {
+                Fill::fill(ahead, logs_);
+                filled = Fill::batch;
+                used = 0;
+            }
+            ++jumps;
+            return logs_[used++];
+        };
+        const bool done = jump_runs_from(bins, next_log, self_class, self_k);
+        rng.state = jumped(rng.state, pcg32_jump(rng.increment, 2 * jumps));
+        return done;
+    }
+
+    alignas(64) double logs_[Fill::batch];
+
+    template <class NextLog>
+    bool jump_runs_from(const RateBins& bins, NextLog& next_log, std::int32_t self_class, std::int32_t self_k) noexcept {
         const std::size_t bins_taken = taken_.size();
         std::size_t i = 0;      // the next bin taken
         std::size_t entry = 0;  // its first far entry
@@ -391,7 +415,7 @@ private:
             std::int64_t entry_start = 0;  // the run position of the entry's first target
             std::int64_t position = 0;
             for (;;) {
-                const double jump = next_jump_log(rng) * scale;
+                const double jump = next_log() * scale;
                 if (!(jump < static_cast<double>(length - position))) break;
                 position += static_cast<std::int64_t>(jump);
                 for (;;) {

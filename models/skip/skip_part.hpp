@@ -196,7 +196,7 @@ inline void reserve_expected_edges(EdgeBuffers& out, double expected) noexcept {
 // block's stream, row first + i from i * 2^SKIP_ROW_SEGMENT_BITS outputs on; then the
 // cols put back in row order, which is block order. The more blocks swept together, the
 // more rows of a group come one after the other; their cols are held twice meanwhile.
-template <class Model, class Watch>
+template <class Model, class Watch, class Fill = JumpLogsPortable>
 void skip_grouped_blocks(const Model& model, const SkipTargets& targets, const WorkerShare* shares, std::size_t count,
                          EdgeBuffers& out, const Watch& watch) noexcept {
     EdgeBuffer& row_buffer = out.row;
@@ -246,7 +246,7 @@ void skip_grouped_blocks(const Model& model, const SkipTargets& targets, const W
         const auto ly = static_cast<std::uint32_t>(list_of_row[row_at[static_cast<std::size_t>(y)].row]);
         return lx < ly || (lx == ly && x < y);
     });
-    GroupedRowSweep<Model> grouped;
+    GroupedRowSweep<Model, Fill> grouped;
     const std::size_t run_start = col_buffer.size;
     ColumnCursor cols{col_buffer};
     std::int32_t uncounted = 0;
@@ -291,10 +291,10 @@ void skip_grouped_blocks(const Model& model, const SkipTargets& targets, const W
     if (uncounted > 0) watch.rows_swept(uncounted);
 }
 
-template <class Model, class Watch>
+template <class Model, class Watch, class Fill = JumpLogsPortable>
 void skip_grouped_part(const Model& model, const SkipTargets& targets, const WorkerShare& share, EdgeBuffers& out,
                        const Watch& watch) noexcept {
-    skip_grouped_blocks(model, targets, &share, 1, out, watch);
+    skip_grouped_blocks<Model, Watch, Fill>(model, targets, &share, 1, out, watch);
 }
 
 // A block of a model whose bound is exact (ER, SBM): its rows in order from the block's
@@ -370,7 +370,7 @@ void skip_part(const Model& model, const SkipTargets& targets, const WorkerShare
     if constexpr (Model::skip_bound_is_exact)
         skip_exact_part<Model, Watch, Fill>(model, targets, share, out, watch);
     else
-        skip_grouped_part(model, targets, share, out, watch);
+        skip_grouped_part<Model, Watch, Fill>(model, targets, share, out, watch);
 }
 
 // Blocks [begin, end) of a distance model's call into `out`, the same edges in the same
@@ -381,7 +381,7 @@ void skip_part(const Model& model, const SkipTargets& targets, const WorkerShare
 // ran out of memory (the buffer says so).
 inline constexpr std::int64_t SKIP_GROUPED_BLOCKS = 256;
 
-template <class Model, class Watch>
+template <class Model, class Watch, class Fill = JumpLogsPortable>
 void skip_grouped_run(const Model& model, const SkipTargets& targets, std::int32_t n, std::uint64_t seed1,
                       std::uint64_t seed2, std::int64_t begin, std::int64_t end, EdgeBuffers& out,
                       const Watch& watch) noexcept {
@@ -393,7 +393,7 @@ void skip_grouped_run(const Model& model, const SkipTargets& targets, std::int32
         const std::int64_t last = std::min(end, first + SKIP_GROUPED_BLOCKS);
         for (std::int64_t block = first; block < last; ++block)
             shares[block - first] = skip_block_share(n, seed1, seed2, block);
-        skip_grouped_blocks(model, targets, shares, static_cast<std::size_t>(last - first), out, watch);
+        skip_grouped_blocks<Model, Watch, Fill>(model, targets, shares, static_cast<std::size_t>(last - first), out, watch);
         if (out.row.out_of_memory || out.col.out_of_memory) return;
     }
 }

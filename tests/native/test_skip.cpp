@@ -251,7 +251,10 @@ bool same_edges(const EdgeBuffers& a, const EdgeBuffers& b) {
            std::equal(a.col.data, a.col.data + a.col.size, b.col.data);
 }
 
-// Every kernel's ER and SBM block sweeps against the portable ones.
+// Every kernel's ER, SBM and DD2 block sweeps (their jump logarithms from its fill) against
+// the portable ones.
+Positions awkward_positions(std::int32_t n);
+
 template <class Model>
 void kernel_sweeps_match(const char* what, const Model& model, std::int32_t n) {
     const EdgeBuffers portable = skip_all(model, n, 21, 22);
@@ -279,6 +282,9 @@ void every_kernel_sweeps_the_same_edges() {
     Pcg32 rng = pcg32_seeded(31, 32);
     for (std::uint8_t& type : mtypes) type = static_cast<std::uint8_t>(next_u32(rng) % 5);
     kernel_sweeps_match("SBM, irregular types", SBM{mixed, mtypes}, n);
+    // Rows of a few hundred jumps (more than a batch of logarithms) and of none.
+    const Positions xyz = awkward_positions(n);
+    for (double b : {1.0, 3.0, 8.0}) kernel_sweeps_match("DD2", DD2{0.9, b, xyz}, n);
 }
 
 Positions awkward_positions(std::int32_t n) {
