@@ -4,6 +4,7 @@
 // grouped_sweep.hpp reads them). Empty for the models whose bound is exact.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -29,6 +30,13 @@ struct SkipCandidate {
     std::int32_t target_class, node;
 };
 
+// The float thresholds' constants of a class's decay rule for rows of one type
+// (models/sweep/distance_bounds.hpp).
+struct SkipThresholds {
+    std::int32_t level;
+    float decay_squared, margin;
+};
+
 struct CandidateLists {
     RateBins bins;
     std::vector<std::int32_t> list_of_row;    // a row's list; -1: a row of its own (not placed)
@@ -43,6 +51,11 @@ struct CandidateLists {
     };
     std::vector<FloatPoints> float_points;
     double float_spread = 0.0;
+    // For models of one decay rule per class, made on the calling thread for the types of
+    // the rows swept: type t's constants are thresholds[threshold_start[t] + class], where
+    // threshold_start[t] >= 0.
+    std::array<std::int32_t, 256> threshold_start{};
+    std::vector<SkipThresholds> thresholds;
 };
 
 }  // namespace korvex

@@ -77,12 +77,12 @@ public:
         // p <= top 2^-24, top > 0, so U >= p), the formula only within their margin.
         const auto bound = model.skip_bound_for_type(model.skip_row_type(row));
         constexpr bool by_thresholds = requires { bound.decay_rule(targets.classes[0]); };
-        const ClassThresholds* thresholds = nullptr;
+        const SkipThresholds* thresholds = nullptr;
         float row_x = 0.0f, row_y = 0.0f, row_z = 0.0f;
         if constexpr (by_thresholds) {
-            if (near_.size() != 0) {
-                thresholds = class_thresholds(targets, bound, model.skip_row_type(row));
-                if (thresholds == nullptr) return out_of_memory(cols);
+            const std::int32_t start = targets.lists.threshold_start[model.skip_row_type(row)];
+            if (near_.size() != 0 && start >= 0) {
+                thresholds = targets.lists.thresholds.data() + start;
                 const CandidateLists::FloatPoints& own = targets.lists.float_points[static_cast<std::size_t>(self_class)];
                 row_x = own.x[static_cast<std::size_t>(self_k)];
                 row_y = own.y[static_cast<std::size_t>(self_k)];
@@ -93,8 +93,8 @@ public:
             const SkipRange range = near_[e];
             const TargetClass& target_class = targets.classes[static_cast<std::size_t>(range.target_class)];
             if (!cols.room(range.end - range.begin)) return false;
-            if constexpr (by_thresholds) {
-                const ClassThresholds rule = thresholds[range.target_class];
+            if (by_thresholds && thresholds != nullptr) {
+                const SkipThresholds rule = thresholds[range.target_class];
                 const CandidateLists::FloatPoints& points =
                     targets.lists.float_points[static_cast<std::size_t>(range.target_class)];
                 for (std::int32_t k = range.begin; k < range.end; ++k) {
@@ -163,27 +163,6 @@ private:
     ScratchArray<SkipVisit> visits_;
     ScratchArray<SkipTie> ties_;
     DecayBinShortcut shortcut_;
-    // Per class, the float thresholds' constants of its rule for rows of one type.
-    struct ClassThresholds {
-        std::int32_t level;
-        float decay_squared, margin;
-    };
-    ScratchArray<ClassThresholds> thresholds_;
-    int thresholds_type_ = -1;
-
-    template <class Bound>
-    const ClassThresholds* class_thresholds(const SkipTargets& targets, const Bound& bound, std::uint8_t type) noexcept {
-        if (thresholds_type_ == type) return thresholds_.data();
-        if (!thresholds_.resize(targets.classes.size())) return nullptr;
-        for (std::size_t c = 0; c < targets.classes.size(); ++c) {
-            const auto [a, b] = bound.decay_rule(targets.classes[c]);
-            const DecayConstants constants = decay_constants(a, b);
-            thresholds_[c] = {constants.level, constants.decay_squared,
-                              distance_margin(targets.lists.float_spread, easy_decay_rule(a, b) ? b : 0.0)};
-        }
-        thresholds_type_ = type;
-        return thresholds_.data();
-    }
 
     template <class Cursor>
     static bool out_of_memory(Cursor& cols) noexcept {

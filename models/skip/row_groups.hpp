@@ -120,6 +120,22 @@ void make_candidate_lists(const Model& model, SkipTargets& targets, std::int32_t
             }
         }
     }
+    lists.threshold_start.fill(-1);
+    lists.thresholds.clear();
+    if constexpr (requires { model.skip_bound_for_type(std::uint8_t{0}).decay_rule(targets.classes[0]); }) {
+        for (std::int32_t row = first_row; row < end_row; ++row) {
+            const std::uint8_t type = model.skip_row_type(row);
+            if (lists.threshold_start[type] >= 0) continue;
+            lists.threshold_start[type] = static_cast<std::int32_t>(lists.thresholds.size());
+            const auto bound = model.skip_bound_for_type(type);
+            for (const TargetClass& target_class : targets.classes) {
+                const auto [a, b] = bound.decay_rule(target_class);
+                const DecayConstants constants = decay_constants(a, b);
+                lists.thresholds.push_back({constants.level, constants.decay_squared,
+                                            distance_margin(lists.float_spread, easy_decay_rule(a, b) ? b : 0.0)});
+            }
+        }
+    }
     // The rows' tree: the target tree itself where one class holds every node.
     TargetClass own_tree;
     const bool shared = targets.classes.size() == 1 && targets.classes[0].nodes.size() == static_cast<std::size_t>(n);
