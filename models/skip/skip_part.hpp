@@ -62,8 +62,12 @@ struct ColumnCursor {
     void commit() noexcept { buffer.size = size(); }
 
     // Room for `count` more puts; false once the memory cannot be had.
-    bool room(std::int64_t count) noexcept {
+    KORVEX_ALWAYS_INLINE bool room(std::int64_t count) noexcept {
         if (end - next >= count) return true;
+        return grow(count);
+    }
+    // The rare part of room(), out of the run loop.
+    bool grow(std::int64_t count) noexcept {
         commit();
         std::uint32_t* at = reserve_ahead(buffer, static_cast<std::size_t>(count));
         if (at == nullptr) return false;  // the buffer keeps what it holds
@@ -80,6 +84,48 @@ struct ColumnCursor {
         if (!room(1)) return false;
         put(col, true);
         return true;
+    }
+};
+
+// The same for both buffers of the models whose bound is exact (ER, SBM): a visit writes
+// its row entry beside its col, so that a row needs no loop of its own to fill its rows
+// (one that ended in a mispredicted branch per row). Entry i of both buffers stays one
+// edge: the sizes are equal on entry and commit() sets both.
+struct EdgeCursor {
+    EdgeBuffers& buffers;
+    std::uint32_t* next = nullptr;  // the next col; its row entry is next[row_offset]
+    std::uint32_t* end = nullptr;
+    std::ptrdiff_t row_offset = 0;  // one register for both buffers in the run loop
+
+    explicit EdgeCursor(EdgeBuffers& into) noexcept : buffers(into) { point(); }
+
+    void point() noexcept {
+        next = buffers.col.data + buffers.col.size;
+        end = buffers.col.data + std::min(buffers.row.capacity, buffers.col.capacity);
+        row_offset = buffers.row.data - buffers.col.data;
+    }
+    std::size_t size() const noexcept { return static_cast<std::size_t>(next - buffers.col.data); }
+    void commit() noexcept { buffers.row.size = buffers.col.size = size(); }
+
+    // Room for `count` more puts; false once the memory cannot be had.
+    KORVEX_ALWAYS_INLINE bool room(std::int64_t count) noexcept {
+        if (end - next >= count) return true;
+        return grow(count);
+    }
+    // The rare part of room(), out of the run loop.
+    bool grow(std::int64_t count) noexcept {
+        commit();
+        const auto extra = static_cast<std::size_t>(count);
+        if (reserve_ahead(buffers.col, extra) == nullptr || reserve_ahead(buffers.row, extra) == nullptr)
+            return false;  // the buffers keep what they hold
+        point();
+        return true;
+    }
+    // Writes the edge (row, col) in the room made and keeps it if `kept`: no branch.
+    void put(std::uint32_t row, std::uint32_t col, bool kept) noexcept {
+        *next = col;
+        next[row_offset] = row;
+        next += kept ? 1 : 0;
     }
 };
 
@@ -217,7 +263,13 @@ void skip_part(const Model& model, const SkipTargets& targets, const WorkerShare
     std::conditional_t<exact, JumpLogsAhead<Fill>, NoSweepState> jumps{rng};
     std::conditional_t<exact, NoSweepState, DistanceRowSweep<Model>> distance_sweep{rng};
     std::conditional_t<exact, LogMiss, std::monostate> miss;  // the distance sweep keeps its own
-    ColumnCursor cols{col_buffer};
+    // The distance sweep appends cols alone (its rows are filled after each row).
+    std::conditional_t<exact, EdgeCursor, ColumnCursor> cols = [&out]() {
+        if constexpr (exact)
+            return EdgeCursor{out};
+        else
+            return ColumnCursor{out.col};
+    }();
     std::int32_t uncounted = 0;
     for (std::int32_t row = share.first; row < share.end; row += share.stride) {
         if (watch.stopped()) return;
@@ -227,6 +279,15 @@ void skip_part(const Model& model, const SkipTargets& targets, const WorkerShare
         if constexpr (!exact) {
             auto&& probability = skip_probability_of(model, row);
             if (!distance_sweep.row(targets, row, bound, probability, cols)) return cols.commit();
+            cols.commit();
+            if (sort_cols) sort_row_cols(col_buffer.data + row_start, col_buffer.size - row_start);
+            // The row's entries at once, as many as it kept.
+            if (const std::size_t kept = col_buffer.size - row_start; kept > 0) {
+                std::uint32_t* rows = reserve_ahead(row_buffer, kept);
+                if (rows == nullptr) return;
+                std::fill(rows, rows + kept, self);
+                row_buffer.size += kept;
+            }
         } else {
             // Without positions (the models whose bound is exact have none) a class is one
             // leaf at one rate: one run, no walk.
@@ -245,20 +306,14 @@ void skip_part(const Model& model, const SkipTargets& targets, const WorkerShare
                     // load that misses the cache on nearly every visit of a large class.
                     const auto col = static_cast<std::uint32_t>(node_stride != 0 ? first_of_run + node_stride * position
                                                                                  : run[position]);
-                    cols.put(col, col != self);  // the row itself written over by the next
+                    cols.put(self, col, col != self);  // the row itself written over by the next
                     return true;
                 });
-                if (!ok) return cols.commit();  // out of memory: the buffer says so
+                if (!ok) return cols.commit();  // out of memory: the buffers say so
             }
-        }
-        cols.commit();
-        if (sort_cols) sort_row_cols(col_buffer.data + row_start, col_buffer.size - row_start);
-        // The row's entries at once, as many as it kept.
-        if (const std::size_t kept = col_buffer.size - row_start; kept > 0) {
-            std::uint32_t* rows = reserve_ahead(row_buffer, kept);
-            if (rows == nullptr) return;
-            std::fill(rows, rows + kept, self);
-            row_buffer.size += kept;
+            cols.commit();
+            // The row's entries are all `self`: only its cols need an order.
+            if (sort_cols) sort_row_cols(col_buffer.data + row_start, col_buffer.size - row_start);
         }
         if (++uncounted == SKIP_ROWS_PER_COUNT) {
             watch.rows_swept(uncounted);
