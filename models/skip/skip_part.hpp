@@ -121,11 +121,14 @@ struct EdgeCursor {
         point();
         return true;
     }
-    // Writes the edge (row, col) in the room made and keeps it if `kept`: no branch.
-    void put(std::uint32_t row, std::uint32_t col, bool kept) noexcept {
+    // Puts the edge (row, col) in the room made unless col is the row itself: a branch
+    // taken about once per row at most, so nearly never mispredicted, and shorter than the
+    // sum of a comparison (a compare, a set, a widening and an add) at every visit.
+    void put_unless_self(std::uint32_t row, std::uint32_t col) noexcept {
+        if (col == row) return;
         *next = col;
         next[row_offset] = row;
-        next += kept ? 1 : 0;
+        ++next;
     }
 };
 
@@ -301,14 +304,23 @@ void skip_part(const Model& model, const SkipTargets& targets, const WorkerShare
                 const std::int32_t* run = target_class.nodes.data() + leaf.begin;
                 const std::int64_t node_stride = target_class.node_stride;
                 const std::int64_t first_of_run = target_class.first_node + node_stride * leaf.begin;
-                const bool ok = geometric_run(jumps, rate, leaf.end - leaf.begin, miss, room, [&](std::int64_t position) {
-                    // Without the indirection where there is none (evenly spaced nodes): a
-                    // load that misses the cache on nearly every visit of a large class.
-                    const auto col = static_cast<std::uint32_t>(node_stride != 0 ? first_of_run + node_stride * position
-                                                                                 : run[position]);
-                    cols.put(self, col, col != self);  // the row itself written over by the next
-                    return true;
-                });
+                // One run loop per way of finding a position's node, chosen once per class:
+                // no branch on it at every visit.
+                const auto sweep_class = [&](auto node_at) {
+                    return geometric_run(jumps, rate, leaf.end - leaf.begin, miss, room, [&](std::int64_t position) {
+                        const auto col = static_cast<std::uint32_t>(node_at(position));
+                        cols.put_unless_self(self, col);
+                        return true;
+                    });
+                };
+                // Without the indirection where there is none (evenly spaced nodes): a load
+                // that misses the cache on nearly every visit of a large class.
+                const bool ok =
+                    node_stride == 1   ? sweep_class([first_of_run](std::int64_t at) { return first_of_run + at; })
+                    : node_stride != 0 ? sweep_class([first_of_run, node_stride](std::int64_t at) {
+                                             return first_of_run + node_stride * at;
+                                         })
+                                       : sweep_class([run](std::int64_t at) { return std::int64_t{run[at]}; });
                 if (!ok) return cols.commit();  // out of memory: the buffers say so
             }
             cols.commit();
