@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <concepts>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -246,6 +247,61 @@ inline void reserve_expected_edges(EdgeBuffers& out, double expected) noexcept {
     reserve_hint(out.col, room);
 }
 
+// A model whose rows of one kind have the same bound for every class (SBM: a kind per
+// type) names it by skip_row_kind(row); skip_part then finds each class's rate and
+// log1p once per kind and block instead of per row: the same values, so the same edges.
+template <class Model>
+inline constexpr bool skip_has_row_kinds = requires(const Model& model) {
+    { model.skip_row_kind(std::int32_t{0}) } -> std::convertible_to<std::int32_t>;
+};
+
+// A class's run as every row of one kind sees it: its rate (> 0: classes of rate 0 are
+// left out) and, below 1, log1p(-rate) and its inverse.
+struct KindRun {
+    const TargetClass* target_class;
+    double rate;
+    MissLog per_miss;
+};
+
+// The runs of the kinds a block met, in one table of `most_runs` on the worker's stack (a
+// block allocates nothing but its edges): a kind's runs are made at its first row while
+// they fit, and the rows of a kind that did not fit take each class's rate and log1p row
+// by row, as every row of a model without kinds does.
+struct KindRuns {
+    static constexpr std::int32_t most_kinds = 256;
+    static constexpr std::int32_t most_runs = 512;
+    static constexpr std::int32_t unmade = -1, unfit = -2;
+    std::int32_t first[most_kinds];  // of the kind's runs in `runs`, or unmade, or unfit
+    std::int32_t count[most_kinds];
+    std::int32_t used = 0;
+    KindRun runs[most_runs];
+
+    KindRuns() noexcept { std::fill(first, first + most_kinds, unmade); }
+
+    // The runs of `kind` (count[kind] of them), made from the bound of its first row;
+    // null where they do not fit.
+    template <class Model, class Bound>
+    const KindRun* of(std::int32_t kind, Bound& bound, const SkipTargets& targets, LogMiss& miss) noexcept {
+        if (kind < 0 || kind >= most_kinds) return nullptr;
+        if (first[kind] == unmade) {
+            if (targets.classes.size() > static_cast<std::size_t>(most_runs - used)) {
+                first[kind] = unfit;
+                return nullptr;
+            }
+            std::int32_t made = 0;
+            for (const TargetClass& target_class : targets.classes) {
+                const double rate = skip_rate<Model>(bound(target_class, target_class.tree[0].box));
+                if (!(rate > 0.0)) continue;
+                runs[used + made++] = {&target_class, rate, rate < 1.0 ? miss.of(rate) : MissLog{0.0, 0.0}};
+            }
+            first[kind] = used;
+            count[kind] = made;
+            used += made;
+        }
+        return first[kind] >= 0 ? runs + first[kind] : nullptr;
+    }
+};
+
 // One block (skip_block_share) into `out`, its jump logarithms computed ahead by `Fill`
 // where the bound is exact (skip_stream.hpp: every fill gives the same values). The watch
 // is polled between rows:
@@ -273,6 +329,7 @@ void skip_part(const Model& model, const SkipTargets& targets, const WorkerShare
         else
             return ColumnCursor{out.col};
     }();
+    std::conditional_t<exact && skip_has_row_kinds<Model>, KindRuns, std::monostate> kind_runs;
     std::int32_t uncounted = 0;
     for (std::int32_t row = share.first; row < share.end; row += share.stride) {
         if (watch.stopped()) return;
@@ -295,19 +352,17 @@ void skip_part(const Model& model, const SkipTargets& targets, const WorkerShare
             // Without positions (the models whose bound is exact have none) a class is one
             // leaf at one rate: one run, no walk.
             const auto room = [&cols](std::int64_t visits) { return cols.room(visits); };
-            for (const TargetClass& target_class : targets.classes) {
-                // A class of the row alone has no pair (and a model may have no entry for it).
-                if (target_class.nodes.size() == 1 && target_class.nodes[0] == row) continue;
+            // A class's run at `rate`, lambda and w from `miss_source` (skip_stream.hpp,
+            // miss_log_of); false when the memory ran out.
+            const auto run_class = [&](const TargetClass& target_class, double rate, auto& miss_source) {
                 const TargetTreeNode& leaf = target_class.tree[0];
-                const double rate = skip_rate<Model>(bound(target_class, leaf.box));
-                if (!(rate > 0.0)) continue;
                 const std::int32_t* run = target_class.nodes.data() + leaf.begin;
                 const std::int64_t node_stride = target_class.node_stride;
                 const std::int64_t first_of_run = target_class.first_node + node_stride * leaf.begin;
                 // One run loop per way of finding a position's node, chosen once per class:
                 // no branch on it at every visit.
                 const auto sweep_class = [&](auto node_at) {
-                    return geometric_run(jumps, rate, leaf.end - leaf.begin, miss, room, [&](std::int64_t position) {
+                    return geometric_run(jumps, rate, leaf.end - leaf.begin, miss_source, room, [&](std::int64_t position) {
                         const auto col = static_cast<std::uint32_t>(node_at(position));
                         cols.put_unless_self(self, col);
                         return true;
@@ -315,13 +370,36 @@ void skip_part(const Model& model, const SkipTargets& targets, const WorkerShare
                 };
                 // Without the indirection where there is none (evenly spaced nodes): a load
                 // that misses the cache on nearly every visit of a large class.
-                const bool ok =
-                    node_stride == 1   ? sweep_class([first_of_run](std::int64_t at) { return first_of_run + at; })
-                    : node_stride != 0 ? sweep_class([first_of_run, node_stride](std::int64_t at) {
-                                             return first_of_run + node_stride * at;
-                                         })
-                                       : sweep_class([run](std::int64_t at) { return std::int64_t{run[at]}; });
-                if (!ok) return cols.commit();  // out of memory: the buffers say so
+                return node_stride == 1   ? sweep_class([first_of_run](std::int64_t at) { return first_of_run + at; })
+                       : node_stride != 0 ? sweep_class([first_of_run, node_stride](std::int64_t at) {
+                                                return first_of_run + node_stride * at;
+                                            })
+                                          : sweep_class([run](std::int64_t at) { return std::int64_t{run[at]}; });
+            };
+            // A class of the row alone has no pair (and a model may have no entry for it).
+            const auto alone = [row](const TargetClass& target_class) {
+                return target_class.nodes.size() == 1 && target_class.nodes[0] == row;
+            };
+            bool by_kind = false;
+            if constexpr (skip_has_row_kinds<Model>) {
+                const std::int32_t kind = model.skip_row_kind(row);
+                if (const KindRun* runs = kind_runs.template of<Model>(kind, bound, targets, miss)) {
+                    by_kind = true;
+                    for (std::int32_t i = 0; i < kind_runs.count[kind]; ++i) {
+                        const KindRun& class_run = runs[i];
+                        if (alone(*class_run.target_class)) continue;
+                        if (!run_class(*class_run.target_class, class_run.rate, class_run.per_miss))
+                            return cols.commit();  // out of memory: the buffers say so
+                    }
+                }
+            }
+            if (!by_kind) {
+                for (const TargetClass& target_class : targets.classes) {
+                    if (alone(target_class)) continue;
+                    const double rate = skip_rate<Model>(bound(target_class, target_class.tree[0].box));
+                    if (!(rate > 0.0)) continue;
+                    if (!run_class(target_class, rate, miss)) return cols.commit();  // out of memory
+                }
             }
             cols.commit();
             // The row's entries are all `self`: only its cols need an order.

@@ -286,8 +286,13 @@ inline constexpr double SKIP_JUMP_BOUND = 0x1p62;
 // The run rule above, the one place of it. room(count) is called before up to `count`
 // visits and returns false when their room cannot be had (out of memory), which ends the
 // run; visit(position) as above.
-template <class Jumps, class Room, class Visit>
-KORVEX_ALWAYS_INLINE inline bool geometric_run(Jumps& jumps, double rate, std::int64_t length, LogMiss& miss, Room&& room,
+// lambda and w of a run's rate: from the table (LogMiss), or given where the caller had
+// them already (a MissLog of the same table, SBM's runs of a row kind in skip_part.hpp).
+KORVEX_ALWAYS_INLINE inline MissLog miss_log_of(LogMiss& miss, double rate) noexcept { return miss.of(rate); }
+KORVEX_ALWAYS_INLINE inline MissLog miss_log_of(const MissLog& known, double) noexcept { return known; }
+
+template <class Jumps, class Miss, class Room, class Visit>
+KORVEX_ALWAYS_INLINE inline bool geometric_run(Jumps& jumps, double rate, std::int64_t length, Miss& miss, Room&& room,
                    Visit&& visit) noexcept {
     if (!(rate > 0.0) || length <= 0) return true;
     if (rate >= 1.0) {
@@ -299,7 +304,7 @@ KORVEX_ALWAYS_INLINE inline bool geometric_run(Jumps& jumps, double rate, std::i
         }
         return true;
     }
-    const MissLog per_miss = miss.of(rate);
+    const MissLog per_miss = miss_log_of(miss, rate);
     std::int64_t position = 0;
     for (;;) {
         int count = 0;
