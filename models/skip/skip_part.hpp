@@ -278,13 +278,19 @@ struct KindRuns {
 
     KindRuns() noexcept { std::fill(first, first + most_kinds, unmade); }
 
-    // The runs of `kind` (count[kind] of them), made from the bound of its first row;
-    // null where they do not fit.
+    // The runs of `kind` (count[kind] of them), made from the bound of its first row,
+    // `row`; null where they do not fit. A kind whose first row is a class alone is left to
+    // the rows: a model may have no entry for that class (SBM: a type met once), so its
+    // bound is not asked for.
     template <class Model, class Bound>
-    const KindRun* of(std::int32_t kind, Bound& bound, const SkipTargets& targets, LogMiss& miss) noexcept {
+    const KindRun* of(std::int32_t kind, std::int32_t row, Bound& bound, const SkipTargets& targets,
+                      LogMiss& miss) noexcept {
         if (kind < 0 || kind >= most_kinds) return nullptr;
         if (first[kind] == unmade) {
-            if (targets.classes.size() > static_cast<std::size_t>(most_runs - used)) {
+            const bool alone = std::any_of(targets.classes.begin(), targets.classes.end(), [row](const TargetClass& c) {
+                return c.nodes.size() == 1 && c.nodes[0] == row;
+            });
+            if (alone || targets.classes.size() > static_cast<std::size_t>(most_runs - used)) {
                 first[kind] = unfit;
                 return nullptr;
             }
@@ -383,7 +389,7 @@ void skip_part(const Model& model, const SkipTargets& targets, const WorkerShare
             bool by_kind = false;
             if constexpr (skip_has_row_kinds<Model>) {
                 const std::int32_t kind = model.skip_row_kind(row);
-                if (const KindRun* runs = kind_runs.template of<Model>(kind, bound, targets, miss)) {
+                if (const KindRun* runs = kind_runs.template of<Model>(kind, row, bound, targets, miss)) {
                     by_kind = true;
                     for (std::int32_t i = 0; i < kind_runs.count[kind]; ++i) {
                         const KindRun& class_run = runs[i];
