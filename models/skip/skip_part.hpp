@@ -308,6 +308,42 @@ struct KindRuns {
     }
 };
 
+// A class's run at `rate` for the row `self` of a model whose bound is exact, lambda and
+// w from `miss_source` (skip_stream.hpp, miss_log_of), into `cols` (EdgeCursor); false when
+// the memory ran out. Functions that are always inlined, not lambdas: the compiler left
+// a lambda this size out of line, a call per run and the row's values reloaded after it.
+template <class Jumps, class Miss, class Cursor, class NodeAt>
+KORVEX_ALWAYS_INLINE inline bool skip_class_sweep(Jumps& jumps, Miss& miss_source, Cursor& cols, std::uint32_t self,
+                                                  double rate, std::int64_t length, NodeAt node_at) noexcept {
+    return geometric_run(
+        jumps, rate, length, miss_source, [&cols](std::int64_t visits) { return cols.room(visits); },
+        [&](std::int64_t position) {
+            cols.put_unless_self(self, static_cast<std::uint32_t>(node_at(position)));
+            return true;
+        });
+}
+
+template <class Jumps, class Miss, class Cursor>
+KORVEX_ALWAYS_INLINE inline bool skip_class_run(Jumps& jumps, Miss& miss_source, Cursor& cols, std::uint32_t self,
+                                                const TargetClass& target_class, double rate) noexcept {
+    const TargetTreeNode& leaf = target_class.tree[0];
+    const std::int32_t* run = target_class.nodes.data() + leaf.begin;
+    const std::int64_t node_stride = target_class.node_stride;
+    const std::int64_t first_of_run = target_class.first_node + node_stride * leaf.begin;
+    const std::int64_t length = leaf.end - leaf.begin;
+    // One run loop per way of finding a position's node, chosen once per class: no branch
+    // on it at every visit. Without the indirection where there is none (evenly spaced
+    // nodes): a load that misses the cache on nearly every visit of a large class.
+    if (node_stride == 1)
+        return skip_class_sweep(jumps, miss_source, cols, self, rate, length,
+                                [first_of_run](std::int64_t at) { return first_of_run + at; });
+    if (node_stride != 0)
+        return skip_class_sweep(jumps, miss_source, cols, self, rate, length,
+                                [first_of_run, node_stride](std::int64_t at) { return first_of_run + node_stride * at; });
+    return skip_class_sweep(jumps, miss_source, cols, self, rate, length,
+                            [run](std::int64_t at) { return std::int64_t{run[at]}; });
+}
+
 // One block (skip_block_share) into `out`, its jump logarithms computed ahead by `Fill`
 // where the bound is exact (skip_stream.hpp: every fill gives the same values). The watch
 // is polled between rows:
@@ -357,31 +393,6 @@ void skip_part(const Model& model, const SkipTargets& targets, const WorkerShare
         } else {
             // Without positions (the models whose bound is exact have none) a class is one
             // leaf at one rate: one run, no walk.
-            const auto room = [&cols](std::int64_t visits) { return cols.room(visits); };
-            // A class's run at `rate`, lambda and w from `miss_source` (skip_stream.hpp,
-            // miss_log_of); false when the memory ran out.
-            const auto run_class = [&](const TargetClass& target_class, double rate, auto& miss_source) {
-                const TargetTreeNode& leaf = target_class.tree[0];
-                const std::int32_t* run = target_class.nodes.data() + leaf.begin;
-                const std::int64_t node_stride = target_class.node_stride;
-                const std::int64_t first_of_run = target_class.first_node + node_stride * leaf.begin;
-                // One run loop per way of finding a position's node, chosen once per class:
-                // no branch on it at every visit.
-                const auto sweep_class = [&](auto node_at) {
-                    return geometric_run(jumps, rate, leaf.end - leaf.begin, miss_source, room, [&](std::int64_t position) {
-                        const auto col = static_cast<std::uint32_t>(node_at(position));
-                        cols.put_unless_self(self, col);
-                        return true;
-                    });
-                };
-                // Without the indirection where there is none (evenly spaced nodes): a load
-                // that misses the cache on nearly every visit of a large class.
-                return node_stride == 1   ? sweep_class([first_of_run](std::int64_t at) { return first_of_run + at; })
-                       : node_stride != 0 ? sweep_class([first_of_run, node_stride](std::int64_t at) {
-                                                return first_of_run + node_stride * at;
-                                            })
-                                          : sweep_class([run](std::int64_t at) { return std::int64_t{run[at]}; });
-            };
             // A class of the row alone has no pair (and a model may have no entry for it).
             const auto alone = [row](const TargetClass& target_class) {
                 return target_class.nodes.size() == 1 && target_class.nodes[0] == row;
@@ -394,7 +405,8 @@ void skip_part(const Model& model, const SkipTargets& targets, const WorkerShare
                     for (std::int32_t i = 0; i < kind_runs.count[kind]; ++i) {
                         const KindRun& class_run = runs[i];
                         if (alone(*class_run.target_class)) continue;
-                        if (!run_class(*class_run.target_class, class_run.rate, class_run.per_miss))
+                        if (!skip_class_run(jumps, class_run.per_miss, cols, self, *class_run.target_class,
+                                            class_run.rate))
                             return cols.commit();  // out of memory: the buffers say so
                     }
                 }
@@ -404,7 +416,8 @@ void skip_part(const Model& model, const SkipTargets& targets, const WorkerShare
                     if (alone(target_class)) continue;
                     const double rate = skip_rate<Model>(bound(target_class, target_class.tree[0].box));
                     if (!(rate > 0.0)) continue;
-                    if (!run_class(target_class, rate, miss)) return cols.commit();  // out of memory
+                    if (!skip_class_run(jumps, miss, cols, self, target_class, rate))
+                        return cols.commit();  // out of memory: the buffers say so
                 }
             }
             cols.commit();
