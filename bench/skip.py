@@ -1,7 +1,7 @@
 """The skip method of korvex_scale against its exact method and against peers.
 
     .venv/bin/python bench/skip.py [--repeat 3] [--threads 15] [--sweep] [--large]
-        [--models ER,SBM,DD2] [--pin CPU] [--base SITE] [--json FILE]
+        [--models ER,SBM,DD2] [--degrees 50,250] [--pin CPU] [--base SITE] [--json FILE]
 
 Every measurement runs in a fresh interpreter (this file with --child JOB), so that one
 tool's imports, thread pools or memory cannot touch another's figures; the best of
@@ -14,7 +14,7 @@ Workloads:
   ER n = 10^5, p = 10^-4: skip on 1 and --threads threads, exact on --threads, the peers;
   SBM n = 10^5, 8 types drawn at random, pathways uniform in [0, 2*10^-4] (about 10^6
       edges): skip on 1 and --threads threads, exact on --threads;
-  DD2 n = 2*10^5, mean out-degree 50 (a = 1, positions uniform in the unit cube, b from
+  DD2 n = 2*10^5, mean out-degree 50 or --degrees (a = 1, positions uniform in the unit cube, b from
       the mean degree ignoring the cube's faces): skip and exact on --threads, skip on 1;
   --sweep: ER at n = 10^5 for p from 10^-6 to 10^-2, every tool (the crossover);
   --large: ER n = 10^6, p = 10^-5 and DD2 n = 10^6 with mean degree 250, skip only.
@@ -155,6 +155,7 @@ def main(argv=None) -> int:
     parser.add_argument("--sweep", action="store_true")
     parser.add_argument("--large", action="store_true")
     parser.add_argument("--models", default="ER,SBM,DD2")
+    parser.add_argument("--degrees", default="50", help="DD2's mean out-degrees at n = 2*10^5, e.g. 50,250")
     parser.add_argument("--pin")
     parser.add_argument("--base")
     parser.add_argument("--json")
@@ -197,11 +198,11 @@ def main(argv=None) -> int:
         job("skip", "SBM", 10**5, 1)
         job("skip", "SBM", 10**5, T)
         job("exact", "SBM", 10**5, T)
-    dd2 = {"degree": 50.0}
     if "DD2" in models:
-        job("skip", "DD2", 2 * 10**5, 1, **dd2)
-        job("skip", "DD2", 2 * 10**5, T, **dd2)
-        job("exact", "DD2", 2 * 10**5, T, **dd2)
+        for degree in (float(d) for d in args.degrees.split(",")):
+            job("skip", "DD2", 2 * 10**5, 1, degree=degree)
+            job("skip", "DD2", 2 * 10**5, T, degree=degree)
+            job("exact", "DD2", 2 * 10**5, T, degree=degree)
 
     def seconds(*key):
         return results.get(key, {}).get("seconds")

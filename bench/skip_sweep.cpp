@@ -19,6 +19,7 @@
 
 #include "models/er.hpp"
 #include "models/sbm.hpp"
+#include "models/skip/row_groups.hpp"
 #include "models/skip/skip_part.hpp"
 #include "models/sweep/kernel_choice.hpp"
 
@@ -39,7 +40,7 @@ using Fill = JumpLogsPortable;
 
 template <class Model>
 void sweep(const char* name, const Model& model, std::int32_t n, int repeats) {
-    const SkipTargets targets = model.skip_targets(n);
+    const SkipTargets targets = skip_targets_of(model, n);
     double best = 1e300;
     std::size_t edges = 0;
     std::uint64_t digest = 0;

@@ -31,26 +31,25 @@ inline double decayed(double a, double b, double d) {
     return std::exp(exponent) * a;
 }
 
-// The skip method's bound of a box (the rule at its nearest point for b >= 0, its
-// farthest corner for b < 0) and exact probability of a target, for a row of any distance
-// model whose rule `rule_of(class)` (a DecayRule) is one per target class.
-// It also names its rule (decay_rules), so that the sweep can tell a box it must split
-// without the exp (distance_sweep.hpp, DecayRuleTests).
+// The skip method's bound of a pair of boxes (the rule at their nearest points for b >= 0,
+// their farthest corners for b < 0) and exact probability of a target, for a row of any
+// distance model whose rule `rule_of(class)` (a DecayRule) is one per target class for
+// the row's type.
 template <class RuleOf>
 struct DecayBound {
-    const Position& from;
     RuleOf rule_of;
 
-    double operator()(const TargetClass& targets, const TargetBox& box) const {
+    double operator()(const TargetClass& targets, const SourceBox& from, const TargetBox& box) const {
         const auto [a, b] = rule_of(targets);
-        return decayed(a, b, box_distance(from, box, b));
+        return decayed(a, b, box_pair_distance(from, box, b));
     }
-    std::array<DecayRule, 1> decay_rules(const TargetClass& targets) const { return {rule_of(targets)}; }
+    // The one rule it is, so that a rate's bin can be had without exp (DecayBinShortcut).
+    DecayRule decay_rule(const TargetClass& targets) const { return rule_of(targets); }
 };
 
 template <class RuleOf>
-auto decay_skip_bound(const Position& from, RuleOf rule_of) {
-    return DecayBound<RuleOf>{from, rule_of};
+auto decay_skip_bound(RuleOf rule_of) {
+    return DecayBound<RuleOf>{rule_of};
 }
 
 template <class RuleOf>
@@ -82,14 +81,16 @@ struct DD2 {
         return distance_row(tables, source, 0, ConstantKey{});
     }
 
-    // Skip method: one tree of all nodes; a box is bounded by the rule at its nearest
-    // point (b >= 0) or farthest corner (b < 0).
+    // Skip method: one tree of all nodes; a pair of boxes is bounded by the rule at their
+    // nearest points (b >= 0) or farthest corners (b < 0).
     static constexpr bool skip_bound_is_exact = false;
     SkipTargets skip_targets(std::int32_t n) const { return whole_targets(n, &xyz); }
+    const Positions& skip_positions() const { return xyz; }
+    std::uint8_t skip_row_type(std::int32_t) const { return 0; }
     auto skip_rule() const {
         return [rule = DecayRule{a, b}](const TargetClass&) { return rule; };
     }
-    auto skip_bound_for_row(std::int32_t source) const { return decay_skip_bound(xyz[source], skip_rule()); }
+    auto skip_bound_for_type(std::uint8_t) const { return decay_skip_bound(skip_rule()); }
     auto skip_probability_for_row(std::int32_t source) const {
         return decay_skip_probability(xyz[source], skip_rule());
     }

@@ -51,10 +51,13 @@ struct DD2_block_pre {
     // Skip method: one tree of all nodes, bounded by the source's rule as in DD2.
     static constexpr bool skip_bound_is_exact = false;
     SkipTargets skip_targets(std::int32_t n) const { return whole_targets(n, &xyz); }
-    auto skip_rule(std::int32_t source) const {
-        return [rule = pathways[mtypes[source]]](const TargetClass&) { return rule; };
+    const Positions& skip_positions() const { return xyz; }
+    std::uint8_t skip_row_type(std::int32_t source) const { return mtypes[source]; }
+    auto skip_rule_of_type(std::uint8_t type) const {
+        return [rule = pathways[type]](const TargetClass&) { return rule; };
     }
-    auto skip_bound_for_row(std::int32_t source) const { return decay_skip_bound(xyz[source], skip_rule(source)); }
+    auto skip_bound_for_type(std::uint8_t type) const { return decay_skip_bound(skip_rule_of_type(type)); }
+    auto skip_rule(std::int32_t source) const { return skip_rule_of_type(mtypes[source]); }
     auto skip_probability_for_row(std::int32_t source) const {
         return decay_skip_probability(xyz[source], skip_rule(source));
     }

@@ -78,11 +78,13 @@ struct DD3 {
     // rules, each at the side of the box its own decay rate needs.
     static constexpr bool skip_bound_is_exact = false;
     SkipTargets skip_targets(std::int32_t n) const { return whole_targets(n, &xyz, &depths); }
-    auto skip_bound_for_row(std::int32_t source) const {
-        return [this, &from = xyz[source]](const TargetClass&, const TargetBox& box) {
-            const double below = clamped_probability(decayed(a1, b1, box_distance(from, box, b1)));
-            const double above = clamped_probability(decayed(a2, b2, box_distance(from, box, b2)));
-            const double equal = clamped_probability(equal_depths_probability(box_distance(from, box, b1 + b2)));
+    const Positions& skip_positions() const { return xyz; }
+    std::uint8_t skip_row_type(std::int32_t) const { return 0; }
+    auto skip_bound_for_type(std::uint8_t) const {
+        return [this](const TargetClass&, const SourceBox& from, const TargetBox& box) {
+            const double below = clamped_probability(decayed(a1, b1, box_pair_distance(from, box, b1)));
+            const double above = clamped_probability(decayed(a2, b2, box_pair_distance(from, box, b2)));
+            const double equal = clamped_probability(equal_depths_probability(box_pair_distance(from, box, b1 + b2)));
             return std::max(below, std::max(above, equal));
         };
     }

@@ -27,6 +27,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "models/skip/row_groups.hpp"
 #include "models/skip/skip_part.hpp"
 #include "models/sweep/kernel_choice.hpp"
 #include "models/sweep/worker.hpp"
@@ -111,6 +112,9 @@ inline std::int64_t skip_part_rows(std::int32_t n, std::int64_t block) {
 // more take at least SKIP_RUNS_PER_THREAD runs each
 // (runs of one block where there are fewer blocks).
 inline constexpr std::int64_t SKIP_RUNS_PER_THREAD = 4;
+
+// The distance models' candidate lists are made in this many runs of groups per thread.
+inline constexpr std::size_t SKIP_LIST_CHUNKS_PER_THREAD = 8;
 
 inline std::int64_t skip_run_blocks(std::int64_t blocks, std::int64_t threads) {
     if (threads <= 1) return std::max<std::int64_t>(blocks, 1);
@@ -222,9 +226,30 @@ py::tuple scale_edges(const Model& model, std::int32_t n, const std::string& met
     std::optional<ModelCall<Model>> call;
     std::int64_t total_rows = 0;
     const Kernel kernel = chosen_kernel();
+    const auto pool = static_cast<std::size_t>(threads);
     if (chosen == ScaleMethod::skip) {
-        targets.emplace(n < 2 ? SkipTargets{} : model.skip_targets(n));
         for (std::int64_t b = first; b < stop; ++b) total_rows += skip_part_rows(n, b);
+        // The targets and, for the distance models, the candidate lists of the groups the
+        // selected blocks' rows are in, made by the call's threads; with the lock released
+        // (the inputs are the call's own), a std::bad_alloc raised as MemoryError after it
+        // is taken back.
+        const auto first_row = static_cast<std::int32_t>(std::min<std::int64_t>(n, first * SKIP_BLOCK_ROWS));
+        const auto end_row = static_cast<std::int32_t>(std::min<std::int64_t>(n, stop * SKIP_BLOCK_ROWS));
+        const auto poll = call_poll(progress, total_rows);
+        py::gil_scoped_release released;
+        targets.emplace(n < 2 ? SkipTargets{} : model.skip_targets(n));
+        if constexpr (!Model::skip_bound_is_exact) {
+            if (n >= 2)
+                make_candidate_lists(
+                    model, *targets, n, first_row, end_row,
+                    [pool](std::size_t) { return pool <= 1 ? std::size_t{1} : pool * SKIP_LIST_CHUNKS_PER_THREAD; },
+                    [&poll, pool](std::size_t count, const auto& make) {
+                        const auto work = [&make](std::size_t chunk, const PartWatch& watch) noexcept {
+                            if (!watch.stopped()) make(chunk);
+                        };
+                        if (std::exception_ptr refused = run_part_queue(count, pool, work, poll)) std::rethrow_exception(refused);
+                    });
+        }
     } else {
         call.emplace(prepare_call(model, n, kernel));
         for (std::int64_t k = first; k < stop; ++k) total_rows += exact_part_rows(n, workers, k);
@@ -248,7 +273,6 @@ py::tuple scale_edges(const Model& model, std::int32_t n, const std::string& met
         sweep_exact_part(k, n, stride, *call, explicit_worker_seed(seed1, seed2, k), edges[index], watch);
     };
     const auto poll = call_poll(progress, total_rows);
-    const auto pool = static_cast<std::size_t>(threads);
 #if defined(KORVEX_PAGE_MOVES)
     // Many small runs: their threads copy them into the arrays' blocks too
     // (module/run_gather.hpp).

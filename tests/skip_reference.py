@@ -1,21 +1,27 @@
 """A deliberately simple pure-Python model of the skip method (README.md, "The skip
-stream"): the same block streams, trees of targets, jumps and acceptances, written from
-that definition. Python ints model the 64-bit generator, Python floats are IEEE doubles
-rounded one operation at a time, and math.log1p / math.exp / math.sqrt are the C library's
-(the jumps' logarithm is the stream's own series, jump_log). Every function returns
-{"row": [...], "col": [...]} over all blocks, or over the blocks [first, stop) given as
-`blocks`.
+stream"), written from that definition: the block streams, the jumps' own logarithm and the
+trees of targets shared by all models; ER's and SBM's runs per row and class, with the
+carry; and the distance models' stream (DD2, DD3, DD2_block_pre, DD2_block): row groups
+whose candidates come from bounds of pairs of boxes, each row's own segment of its block's
+stream and its own rate bins on its group's candidates, dense decisions for near targets
+and binned runs for far ones. Python ints model the 64-bit generator, Python floats are
+IEEE doubles rounded one operation at a time, and math.log1p / math.exp / math.sqrt are the
+C library's. Every model returns {"row": [...], "col": [...]} over all blocks, or over the
+blocks [first, stop) given as `blocks`.
+
+The distance models take `params`, which overrides their constants (DEFAULTS): for the
+study of their values (bench/dd_leaf_*), for the variant that bins each candidate once by
+its group's rate ("row_rates": False) and for the tests' deliberate faults. The defaults
+are the definition's.
 """
 
 import math
 
-from reference import MASK64, dd3_probability, decayed, distance, exp, next_u32, pcg32_seeded
+from reference import MASK64, MULTIPLIER, dd3_probability, decayed, distance, exp, next_u32, pcg32_seeded
 
 BLOCK_ROWS = 1024
 BLOCK_SEED_STEP = 0x9E3779B97F4A7C15
 LEAF_NODES = 16
-RUN_VISITS = 1.0
-BOUND_MARGIN = 1.0 + 2.0**-32
 
 
 def block_count(n):
@@ -30,10 +36,6 @@ def bits_53(rng):
     high = next_u32(rng) >> 5
     low = next_u32(rng) >> 6
     return (high << 26) | low
-
-
-def uniform_53(rng):
-    return bits_53(rng) * 2.0**-53
 
 
 SQRT_HALF = float.fromhex("0x1.6a09e667f3bcdp-1")
@@ -69,9 +71,8 @@ def clamped(p):
 
 
 def geometric_run(rng, rate, length, carry=None):
-    """The visited positions of a run, in order; the caller's acceptance draws for a
-    position happen before the next jump is drawn. With `carry` (ER's and SBM's runs), a
-    jump that ends the run carries the rest of its logarithm into the block's next run that
+    """The visited positions of a run, in order. With `carry` (ER's and SBM's runs), a jump
+    that ends the run carries the rest of its logarithm into the block's next run that
     draws: carry[0] is that logarithm, or None when nothing is carried."""
     if not rate > 0 or length <= 0:
         return
@@ -101,8 +102,45 @@ def geometric_run(rng, rate, length, carry=None):
             return
 
 
-# Targets: a class is (type, nodes, tree, unplaced_root); a tree node is
-# [begin, end, second, box], box None (not finite) or (low, high).
+# ---- ER and SBM: one run per row and class ----------------------------------------------
+
+def run_sweep(n, classes, rate_of, seed1, seed2, blocks):
+    """classes: (type, nodes in increasing order); rate_of(row, type) the probability."""
+    rows, cols = [], []
+    if n < 2:
+        return {"row": rows, "col": cols}
+    first, stop = blocks if blocks is not None else (0, block_count(n))
+    for block in range(first, stop):
+        rng = block_stream(seed1, seed2, block)
+        carry = [None]  # the carried jump logarithm: none at a block's start
+        for row in range(block * BLOCK_ROWS, min(n, (block + 1) * BLOCK_ROWS)):
+            kept = []
+            for node_type, nodes in classes:
+                if len(nodes) == 1 and nodes[0] == row:
+                    continue
+                for position in geometric_run(rng, clamped(rate_of(row, node_type)), len(nodes), carry):
+                    if nodes[position] != row:
+                        kept.append(nodes[position])
+            kept.sort()
+            rows.extend([row] * len(kept))
+            cols.extend(kept)
+    return {"row": rows, "col": cols}
+
+
+def ER(n, p, seed1, seed2, blocks=None):
+    p = float(p)
+    return run_sweep(n, [(0, list(range(n)))], lambda i, t: p, seed1, seed2, blocks)
+
+
+def SBM(n, pathways, mtypes, seed1, seed2, blocks=None):
+    classes = [(t, [i for i in range(n) if mtypes[i] == t]) for t in sorted(set(mtypes[:n]))]
+    return run_sweep(n, classes, lambda i, t: float(pathways[mtypes[i]][t]), seed1, seed2, blocks)
+
+
+# ---- Trees of positions -----------------------------------------------------------------
+# A class is (type, nodes, tree, unplaced_root); a tree node is [begin, end, second, box]
+# over nodes[begin:end], second the index of its second child (0 for a leaf), box None
+# (the unplaced leaf) or (low, high).
 
 def is_finite(p):
     return all(math.isfinite(c) for c in p)
@@ -141,8 +179,6 @@ def build_tree(nodes, begin, end, xyz, tree):
 
 def target_class(node_type, members, xyz):
     tree = []
-    if xyz is None:
-        return (node_type, members, [[0, len(members), 0, None]], -1)
     placed = [i for i in members if is_finite(xyz[i])]
     unplaced = [i for i in members if not is_finite(xyz[i])]
     nodes = placed + unplaced
@@ -160,122 +196,319 @@ def whole_targets(n, xyz):
 
 
 def targets_by_type(n, mtypes, xyz):
-    return [target_class(t, [i for i in range(n) if mtypes[i] == t], xyz)
-            for t in sorted(set(mtypes[:n]))]
+    return [target_class(t, [i for i in range(n) if mtypes[i] == t], xyz) for t in sorted(set(mtypes[:n]))]
 
 
-def box_distance(source, box, b):
+# ---- The distance models ----------------------------------------------------------------
+
+DEFAULTS = {
+    "row_rates": True,    # each row's own rates on its group's candidates; False: the group's rates
+    "group": 64,          # nodes of a row group, at most
+    "near_bin": 24,       # leaves of bin <= near_bin (rates >= 1/8) are decided densely
+    "run_visits": 1.0,    # a node that is not a leaf is a candidate when T[k] * count <= this
+    "merge_visits": 1.0,  # a far run takes in lower bins while they add at most this many visits
+    "margin": 1.0 + 2.0**-32,
+    "rate_scale": 1.0,    # 1 in the definition; a deliberate fault otherwise (bounds not >= p)
+    "bin_shift": 0,       # 0 in the definition; 1 rounds rates down a bin (a deliberate fault)
+}
+
+K_MAX = 8000
+ROW_SEGMENT = 2**40  # outputs of the block's stream that each row of the block owns
+EIGHTHS = [float.fromhex(h) for h in (
+    "0x1p+0", "0x1.d5818dcfba488p-1", "0x1.ae89f995ad3aep-1", "0x1.8ace5422aa0dcp-1",
+    "0x1.6a09e667f3bcdp-1", "0x1.4bfdad5362a28p-1", "0x1.306fe0a31b716p-1", "0x1.172b83c7d517bp-1")]
+TWO_32 = 4294967296.0
+
+
+def bin_rate(k):
+    """T[k] = E[k mod 8] * 2^-(k div 8)."""
+    return math.ldexp(EIGHTHS[k % 8], -(k // 8))
+
+
+def bin_of(r):
+    """The largest k <= K_MAX with T[k] >= r, for r in (0, 1]."""
+    if r >= 1.0:
+        return 0
+    _, e = math.frexp(r)  # r in [2^(e-1), 2^e)
+    q = -e
+    if q >= K_MAX // 8:
+        return K_MAX
+    j = 0
+    for candidate in range(1, 9):
+        value = math.ldexp(EIGHTHS[candidate] if candidate < 8 else 0.5, -q)
+        if value >= r:
+            j = candidate
+    return min(K_MAX, 8 * q + j)
+
+
+def larger(a, b):
+    """std::max(a, b): b if a < b, else a."""
+    return b if a < b else a
+
+
+def box_pair_distance(group_box, box, b):
+    """d-bar between a row group's box (or a row's point as a box) and a target box (None:
+    the unplaced leaf)."""
     if box is None:
         return math.inf
-    low, high = box
-    gap = []
+    (gl, gh), (tl, th) = group_box, box
+    gaps = []
     for axis in range(3):
-        x = source[axis]
         if b < 0:
-            to_low, to_high = abs(x - low[axis]), abs(x - high[axis])
-            gap.append(to_low if to_low > to_high else to_high)
-        elif x < low[axis]:
-            gap.append(low[axis] - x)
-        elif x > high[axis]:
-            gap.append(x - high[axis])
+            far_high, far_low = abs(th[axis] - gl[axis]), abs(gh[axis] - tl[axis])
+            gaps.append(far_high if far_high > far_low else far_low)
         else:
-            gap.append(0.0 if x == x else x)
-    return math.sqrt((gap[0] * gap[0] + gap[1] * gap[1]) + gap[2] * gap[2])
+            gaps.append(larger(tl[axis] - gh[axis], larger(gl[axis] - th[axis], 0.0)))
+    return math.sqrt((gaps[0] * gaps[0] + gaps[1] * gaps[1]) + gaps[2] * gaps[2])
 
 
-def box_decay(a, b, source, box):
-    return decayed(a, b, box_distance(source, box, b))
+def rule_bound(a, b, group_box, box):
+    return decayed(a, b, box_pair_distance(group_box, box, b))
 
 
-def sweep(n, classes, exact, bound, probability, seed1, seed2, blocks=None):
-    """bound(row, type, box) and probability(row, col) as the model defines them."""
+def advanced(rng, steps):
+    """The generator `steps` outputs further on: the LCG step composed with itself."""
+    multiplier, increment = 1, 0  # the map s -> multiplier * s + increment, so far the identity
+    power_m, power_c = MULTIPLIER, rng[1]
+    while steps:
+        if steps & 1:
+            multiplier, increment = (power_m * multiplier) & MASK64, (power_m * increment + power_c) & MASK64
+        power_m, power_c = (power_m * power_m) & MASK64, (power_m * power_c + power_c) & MASK64
+        steps >>= 1
+    return [(multiplier * rng[0] + increment) & MASK64, rng[1]]
+
+
+# Decisions: keep iff U < x for U = 0.m1 m2 ... in base 2^32, one output at once.
+
+def first_decision(x, m):
+    """(True or False, None), or (None, remainder) for a tie."""
+    scaled = x * TWO_32
+    if scaled >= m + 1:
+        return True, None
+    if scaled <= m:
+        return False, None
+    return None, scaled - m
+
+
+def resolve(remainder, next_output):
+    """A tied decision's rest: next_output() gives the row's next 32-bit outputs."""
+    while True:
+        kept, remainder = first_decision(remainder, next_output())
+        if kept is not None:
+            return kept
+
+
+def row_groups(row_tree, group):
+    """The row groups of the row tree's placed part: (box, begin, end) in the tree's order."""
+    _, _, tree, unplaced_root = row_tree
+    groups = []
+    if unplaced_root == 0:
+        return groups
+    stack = [0]
+    while stack:
+        index = stack.pop()
+        begin, end, second, box = tree[index]
+        if end - begin <= group or second == 0:
+            groups.append((box, begin, end))
+            continue
+        stack.append(second)
+        stack.append(index + 1)
+    return groups
+
+
+def binned(rate, params):
+    """The bin of a rate > 0 (with the tests' deliberate faults, when asked for)."""
+    return min(K_MAX, bin_of(rate * params["rate_scale"]) + params["bin_shift"])
+
+
+def candidates(group_box, row_type, classes, bound, params):
+    """A group's candidates, in walk order: (leaf?, range, class type, box, bin of the group's rate)."""
+    found = []
+    offset = 0
+    for class_type, nodes, tree, unplaced_root in classes:
+        stack = []
+        if unplaced_root >= 0:
+            stack.append(unplaced_root)
+        if unplaced_root != 0:
+            stack.append(0)
+        while stack:
+            index = stack.pop()
+            begin, end, second, box = tree[index]
+            r = clamped(bound(row_type, class_type, group_box, box) * params["margin"])
+            if not r > 0:
+                continue
+            k = binned(r, params)
+            if second == 0 or bin_rate(k) * (end - begin) <= params["run_visits"]:
+                found.append((second == 0, (offset + begin, offset + end), class_type, box, k))
+            else:
+                stack.append(second)
+                stack.append(index + 1)
+        offset += len(nodes)
+    return found
+
+
+def lists_of(entries, params):
+    """(near ranges, far runs) of entries (leaf?, range, bin); a run is (k0, ranges)."""
+    near = [span for leaf, span, k in entries if leaf and k <= params["near_bin"]]
+    far = [(k, span) for leaf, span, k in entries if not (leaf and k <= params["near_bin"])]
+    far.sort(key=lambda entry: entry[0])  # stable
+    runs = []
+    i = 0
+    while i < len(far):
+        k0 = far[i][0]
+        ranges = []
+        while i < len(far) and far[i][0] == k0:
+            ranges.append(far[i][1])
+            i += 1
+        taken = 0
+        while i < len(far):
+            k, j, count = far[i][0], i, 0
+            while j < len(far) and far[j][0] == k:
+                count += far[j][1][1] - far[j][1][0]
+                j += 1
+            if not bin_rate(k0) * (taken + count) <= params["merge_visits"]:
+                break
+            ranges.extend(span for _, span in far[i:j])
+            taken += count
+            i = j
+        runs.append((k0, ranges))
+    return near, runs
+
+
+def row_lists(point, row_type, found, bound, params):
+    """A row's lists from its group's candidates, by the row's own rates (the definition)."""
+    entries = []
+    for leaf, span, class_type, box, _ in found:
+        r = clamped(bound(row_type, class_type, (point, point), box) * params["margin"])
+        if r > 0:
+            entries.append((leaf, span, binned(r, params)))
+    return lists_of(entries, params)
+
+
+def group_rate_lists(found, params):
+    """The lists of the variant "group rates": each candidate at its group's bin."""
+    return lists_of([(leaf, span, k) for leaf, span, _, _, k in found], params)
+
+
+def run_visits(rng, k0, ranges):
+    """The visited positions (target order) of a far run, in order."""
+    length = sum(end - begin for begin, end in ranges)
+    visited = geometric_run(rng, bin_rate(k0), length)
+    # Positions of the concatenation to positions of the target order.
+    out, start, r = [], 0, 0
+    for position in visited:
+        while position >= start + (ranges[r][1] - ranges[r][0]):
+            start += ranges[r][1] - ranges[r][0]
+            r += 1
+        out.append(ranges[r][0] + position - start)
+    return out
+
+
+def row_cols(row, self_position, lists, order, probability, rng):
+    near, runs = lists
+    kept, ties = [], []
+
+    def decide(col, x):
+        decision, remainder = first_decision(x, next_u32(rng))
+        if decision:
+            kept.append(col)
+        elif decision is None:
+            ties.append((col, remainder))
+
+    for begin, end in near:
+        for position in range(begin, end):
+            if position != self_position:
+                col = order[position]
+                decide(col, clamped(probability(row, col)))
+    visits = []
+    for k0, ranges in runs:
+        visits.extend((position, k0) for position in run_visits(rng, k0, ranges) if position != self_position)
+    for position, k0 in visits:
+        col = order[position]
+        decide(col, clamped(probability(row, col)) / bin_rate(k0))
+    for col, remainder in ties:
+        if resolve(remainder, lambda: next_u32(rng)):
+            kept.append(col)
+    return sorted(kept)
+
+
+def distance_sweep(n, xyz, classes, row_tree, row_type, bound, probability, seed1, seed2, blocks, params):
+    """bound(row type, class type, box, target box) and probability(row, col) as the model
+    defines them; row_tree the tree of all n nodes as one class."""
+    params = {**DEFAULTS, **(params or {})}
     rows, cols = [], []
     if n < 2:
         return {"row": rows, "col": cols}
+    order = [node for _, nodes, _, _ in classes for node in nodes]
+    place = {node: position for position, node in enumerate(order)}
+    group_of = {}
+    row_nodes = row_tree[1]
+    for g, (box, begin, end) in enumerate(row_groups(row_tree, params["group"])):
+        for node in row_nodes[begin:end]:
+            group_of[node] = (g, box)
+    lists = {}
     first, stop = blocks if blocks is not None else (0, block_count(n))
     for block in range(first, stop):
-        rng = block_stream(seed1, seed2, block)
-        carry = [None]  # ER's and SBM's carried jump logarithm: none at a block's start
+        block_rng = block_stream(seed1, seed2, block)
         for row in range(block * BLOCK_ROWS, min(n, (block + 1) * BLOCK_ROWS)):
-            kept = []
-            for node_type, nodes, tree, unplaced_root in classes:
-                if len(nodes) == 1 and nodes[0] == row:
-                    continue
-                stack = []
-                if unplaced_root >= 0:
-                    stack.append(unplaced_root)
-                if unplaced_root != 0:
-                    stack.append(0)
-                while stack:
-                    index = stack.pop()
-                    begin, end, second, box = tree[index]
-                    value = bound(row, node_type, box)
-                    rate = clamped(value) if exact else clamped(value * BOUND_MARGIN)
-                    if not rate > 0:
-                        continue
-                    count = end - begin
-                    if second != 0 and rate * count > RUN_VISITS:
-                        stack.append(second)
-                        stack.append(index + 1)
-                        continue
-                    run = geometric_run(rng, rate, count, carry if exact else None)
-                    for position in run:
-                        col = nodes[begin + position]
-                        if col == row:
-                            continue
-                        if not exact:
-                            u = uniform_53(rng)
-                            if not u < clamped(probability(row, col)) / rate:
-                                continue
-                        kept.append(col)
-            kept.sort()
+            rng = advanced(block_rng, (row - block * BLOCK_ROWS) * ROW_SEGMENT)
+            tau = row_type(row)
+            point = list(xyz[row])
+            if row in group_of:
+                g, box = group_of[row]
+                if (g, tau) not in lists:
+                    lists[(g, tau)] = candidates(box, tau, classes, bound, params)
+                found = lists[(g, tau)]
+            else:  # an unplaced row: its own group, its point as the box
+                found = candidates((point, point), tau, classes, bound, params)
+            if params["row_rates"]:
+                chosen = row_lists(point, tau, found, bound, params)
+            else:
+                chosen = group_rate_lists(found, params)
+            kept = row_cols(row, place[row], chosen, order, probability, rng)
             rows.extend([row] * len(kept))
             cols.extend(kept)
     return {"row": rows, "col": cols}
 
 
-def ER(n, p, seed1, seed2, blocks=None):
-    p = float(p)
-    return sweep(n, whole_targets(n, None), True, lambda i, t, box: p, None, seed1, seed2, blocks)
-
-
-def SBM(n, pathways, mtypes, seed1, seed2, blocks=None):
-    def bound(i, t, box):
-        return float(pathways[mtypes[i]][t])
-
-    return sweep(n, targets_by_type(n, mtypes, None), True, bound, None, seed1, seed2, blocks)
-
-
-def DD2(n, a, b, xyz, seed1, seed2, blocks=None):
+def DD2(n, a, b, xyz, seed1, seed2, blocks=None, params=None):
     a, b = float(a), float(b)
-    return sweep(n, whole_targets(n, xyz), False, lambda i, t, box: box_decay(a, b, xyz[i], box),
-                 lambda i, j: decayed(a, b, distance(xyz[i], xyz[j])), seed1, seed2, blocks)
+    classes = whole_targets(n, xyz)
+    return distance_sweep(n, xyz, classes, classes[0], lambda i: 0,
+                          lambda tau, c, gbox, box: rule_bound(a, b, gbox, box),
+                          lambda i, j: decayed(a, b, distance(xyz[i], xyz[j])), seed1, seed2, blocks, params)
 
 
-def DD3(n, a1, b1, a2, b2, xyz, depths, seed1, seed2, blocks=None):
+def DD3(n, a1, b1, a2, b2, xyz, depths, seed1, seed2, blocks=None, params=None):
     a1, b1, a2, b2 = map(float, (a1, b1, a2, b2))
 
-    def bound(i, t, box):
-        equal = ((a1 * a2) * exp(box_distance(xyz[i], box, b1 + b2) * -(b1 + b2))) * 0.5
-        return max(clamped(box_decay(a1, b1, xyz[i], box)), clamped(box_decay(a2, b2, xyz[i], box)), clamped(equal))
+    def bound(tau, c, gbox, box):
+        equal = ((a1 * a2) * exp(box_pair_distance(gbox, box, b1 + b2) * -(b1 + b2))) * 0.5
+        return max(clamped(rule_bound(a1, b1, gbox, box)), clamped(rule_bound(a2, b2, gbox, box)), clamped(equal))
 
-    probability = dd3_probability(a1, b1, a2, b2, xyz, depths)
-    return sweep(n, whole_targets(n, xyz), False, bound, probability, seed1, seed2, blocks)
+    classes = whole_targets(n, xyz)
+    return distance_sweep(n, xyz, classes, classes[0], lambda i: 0, bound,
+                          dd3_probability(a1, b1, a2, b2, xyz, depths), seed1, seed2, blocks, params)
 
 
-def DD2_block_pre(n, pathways, mtypes, xyz, seed1, seed2, blocks=None):
-    def rule(i):
-        a, b = pathways[mtypes[i]]
+def DD2_block_pre(n, pathways, mtypes, xyz, seed1, seed2, blocks=None, params=None):
+    def rule(tau):
+        a, b = pathways[tau]
         return float(a), float(b)
 
-    return sweep(n, whole_targets(n, xyz), False, lambda i, t, box: box_decay(*rule(i), xyz[i], box),
-                 lambda i, j: decayed(*rule(i), distance(xyz[i], xyz[j])), seed1, seed2, blocks)
+    classes = whole_targets(n, xyz)
+    return distance_sweep(n, xyz, classes, classes[0], lambda i: mtypes[i],
+                          lambda tau, c, gbox, box: rule_bound(*rule(tau), gbox, box),
+                          lambda i, j: decayed(*rule(mtypes[i]), distance(xyz[i], xyz[j])),
+                          seed1, seed2, blocks, params)
 
 
-def DD2_block(n, pathways, mtypes, xyz, seed1, seed2, blocks=None):
-    def rule(i, t):
-        a, b = pathways[mtypes[i]][t]
+def DD2_block(n, pathways, mtypes, xyz, seed1, seed2, blocks=None, params=None):
+    def rule(tau, c):
+        a, b = pathways[tau][c]
         return float(a), float(b)
 
-    return sweep(n, targets_by_type(n, mtypes, xyz), False, lambda i, t, box: box_decay(*rule(i, t), xyz[i], box),
-                 lambda i, j: decayed(*rule(i, mtypes[j]), distance(xyz[i], xyz[j])), seed1, seed2, blocks)
+    return distance_sweep(n, xyz, targets_by_type(n, mtypes, xyz), whole_targets(n, xyz)[0], lambda i: mtypes[i],
+                          lambda tau, c, gbox, box: rule_bound(*rule(tau, c), gbox, box),
+                          lambda i, j: decayed(*rule(mtypes[i], mtypes[j]), distance(xyz[i], xyz[j])),
+                          seed1, seed2, blocks, params)

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "models/inputs.hpp"
+#include "models/skip/candidate_lists.hpp"
 #include "models/skip/skip_stream.hpp"
 
 namespace korvex {
@@ -77,6 +78,8 @@ struct SkipTargets {
     // With positions: place[i] is node i's position in its class's order, so that a row
     // finds itself in a run without reading the targets.
     std::vector<std::int32_t> place;
+    // The distance models' row groups and candidates (row_groups.hpp).
+    CandidateLists lists;
 };
 
 inline void note_places(SkipTargets& targets, std::int32_t n) {
@@ -207,35 +210,32 @@ inline SkipTargets targets_by_type(const NodeTypes& mtypes, std::int32_t n, cons
     return targets;
 }
 
-// The square of the distance from `from` to the nearest point of a finite box, before the
-// square root box_distance takes of it.
-inline double box_nearest_squared(const Position& from, const TargetBox& box) {
-    std::array<double, 3> gap;
-    for (int axis = 0; axis < 3; ++axis) {
-        const double x = from[axis], low = box.low[axis], high = box.high[axis];
-        // low - x where x < low, x - high where x > high, else a zero; NaN stays NaN
-        // (std::max keeps its first argument unless it is less). Without branches: the
-        // walk meets boxes on every side of the row.
-        gap[axis] = std::max(low - x, std::max(x - high, 0.0));
-    }
-    return (gap[0] * gap[0] + gap[1] * gap[1]) + gap[2] * gap[2];
-}
+// A box of sources: a row group's, or one row's point (low = high = the point).
+struct SourceBox {
+    Position low{}, high{};
+};
 
-// The distance that bounds every d(source, target) of a box from the side a decay rule
-// needs: for b >= 0 (and NaN) the nearest point of the box, for b < 0 the farthest
-// corner; +inf for a box that is not finite. Each gap is a difference of coordinates of
-// the same sign as the true one and at least as large, summed in the order of
-// node_distance, so the rounding cannot make it exceed any true distance (or fall short
-// of it, at the far corner).
-inline double box_distance(const Position& from, const TargetBox& box, double b) {
+inline SourceBox point_box(const Position& at) { return {at, at}; }
+
+// The distance that bounds every d(source, target) of a source box and a target box from
+// the side a decay rule needs: for b >= 0 (and NaN) the nearest points, for b < 0 the
+// farthest corners; +inf for a target box that is not finite. Each gap is a rounded
+// difference of two coordinates that bounds every rounded difference of a source's and a
+// target's coordinates from the needed side (rounding is monotone), summed in the order of
+// node_distance. For a point this is the point-to-box distance.
+inline double box_pair_distance(const SourceBox& from, const TargetBox& box, double b) {
     if (!box.finite) return INFINITY;
-    if (!(b < 0)) return std::sqrt(box_nearest_squared(from, box));
     std::array<double, 3> gap;
     for (int axis = 0; axis < 3; ++axis) {
-        const double x = from[axis], low = box.low[axis], high = box.high[axis];
-        const double to_low = x - low, to_high = x - high;
-        const double a_low = std::fabs(to_low), a_high = std::fabs(to_high);
-        gap[axis] = a_low > a_high ? a_low : a_high;
+        const double from_low = from.low[axis], from_high = from.high[axis];
+        const double low = box.low[axis], high = box.high[axis];
+        if (!(b < 0)) {
+            // std::max keeps its first argument unless it is less: a NaN stays NaN.
+            gap[axis] = std::max(low - from_high, std::max(from_low - high, 0.0));
+        } else {
+            const double to_high = std::fabs(high - from_low), to_low = std::fabs(from_high - low);
+            gap[axis] = to_high > to_low ? to_high : to_low;
+        }
     }
     return std::sqrt((gap[0] * gap[0] + gap[1] * gap[1]) + gap[2] * gap[2]);
 }

@@ -22,6 +22,7 @@ sys.path.insert(0, str(HERE))
 
 import make_known_answers as exact_answers  # noqa: E402
 import skip_reference  # noqa: E402
+from reference import next_u32  # noqa: E402
 
 OUTPUT = HERE / "skip_known_answers.json"
 NAN, INF = math.nan, math.inf
@@ -69,6 +70,19 @@ def sbm_cases():
     ]
 
 
+# The distance models decide a near pair with one 32-bit output m of the row's segment
+# (block 0's row 0: the block stream's first outputs): an amplitude of (m + rest) * 2^-32
+# with b = 0 ties that decision, which the row resolves with its later outputs.
+TIE_SEEDS = (2, 5)
+
+
+def tied_amplitude(seeds, output, rest):
+    rng = skip_reference.block_stream(*seeds, 0)
+    outputs = [next_u32(rng) for _ in range(output + 1)]
+    assert outputs[output] >= 2**29, "a near pair needs an amplitude of 1/8 or more"
+    return (outputs[output] + rest) * 2.0**-32
+
+
 def coincident(n):
     return [[1.5, -2.0, 3.0]] * n
 
@@ -85,6 +99,11 @@ def dd2_cases():
         call("DD2 n 8, coincident positions", "DD2", [8, 0.6, 7.0, coincident(8)], (3, 4)),
         call("DD2 n 40, coincident positions", "DD2", [40, 0.05, 7.0, coincident(40)], (3, 4)),
         call("DD2 two blocks", "DD2", [TWO_BLOCKS, 0.9, 6.0, positions(TWO_BLOCKS, 6)], TOP_BIT),
+        call("DD2 two blocks, mean degree about 20", "DD2", [TWO_BLOCKS, 0.9, 1.1, positions(TWO_BLOCKS, 12)], LARGE),
+        call("DD2 two blocks, growing with distance, NaN and infinite positions", "DD2",
+             [TWO_BLOCKS, 2e-4, -0.3, unplaced(positions(TWO_BLOCKS, 13))], (9, 10)),
+        call("DD2 n 2, a tie dropped", "DD2", [2, tied_amplitude(TIE_SEEDS, 0, 0.25), 0.0, [[0, 0, 0], [1, 0, 0]]],
+             TIE_SEEDS),
     ]
 
 
@@ -94,25 +113,42 @@ def dd3_cases():
         call("DD3 n 120", "DD3", [120, 1.5, 0.3, 0.8, -0.1, positions(120, 6), layered_depths(120)], LARGE),
         call("DD3 n 60, NaN and infinite positions", "DD3",
              [60, 0.9, 0.2, 0.6, 0.4, unplaced(positions(60, 7)), layered_depths(60)], (7, 8)),
+        call("DD3 two blocks, NaN and infinite positions", "DD3",
+             [TWO_BLOCKS, 1.5, 1.2, 0.6, 0.9, unplaced(positions(TWO_BLOCKS, 14)), layered_depths(TWO_BLOCKS)], TOP_BIT),
     ]
 
 
 def dd2_block_pre_cases():
     rules = [[0.9, 0.3], [2.0, 0.1], [0.0, 0.5], [0.5, -0.2], [0.8, 1e-300]]
+    spread_rules = [[0.9, 1.1], [2.0, 1.6], [1e-4, -0.2], [0.003, 0.0]]
     return [
         call("DD2_block_pre n 40", "DD2_block_pre", [40, rules, node_types(40, 5), positions(40, 7)], PUBLISHED),
         call("DD2_block_pre n 120", "DD2_block_pre", [120, rules, node_types(120, 5), positions(120, 8)], LARGE),
+        call("DD2_block_pre n 60, NaN and infinite positions", "DD2_block_pre",
+             [60, rules, node_types(60, 5), unplaced(positions(60, 15))], (7, 8)),
+        call("DD2_block_pre two blocks", "DD2_block_pre",
+             [TWO_BLOCKS, spread_rules, node_types(TWO_BLOCKS, 4), unplaced(positions(TWO_BLOCKS, 16))], TOP_BIT),
     ]
 
 
 def dd2_block_cases():
     pairs = [[0.9, 0.3], [2.0, 0.1], [0.0, 0.5], [0.5, -0.2], [1.0, 0.0], [0.4, INF], [0.8, 1e-300]]
     table = [[pairs[(s * 3 + t) % len(pairs)] for t in range(3)] for s in range(3)]
+    spread = [[[0.9, 1.1], [3.0, 1.8], [1e-4, -0.25]], [[0.05, 0.0], [0.7, 0.9], [40.0, 2.0]],
+              [[0.0, 1.0], [0.02, 0.0], [0.6, 1.3]]]
     return [
         call("DD2_block n 40", "DD2_block", [40, table, node_types(40, 3), positions(40, 9)], PUBLISHED),
         call("DD2_block n 120", "DD2_block", [120, table, node_types(120, 3), positions(120, 10)], LARGE),
         call("DD2_block n 60, NaN and infinite positions", "DD2_block",
              [60, table, node_types(60, 3), unplaced(positions(60, 11))], (7, 8)),
+        call("DD2_block two blocks", "DD2_block", [TWO_BLOCKS, spread, node_types(TWO_BLOCKS, 3), positions(TWO_BLOCKS, 17)],
+             LARGE),
+        # Row 0 decides col 1 and col 2 with the first two outputs of its segment, both ties,
+        # and resolves them with the third and fourth, in that order: the first is dropped,
+        # the second kept (the other way round, both would be dropped).
+        call("DD2_block n 3, two ties resolved in order", "DD2_block",
+             [3, [[[0.5, 0.0], [tied_amplitude(TIE_SEEDS, 0, 0.25), 0.0], [tied_amplitude(TIE_SEEDS, 1, 0.75), 0.0]],
+                  [[0.5, 0.0]] * 3, [[0.5, 0.0]] * 3], [0, 1, 2], [[0, 0, 0], [1, 0, 0], [0, 1, 0]]], TIE_SEEDS),
     ]
 
 

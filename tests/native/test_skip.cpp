@@ -19,6 +19,7 @@
 #include "models/dd3.hpp"
 #include "models/er.hpp"
 #include "models/sbm.hpp"
+#include "models/skip/row_groups.hpp"
 #include "models/skip/skip_part.hpp"
 #include "models/sweep/kernel_choice.hpp"
 #include "tests/native/check.hpp"
@@ -44,7 +45,7 @@ template <class Model, class Watch = NoWatch, class Fill = JumpLogsPortable>
 EdgeBuffers skip_all(const Model& model, std::int32_t n, std::uint64_t seed1, std::uint64_t seed2,
                      const Watch& watch = {}) {
     model.check(n);
-    const SkipTargets targets = n < 2 ? SkipTargets{} : model.skip_targets(n);
+    const SkipTargets targets = skip_targets_of(model, n);
     EdgeBuffers edges;
     for (std::int64_t block = 0; block < skip_block_count(n); ++block)
         skip_part<Model, Watch, Fill>(model, targets, skip_block_share(n, seed1, seed2, block), edges, watch);
@@ -367,54 +368,6 @@ void even_spacing_only_where_it_holds() {
     CHECK(whole.classes[0].first_node == 0 && whole.classes[0].node_stride == 1);
 }
 
-// The distance sweep's claims from the distance alone (distance_sweep.hpp, DecayRuleTests)
-// against the rate the exact path computes, at many rules and distances around each claim's
-// edge: a box said to split must have rate * count > 1, a rate bound must lie above the rate
-// and the rate above 0. Rules outside the tests' range must claim nothing.
-void distance_claims_hold() {
-    Pcg32 rng = pcg32_seeded(17, 18);
-    auto uniform = [&rng] { return uniform_53(rng); };
-    std::int64_t splits = 0, bounded = 0, wrong = 0, outside = 0;
-    for (int trial = 0; trial < 200000; ++trial) {
-        const double a = std::exp((uniform() - 0.5) * 50.0);          // about e^-25 .. e^25
-        const double b = std::exp((uniform() - 0.5) * 40.0);          // about e^-20 .. e^20
-        const auto count = static_cast<std::int32_t>(2 + std::exp(uniform() * 21.0));
-        const int j = std::bit_width(static_cast<std::uint32_t>(count)) - 1;
-        // distances near the split edge, near bound steps, and anywhere
-        const double edge = (std::log(a) + j * std::log(2.0)) / b;
-        const double d = trial % 3 == 0 ? edge * (1.0 + (uniform() - 0.5) * 1e-9)
-                         : trial % 3 == 1 ? (std::log(a) + std::floor(uniform() * 90.0) * std::log(2.0) / 8) / b *
-                                                (1.0 + (uniform() - 0.5) * 1e-7)
-                                          : uniform() * 800.0 / b;
-        if (!(d >= 0)) continue;
-        const double squared = d * d;
-        DecayRuleTests tests;
-        tests.prepare(DecayRule{a, b});
-        const double rate = clamped_probability(decayed(a, b, std::sqrt(squared)) * SKIP_BOUND_MARGIN);
-        const bool usable = a > 0x1p-20 && a < 0x1p20;
-        if (tests.surely_splits(squared, count)) {
-            ++splits;
-            wrong += rate * count > 1.0 ? 0 : 1;
-            outside += usable ? 0 : 1;
-        }
-        if (const double upper = tests.upper_rate(squared); upper > 0.0) {
-            ++bounded;
-            wrong += rate > 0.0 && rate < upper && upper < 1.0 ? 0 : 1;
-            outside += usable ? 0 : 1;
-        }
-    }
-    CHECK(splits > 10000 && bounded > 10000);
-    CHECK(wrong == 0);
-    CHECK(outside == 0);
-    for (const DecayRule& rule : {DecayRule{0.5, 0.0}, DecayRule{0.5, -1.0}, DecayRule{0.5, double{INFINITY}},
-                                 DecayRule{0.5, double{NAN}}, DecayRule{double{NAN}, 1.0}, DecayRule{0.0, 1.0},
-                                 DecayRule{-1.0, 1.0}, DecayRule{0x1p21, 1.0}}) {
-        DecayRuleTests tests;
-        tests.prepare(rule);
-        CHECK(!tests.surely_splits(1.0, 1 << 20) && tests.upper_rate(1e6) == 0.0);
-    }
-}
-
 bool same_double(double x, double y) { return (std::isnan(x) && std::isnan(y)) || std::memcmp(&x, &y, sizeof x) == 0; }
 
 // Every tree node's rate against the probability of every pair (row, member): a rate
@@ -426,7 +379,8 @@ void bounds_hold(const char* what, const Model& model, std::int32_t n) {
     const SkipTargets targets = model.skip_targets(n);
     std::size_t pairs = 0, violations = 0, differences = 0;
     for (std::int32_t row = 0; row < n; row += 7) {
-        auto bound = model.skip_bound_for_row(row);
+        auto bound = model.skip_bound_for_type(model.skip_row_type(row));
+        const SourceBox from = point_box(model.skip_positions()[row]);
         auto probability = model.probability_for_row(row);
         auto copied = model.skip_probability_for_row(row);
         for (const TargetClass& target_class : targets.classes)
@@ -437,7 +391,7 @@ void bounds_hold(const char* what, const Model& model, std::int32_t n) {
         for (const TargetClass& target_class : targets.classes) {
             if (target_class.nodes.size() == 1 && target_class.nodes[0] == row) continue;
             for (const TargetTreeNode& tree_node : target_class.tree) {
-                const double rate = skip_rate<Model>(bound(target_class, tree_node.box));
+                const double rate = skip_rate<Model>(bound(target_class, from, tree_node.box));
                 for (std::int32_t k = tree_node.begin; k < tree_node.end; ++k) {
                     const std::int32_t col = target_class.nodes[k];
                     if (col == row) continue;
@@ -460,6 +414,20 @@ const DecayRule RULES[] = {{0.9, 0.4},  {1.0, 0.0},      {2.5, 0.7},  {0.0, 1.0}
                            {NAN, 0.3},  {0.8, NAN},      {1e-200, 0.1}, {0.7, -0.05}, {0.6, INFINITY},
                            {1.0, 1e-9}, {INFINITY, 1.0}, {3.0, -0.3}, {0.5, 40.0}};
 
+// The two block models over seven types, every rule of RULES among their pathways,
+// each handed to `check(name, model)`.
+template <class Check>
+void for_both_block_models(const Positions& xyz, std::int32_t n, Check&& check) {
+    NodeTypes mtypes(n);
+    for (std::int32_t i = 0; i < n; ++i) mtypes[i] = static_cast<std::uint8_t>((i * 3) % 7);
+    const SourceRuleTable source_rules(std::begin(RULES), std::begin(RULES) + 7);
+    check("DD2_block_pre", DD2_block_pre{source_rules, mtypes, xyz});
+    PairRuleTable pair_rules(7, std::vector<DecayRule>(7));
+    for (std::size_t s = 0; s < 7; ++s)
+        for (std::size_t t = 0; t < 7; ++t) pair_rules[s][t] = RULES[(3 * s + t) % std::size(RULES)];
+    check("DD2_block", DD2_block{pair_rules, mtypes, xyz});
+}
+
 void every_bound_holds() {
     const std::int32_t n = 300;
     const Positions xyz = awkward_positions(n);
@@ -471,14 +439,207 @@ void every_bound_holds() {
         const DecayRule one = RULES[r], other = RULES[(r + 5) % std::size(RULES)];
         bounds_hold("DD3", DD3{one.first, one.second, other.first, other.second, xyz, depths}, n);
     }
-    NodeTypes mtypes(n);
-    for (std::int32_t i = 0; i < n; ++i) mtypes[i] = static_cast<std::uint8_t>((i * 3) % 7);
-    const SourceRuleTable source_rules(std::begin(RULES), std::begin(RULES) + 7);
-    bounds_hold("DD2_block_pre", DD2_block_pre{source_rules, mtypes, xyz}, n);
-    PairRuleTable pair_rules(7, std::vector<DecayRule>(7));
-    for (std::size_t s = 0; s < 7; ++s)
-        for (std::size_t t = 0; t < 7; ++t) pair_rules[s][t] = RULES[(3 * s + t) % std::size(RULES)];
-    bounds_hold("DD2_block", DD2_block{pair_rules, mtypes, xyz}, n);
+    for_both_block_models(xyz, n, [n](const char* what, const auto& model) { bounds_hold(what, model, n); });
+}
+
+// The rate bins: T strictly decreasing from 1, each an exact power-of-two scaling of its
+// eighth, and the bin of a rate the largest k with T[k] >= r (against a binary search of
+// the table) for rates at and next to every tenth bin's edge, random rates and the extremes.
+void rate_bins_hold() {
+    const RateBins bins = RateBins::made();
+    CHECK(bins.rate[0] == 1.0);
+    std::int64_t wrong = 0;
+    for (int k = 1; k <= RATE_BIN_LAST; ++k) {
+        wrong += bins.rate[k] < bins.rate[k - 1] ? 0 : 1;
+        wrong += bins.rate[k] == std::ldexp(RATE_BIN_EIGHTHS[k % 8], -(k / 8)) ? 0 : 1;
+        wrong += bins.inverse_log_miss[k] == 1.0 / std::log1p(-bins.rate[k]) ? 0 : 1;
+    }
+    // 2^(-j/8) < E[j] only by rounding up: E[j]^8 (in long double) within a few ulps above 2^-j.
+    for (int j = 1; j < 8; ++j) {
+        const double below = std::nextafter(RATE_BIN_EIGHTHS[j], 0.0);
+        CHECK(std::pow(static_cast<long double>(below), 8.0L) < std::ldexp(1.0L, -j) ||
+              sizeof(long double) == sizeof(double));
+        CHECK(std::pow(static_cast<long double>(RATE_BIN_EIGHTHS[j]), 8.0L) >= std::ldexp(1.0L, -j) ||
+              sizeof(long double) == sizeof(double));
+    }
+    const auto searched = [&bins](double r) {  // the largest k with T[k] >= r
+        int low = 0, high = RATE_BIN_LAST;
+        while (low < high) {
+            const int middle = (low + high + 1) / 2;
+            if (bins.rate[middle] >= r) low = middle; else high = middle - 1;
+        }
+        return low;
+    };
+    std::vector<double> rates = {1.0, std::nextafter(1.0, 0.0), 0.5, 0x1p-1000, 0x1p-1001, 5e-324, 1e-310,
+                                 std::nextafter(0x1p-1000, 1.0), std::nextafter(0x1p-1000, 0.0)};
+    for (int k = 0; k <= RATE_BIN_LAST; k += 10)
+        for (double r : {bins.rate[k], std::nextafter(bins.rate[k], 0.0), std::nextafter(bins.rate[k], 2.0)})
+            if (r > 0.0 && r <= 1.0) rates.push_back(r);
+    Pcg32 rng = pcg32_seeded(5, 6);
+    for (int i = 0; i < 20000; ++i) rates.push_back(std::exp2(-uniform_53(rng) * 1010.0));
+    for (const double r : rates) {
+        const int k = bins.bin_of(r);
+        if (k != searched(r)) {
+            if (++wrong <= 3) std::printf("bin of %a: %d, the table says %d\n", r, k, searched(r));
+        }
+    }
+    CHECK(wrong == 0);
+    // The shortcut from the exponent gives the formula's bin wherever it gives one: random
+    // rules and distances, and distances put at bin edges (u within 10^-5 of an integer).
+    std::int64_t taken = 0, near_edges = 0;
+    DecayBinShortcut shortcut;
+    for (int trial = 0; trial < 300000; ++trial) {
+        const double a = std::exp((uniform_53(rng) - 0.5) * 60.0);
+        const double b = std::exp((uniform_53(rng) - 0.5) * 30.0);
+        double d = uniform_53(rng) * 5000.0 / b;
+        if (trial % 2 == 0) {  // at a bin edge: b d = log a + (k + small) ln 2 / 8
+            const double k = std::floor(uniform_53(rng) * 7990.0);
+            d = (std::log(a) + (k + (uniform_53(rng) - 0.5) * 2e-5) * std::log(2.0) / 8.0) / b;
+            if (!(d >= 0.0)) continue;
+            ++near_edges;
+        }
+        const int bin = shortcut.bin(a, b, d);
+        if (bin < 0) continue;
+        ++taken;
+        const double rate = clamped_probability(decayed(a, b, d) * SKIP_BOUND_MARGIN);
+        if (!(rate > 0.0) || bin != bins.bin_of(rate)) {
+            if (++wrong <= 3) std::printf("shortcut bin %d for a %a b %a d %a, the formula's %d\n", bin, a, b, d,
+                                          rate > 0.0 ? bins.bin_of(rate) : -1);
+        }
+    }
+    CHECK(taken > 100000 && near_edges > 50000 && wrong == 0);
+    for (const DecayRule& rule : {DecayRule{0.0, 1.0}, DecayRule{-1.0, 1.0}, DecayRule{INFINITY, 1.0},
+                                 DecayRule{NAN, 1.0}, DecayRule{0.5, 0.0}, DecayRule{0.5, -1.0},
+                                 DecayRule{0.5, INFINITY}, DecayRule{0.5, NAN}})
+        CHECK(shortcut.bin(rule.first, rule.second, 3.0) == -1);
+    CHECK(shortcut.bin(0.5, 1.0, INFINITY) == -1 && shortcut.bin(0.5, 1.0, NAN) == -1 && shortcut.bin(2.0, 1.0, 0.0) == -1);
+}
+
+// A decision "keep iff U < x" with U = 0.m1 m2 ... (base 2^32): ties forced by outputs
+// equal to x's own digits for a while, then decided by one that is below, equal to or
+// above x's next digit; against the digit-by-digit comparison. And P(keep) over a
+// decision's first output is exactly x where x is a multiple of 2^-32: no tie ever.
+void decisions_compare_every_digit() {
+    Pcg32 rng = pcg32_seeded(21, 22);
+    std::int64_t ties = 0, wrong = 0;
+    for (int trial = 0; trial < 100000; ++trial) {
+        const double x = trial % 5 == 0 ? std::ldexp(uniform_53(rng), -static_cast<int>(next_u32(rng) % 1100))
+                                        : uniform_53(rng);
+        std::vector<std::uint32_t> digits;  // x's digits, up to the last that is not 0
+        for (double rest = x; rest > 0.0;) {
+            const double scaled = rest * 0x1p32;
+            const double digit = std::floor(scaled);
+            digits.push_back(static_cast<std::uint32_t>(digit));
+            rest = scaled - digit;
+        }
+        // Outputs equal to x's first `equal` digits, then one below or above x's next digit;
+        // or (turn 2) equal to every digit of x.
+        const std::uint32_t turn = next_u32(rng) % 3;
+        const std::size_t equal = turn == 2 || digits.empty() ? digits.size() : next_u32(rng) % digits.size();
+        std::vector<std::uint32_t> outputs(digits.begin(), digits.begin() + static_cast<std::ptrdiff_t>(equal));
+        if (equal < digits.size()) {
+            const std::uint32_t d = digits[equal];
+            const bool below = d == UINT32_MAX || (turn == 0 && d > 0);
+            outputs.push_back(below ? d - 1 : d + 1);
+        }
+        if (outputs.empty()) outputs.push_back(next_u32(rng));  // x = 0: one output, a drop
+        // U < x iff the first output that differs from x's digit is below it; equal to all
+        // of x's digits (the rest of U >= 0 = the rest of x), U >= x.
+        bool expected = false;
+        for (std::size_t i = 0; i < outputs.size() && i < digits.size(); ++i)
+            if (outputs[i] != digits[i]) {
+                expected = outputs[i] < digits[i];
+                break;
+            }
+        std::size_t used = 0;
+        bool overrun = false;  // asked for an output past the deciding one
+        const auto next = [&]() {
+            overrun = overrun || used == outputs.size();
+            return used < outputs.size() ? outputs[used++] : 0u;
+        };
+        const FirstDecision first = decide_first(x, next());
+        bool kept = first.verdict == Decision::keep;
+        if (first.verdict == Decision::tie) {
+            ++ties;
+            kept = resolve_tie(first.remainder, next);
+        }
+        // The decision reads every output up to the deciding one, and no more.
+        if (kept != expected || overrun || used != outputs.size()) {
+            if (++wrong <= 3) std::printf("decision of %a against %zu outputs: %d, expected %d\n", x, outputs.size(), kept, expected);
+        }
+    }
+    CHECK(ties > 10000 && wrong == 0);
+    for (std::uint32_t m : {0u, 1u, 12345u, UINT32_MAX - 1, UINT32_MAX}) {
+        const double x = 12345.0 * 0x1p-32;
+        CHECK(decide_first(x, m).verdict == (m < 12345u ? Decision::keep : Decision::drop));
+        CHECK(decide_first(1.0, m).verdict == Decision::keep && decide_first(0.0, m).verdict == Decision::drop);
+    }
+}
+
+// Row segments: the sweep steps from one row's segment to the next by the map of
+// stride * 2^40 outputs; those steps agree with each row's own jump from the block's
+// start, and the one-step map composed with itself is the generator's step.
+void row_segments_are_jumps() {
+    const Pcg32 block = pcg32_seeded(31, 32);
+    for (const std::uint64_t stride : {std::uint64_t{1}, std::uint64_t{3}}) {
+        const Pcg32Jump step = pcg32_jump(block.increment, stride << SKIP_ROW_SEGMENT_BITS);
+        std::uint64_t state = block.state;
+        for (std::uint64_t i = 0; i < SKIP_BLOCK_ROWS; ++i) {
+            const Pcg32Jump own = pcg32_jump(block.increment, (i * stride) << SKIP_ROW_SEGMENT_BITS);
+            CHECK(jumped(block.state, own) == state);
+            state = jumped(state, step);
+        }
+    }
+    Pcg32 stepped = block;
+    for (int i = 0; i < 1000; ++i) static_cast<void>(next_u32(stepped));
+    CHECK(jumped(block.state, pcg32_jump(block.increment, 1000)) == stepped.state);
+}
+
+// The candidates of a row's group hold every target of p > 0 for the row once, and none
+// twice; rows with a non-finite coordinate have no list (they are their own group).
+template <class Model>
+void groups_cover_their_rows(const char* what, const Model& model, std::int32_t n) {
+    model.check(n);
+    const SkipTargets targets = skip_targets_of(model, n);
+    const CandidateLists& lists = targets.lists;
+    std::int64_t wrong = 0, checked = 0;
+    for (std::int32_t row = 0; row < n; row += 5) {
+        const std::int32_t list = lists.list_of_row[row];
+        const bool placed = finite_position(model.skip_positions()[row]);
+        if (placed != (list >= 0)) ++wrong;
+        if (list < 0) continue;
+        std::vector<std::vector<int>> covered(targets.classes.size());
+        for (std::size_t c = 0; c < targets.classes.size(); ++c) covered[c].assign(targets.classes[c].nodes.size(), 0);
+        for (std::int64_t i = lists.list_start[list]; i < lists.list_start[list + 1]; ++i) {
+            const SkipCandidate candidate = lists.candidates[static_cast<std::size_t>(i)];
+            const TargetClass& target_class = targets.classes[candidate.target_class];
+            const TargetTreeNode& node = target_class.tree[candidate.node];
+            for (std::int32_t k = node.begin; k < node.end; ++k) ++covered[candidate.target_class][k];
+        }
+        ++checked;
+        for (std::size_t c = 0; c < targets.classes.size(); ++c) {
+            const TargetClass& target_class = targets.classes[c];
+            for (std::size_t k = 0; k < target_class.nodes.size(); ++k) {
+                const double p = clamped_probability(model.probability_for_row(row)(target_class.nodes[k]));
+                if (covered[c][k] > 1 || (p > 0.0 && covered[c][k] == 0 && target_class.nodes[k] != row)) {
+                    if (++wrong <= 3) std::printf("%s: row %d, target %d covered %d times, p %g\n", what, row,
+                                                  target_class.nodes[k], covered[c][k], p);
+                }
+            }
+        }
+    }
+    CHECK(checked > 0);
+    CHECK(wrong == 0);
+}
+
+void every_group_covers_its_rows() {
+    const std::int32_t n = 700;
+    const Positions xyz = awkward_positions(n);
+    for (const DecayRule& rule : RULES) groups_cover_their_rows("DD2", DD2{rule.first, rule.second, xyz}, n);
+    Depths depths(n);
+    for (std::int32_t i = 0; i < n; ++i) depths[i] = static_cast<double>(i % 4);
+    groups_cover_their_rows("DD3", DD3{0.9, 0.4, 2.5, 0.7, xyz, depths}, n);
+    for_both_block_models(xyz, n, [n](const char* what, const auto& model) { groups_cover_their_rows(what, model, n); });
 }
 
 bool rows_sorted_without_diagonal(const EdgeBuffers& edges, std::int32_t n) {
@@ -616,7 +777,10 @@ int main() {
     trees_hold_every_node_once();
     even_spacing_only_where_it_holds();
     every_bound_holds();
-    distance_claims_hold();
+    rate_bins_hold();
+    decisions_compare_every_digit();
+    row_segments_are_jumps();
+    every_group_covers_its_rows();
     block_sweeps();
     stops_between_rows();
     row_sorts_match_std_sort();

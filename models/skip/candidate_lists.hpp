@@ -1,0 +1,40 @@
+// What the distance models' skip stream makes once per call beside the targets: the rows'
+// groups and each group's candidates (tree nodes of the targets), so that a row bins only
+// its group's candidates instead of walking the trees (row_groups.hpp makes them,
+// grouped_sweep.hpp reads them). Empty for the models whose bound is exact.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "models/skip/rate_bins.hpp"
+
+namespace korvex {
+
+// A row group is a subtree of the tree of all rows with at most this many nodes (the
+// largest whose parent has more); its candidates are made from its box.
+inline constexpr std::int32_t SKIP_GROUP_NODES = 64;
+
+// A leaf whose rate bin for the row is at most this (rates >= 1/8) is decided densely.
+inline constexpr int SKIP_NEAR_BIN = 24;
+
+// A far run takes in lower bins while they add at most this many expected visits.
+inline constexpr double SKIP_MERGE_VISITS = 1.0;
+
+// Outputs of its block's stream each row owns: 2^38 outputs of a row at most, with room.
+inline constexpr int SKIP_ROW_SEGMENT_BITS = 40;
+
+// Tree node `node` of target class `target_class`.
+struct SkipCandidate {
+    std::int32_t target_class, node;
+};
+
+struct CandidateLists {
+    RateBins bins;
+    std::vector<std::int32_t> list_of_row;    // a row's list; -1: a row of its own (not placed)
+    std::vector<std::int64_t> list_start;     // list l is candidates[list_start[l], list_start[l + 1])
+    std::vector<SkipCandidate> candidates;
+    std::vector<std::int32_t> self_class;     // the class holding each node
+};
+
+}  // namespace korvex

@@ -1,0 +1,204 @@
+// The row groups of the distance models' skip stream and their candidates (README.md, "The
+// skip stream"), made once per call on the calling thread (they may throw std::bad_alloc).
+//
+// A model whose bound is not exact supplies, besides skip_targets(n):
+//   skip_positions()            the positions of all nodes (the rows' tree is made of them);
+//   skip_row_type(row)          the row's type tau (0 where rules do not depend on it);
+//   skip_bound_for_type(tau)    a function of (class, source box, target box) bounding the
+//                               probability of every pair of a source of the box of type
+//                               tau and a target of the target box.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <numeric>
+#include <utility>
+#include <vector>
+
+#include "models/skip/candidate_lists.hpp"
+#include "models/skip/scratch_array.hpp"
+#include "models/skip/skip_rate.hpp"
+#include "models/skip/targets.hpp"
+
+namespace korvex {
+
+// The candidates of a source box for one bound, in walk order: for each class in order, a
+// depth-first walk of its tree (a node's first child before its second), then its unplaced
+// leaf. A node of rate 0 is passed over; a leaf, or a node of rate in bin k with
+// T[k] * count <= SKIP_RUN_VISITS, is a candidate, given to `found` (false: stop, out of
+// memory); any other node is replaced by its children. Returns false if `found` did.
+template <class Model, class Bound, class Found>
+bool walk_candidates(const SkipTargets& targets, const RateBins& bins, const Bound& bound, const SourceBox& from,
+                     Found&& found) {
+    std::int32_t stack[SKIP_WALK_DEPTH];
+    for (std::size_t c = 0; c < targets.classes.size(); ++c) {
+        const TargetClass& target_class = targets.classes[c];
+        if (target_class.tree.empty()) continue;
+        const TargetTreeNode* tree = target_class.tree.data();
+        std::int32_t depth = 0;
+        if (target_class.unplaced_root >= 0) stack[depth++] = target_class.unplaced_root;
+        if (target_class.unplaced_root != 0) stack[depth++] = 0;
+        while (depth > 0) {
+            const std::int32_t index = stack[--depth];
+            const TargetTreeNode& node = tree[index];
+            const double rate = skip_rate<Model>(bound(target_class, from, node.box));
+            if (!(rate > 0.0)) continue;
+            const double bin_rate = bins.rate[static_cast<std::size_t>(bins.bin_of(rate))];
+            if (node.second == 0 || bin_rate * static_cast<double>(node.end - node.begin) <= SKIP_RUN_VISITS) {
+                if (!found(SkipCandidate{static_cast<std::int32_t>(c), index})) return false;
+                continue;
+            }
+            stack[depth++] = node.second;
+            stack[depth++] = index + 1;
+        }
+    }
+    return true;
+}
+
+// The groups of a tree's placed part: each node with at most SKIP_GROUP_NODES nodes whose
+// parent has more (or a leaf, or the root), in the tree's order, as `group(node)`.
+template <class Group>
+void for_each_row_group(const TargetClass& row_tree, Group&& group) {
+    if (row_tree.tree.empty() || row_tree.unplaced_root == 0) return;
+    std::int32_t stack[SKIP_WALK_DEPTH];
+    std::int32_t depth = 0;
+    stack[depth++] = 0;
+    while (depth > 0) {
+        const std::int32_t index = stack[--depth];
+        const TargetTreeNode& node = row_tree.tree[static_cast<std::size_t>(index)];
+        if (node.end - node.begin <= SKIP_GROUP_NODES || node.second == 0) {
+            group(node);
+            continue;
+        }
+        stack[depth++] = node.second;
+        stack[depth++] = index + 1;
+    }
+}
+
+// The candidates of a run of groups, made by one thread: the lists in group order, list l
+// of the run being candidates[ends[l - 1], ends[l]).
+struct CandidateChunk {
+    ScratchArray<SkipCandidate> candidates;
+    ScratchArray<std::int64_t> ends;
+    bool out_of_memory = false;
+};
+
+// The lists of the groups that hold rows in [first_row, end_row) (a shard's), for those
+// rows' types: a list per group and type. `run_chunks(count, make)` calls make(chunk) for
+// chunk = 0 .. count - 1, on any threads (make is noexcept and writes only its chunk and
+// its groups' rows of list_of_row); `chunks_for(groups)` says how many chunks to make.
+template <class Model, class ChunksFor, class RunChunks>
+void make_candidate_lists(const Model& model, SkipTargets& targets, std::int32_t n, std::int32_t first_row,
+                          std::int32_t end_row, ChunksFor&& chunks_for, RunChunks&& run_chunks) {
+    CandidateLists& lists = targets.lists;
+    lists.bins = RateBins::made();
+    lists.list_of_row.assign(static_cast<std::size_t>(n), -1);
+    lists.self_class.assign(static_cast<std::size_t>(n), 0);
+    for (std::size_t c = 0; c < targets.classes.size(); ++c)
+        for (const std::int32_t node : targets.classes[c].nodes)
+            lists.self_class[static_cast<std::size_t>(node)] = static_cast<std::int32_t>(c);
+    const Positions& xyz = model.skip_positions();
+    // The rows' tree: the target tree itself where one class holds every node.
+    TargetClass own_tree;
+    const bool shared = targets.classes.size() == 1 && targets.classes[0].nodes.size() == static_cast<std::size_t>(n);
+    if (!shared) {
+        own_tree.nodes.resize(static_cast<std::size_t>(n));
+        std::iota(own_tree.nodes.begin(), own_tree.nodes.end(), 0);
+        arrange_class(own_tree, &xyz);
+    }
+    const TargetClass& row_tree = shared ? targets.classes[0] : own_tree;
+    const auto in_rows = [first_row, end_row](std::int32_t row) { return row >= first_row && row < end_row; };
+    std::vector<const TargetTreeNode*> groups;
+    for_each_row_group(row_tree, [&](const TargetTreeNode& group) {
+        for (std::int32_t g = group.begin; g < group.end; ++g)
+            if (in_rows(row_tree.nodes[static_cast<std::size_t>(g)])) return groups.push_back(&group);
+    });
+    const std::size_t chunk_count = groups.empty() ? 0 : std::max<std::size_t>(1, std::min(groups.size(), chunks_for(groups.size())));
+    std::vector<CandidateChunk> chunks(chunk_count);
+    const auto chunk_groups = [&groups, chunk_count](std::size_t chunk) {
+        return std::pair{groups.size() * chunk / chunk_count, groups.size() * (chunk + 1) / chunk_count};
+    };
+    // Each chunk writes the rows of its groups their list's number within the chunk.
+    run_chunks(chunk_count, [&](std::size_t chunk) noexcept {
+        CandidateChunk& made = chunks[chunk];
+        const auto [begin, end] = chunk_groups(chunk);
+        for (std::size_t i = begin; i < end; ++i) {
+            const TargetTreeNode& group = *groups[i];
+            const SourceBox box{group.box.low, group.box.high};
+            std::array<bool, 256> seen{};
+            for (std::int32_t g = group.begin; g < group.end; ++g) {
+                const std::int32_t row = row_tree.nodes[static_cast<std::size_t>(g)];
+                if (!in_rows(row)) continue;
+                const std::uint8_t type = model.skip_row_type(row);
+                if (seen[type]) continue;
+                seen[type] = true;
+                const auto list = static_cast<std::int32_t>(made.ends.size());
+                if (!walk_candidates<Model>(targets, lists.bins, model.skip_bound_for_type(type), box,
+                                            [&made](const SkipCandidate& candidate) { return made.candidates.push(candidate); }) ||
+                    !made.ends.push(static_cast<std::int64_t>(made.candidates.size()))) {
+                    made.out_of_memory = true;
+                    return;
+                }
+                for (std::int32_t h = g; h < group.end; ++h) {
+                    const std::int32_t other = row_tree.nodes[static_cast<std::size_t>(h)];
+                    if (in_rows(other) && model.skip_row_type(other) == type)
+                        lists.list_of_row[static_cast<std::size_t>(other)] = list;
+                }
+            }
+        }
+    });
+    std::size_t total = 0, list_count = 0;
+    for (const CandidateChunk& made : chunks) {
+        if (made.out_of_memory) throw std::bad_alloc();
+        total += made.candidates.size();
+        list_count += made.ends.size();
+    }
+    lists.candidates.resize(total);
+    lists.list_start.assign(1, 0);
+    lists.list_start.reserve(list_count + 1);
+    for (std::size_t chunk = 0; chunk < chunk_count; ++chunk) {
+        const CandidateChunk& made = chunks[chunk];
+        const std::int64_t base = lists.list_start.back();
+        const auto first_list = static_cast<std::int32_t>(lists.list_start.size() - 1);
+        std::copy(made.candidates.data(), made.candidates.data() + made.candidates.size(),
+                  lists.candidates.data() + base);
+        for (std::size_t l = 0; l < made.ends.size(); ++l) lists.list_start.push_back(base + made.ends[l]);
+        const auto [begin, end] = chunk_groups(chunk);
+        for (std::size_t i = begin; i < end; ++i)
+            for (std::int32_t g = groups[i]->begin; g < groups[i]->end; ++g) {
+                const std::int32_t row = row_tree.nodes[static_cast<std::size_t>(g)];
+                if (in_rows(row)) lists.list_of_row[static_cast<std::size_t>(row)] += first_list;
+            }
+    }
+}
+
+// On the calling thread alone.
+template <class Model>
+void make_candidate_lists(const Model& model, SkipTargets& targets, std::int32_t n, std::int32_t first_row,
+                          std::int32_t end_row) {
+    make_candidate_lists(
+        model, targets, n, first_row, end_row, [](std::size_t) { return std::size_t{1}; },
+        [](std::size_t count, const auto& make) {
+            for (std::size_t chunk = 0; chunk < count; ++chunk) make(chunk);
+        });
+}
+
+// The targets of a call whose rows [first_row, end_row) are swept, with the candidate
+// lists where the model's bound is not exact. May throw std::bad_alloc.
+template <class Model>
+SkipTargets skip_targets_of(const Model& model, std::int32_t n, std::int32_t first_row, std::int32_t end_row) {
+    if (n < 2) return SkipTargets{};
+    SkipTargets targets = model.skip_targets(n);
+    if constexpr (!Model::skip_bound_is_exact) make_candidate_lists(model, targets, n, first_row, end_row);
+    return targets;
+}
+
+template <class Model>
+SkipTargets skip_targets_of(const Model& model, std::int32_t n) {
+    return skip_targets_of(model, n, 0, n);
+}
+
+}  // namespace korvex
