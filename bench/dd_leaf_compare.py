@@ -9,9 +9,7 @@ index order and in space order.
     .venv/bin/python bench/dd_leaf_compare.py /tmp/dd_leaf_prototype [seeds]
 """
 
-import math
 import os
-import random
 import subprocess
 import sys
 import tempfile
@@ -19,25 +17,10 @@ import tempfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 
 import skip_reference as leaf  # noqa: E402
-
-
-def uniform(n, seed, side=1.0):
-    rng = random.Random(seed)
-    return [(rng.random() * side, rng.random() * side, rng.random() * side) for _ in range(n)]
-
-
-def hostile(n, seed):
-    points = uniform(n, seed)
-    rng = random.Random(seed + 1)
-    for i in rng.sample(range(n), n // 8):
-        p = list(points[i])
-        p[rng.randrange(3)] = rng.choice([math.nan, math.inf, -math.inf])
-        points[i] = tuple(p)
-    return points
-
-
-def rate_for(n, degree):
-    return (8 * math.pi * n / degree) ** (1 / 3)
+# The reference tests' inputs: uniform points, some of them with a NaN or infinite coordinate.
+from test_skip_reference import degree_rate as rate_for  # noqa: E402
+from test_skip_reference import hostile_points as hostile  # noqa: E402
+from test_skip_reference import uniform_points as uniform  # noqa: E402
 
 
 CASES = [

@@ -53,6 +53,8 @@ struct SBM {
         const std::vector<double>& from_source = pathways[mtypes[source]];
         return [&from_source](const TargetClass& targets, const TargetBox&) { return from_source[targets.type]; };
     }
+    // Rows of one type share every class's bound (skip_part.hpp, skip_has_row_kinds).
+    std::int32_t skip_row_kind(std::int32_t source) const { return mtypes[source]; }
 };
 
 // The documented native worker of this model in the korvex module (see model_worker).

@@ -114,6 +114,8 @@ TINY = 5e-324
 def carry_inputs():
     mixed = [i % 5 for i in range(70)]
     singletons = [0] * 30 + [1] + [2] * 25 + [3] + [0] * 20 + [4]  # types 1, 3 and 4 met once
+    many_types = [[(0.0, 1.0, 0.3, 0.05, 0.6)[(3 * s + t) % 5] * ((s + t) % 4 + 1) / 4 for t in range(40)]
+                  for s in range(40)]
     return [
         ("ER", 2, (0.5,)),
         ("ER", 2, (1 - 2.0**-53,)),
@@ -129,6 +131,9 @@ def carry_inputs():
         ("SBM", 70, ([[TINY, 0.4, 1e-300, 0.2, TINY], [0.2, TINY, 0.9, 1e-300, 0.05], [1e-300, 0.6, 0.05, TINY, 0.3],
                       [0.5, 1e-300, TINY, 0.1, 1.0], [TINY, 0.0, 0.7, 1e-300, 0.25]], mixed)),
         ("SBM", 70, ([[1 - 2.0**-53, 0.5, 0.999, 1.0, 0.01], [0.999999, 1e-300, 0.5, 0.0, 1 - 2.0**-53]] * 3, mixed)),
+        # More types than a block keeps the runs of (skip_part.hpp, KindRuns: 512 runs, 12
+        # kinds of 40 classes): the rows of the other types take their rates row by row.
+        ("SBM", 150, (many_types, [(7 * i) % 40 for i in range(150)])),
     ]
 
 

@@ -35,10 +35,9 @@ FORBIDDEN = re.compile(r"__cxa_|_Unwind_|__tls_get_addr|uncaught_exception|opera
 
 # korvex_scale's threads also signal the waiting thread that the run is done (the futex
 # wake of a std::binary_semaphore).
-# The skip method's jumps take a logarithm (log, log1p), and the distance models' rate bins
-# an exponent (frexp); a thread that copies runs into the arrays yields while the last
-# sweeps finish (sched_yield).
-SCALE_ALLOWED_EXTERNAL = ALLOWED_EXTERNAL | {"syscall", "log", "log1p", "frexp", "sched_yield"}
+# The skip method's jumps take a logarithm (log, log1p); a thread that copies runs into
+# the arrays yields while the last sweeps finish (sched_yield).
+SCALE_ALLOWED_EXTERNAL = ALLOWED_EXTERNAL | {"syscall", "log", "log1p", "sched_yield"}
 
 HEADER = re.compile(r"^[0-9a-f]+ <(.*)>:$")
 BRANCH = re.compile(r"\s(?:call|jmp)\w*\s+(?:[0-9a-f]+ <(?P<target>.+?)(?P<offset>\+0x[0-9a-f]+)?>|(?P<indirect>\*.*))$")

@@ -57,6 +57,10 @@ struct JumpLogLanes {
             round = round * round;
         }
         const std::uint64_t increment = rng.increment;
+        // Two passes, as the portable fill: the draws and their reduction to (f, e) first,
+        // then the series. One loop doing both held too long a chain per iteration (the
+        // multiplies, the division, the series) for the scheduler to overlap iterations.
+        alignas(64) double exponents[batch];
         for (int r = 0; r < batch / lanes; ++r) {
             for (int v = 0; v < vectors; ++v) {
                 const Bits first = state[v];
@@ -69,9 +73,16 @@ struct JumpLogLanes {
                 const Values f = __builtin_bit_cast(Values, (shifted & significand) + half_bits);
                 const Values exponent =
                     __builtin_bit_cast(Values, (shifted >> 52u) | 0x4330000000000000ULL) - (0x1p52 + 1076.0);
-                const Values log_v = jump_log_series(f, exponent);
-                std::memcpy(logs + r * lanes + v * width, &log_v, sizeof log_v);
+                std::memcpy(logs + r * lanes + v * width, &f, sizeof f);
+                std::memcpy(exponents + r * lanes + v * width, &exponent, sizeof exponent);
             }
+        }
+        for (int i = 0; i < batch; i += width) {
+            Values f, exponent;
+            std::memcpy(&f, logs + i, sizeof f);
+            std::memcpy(&exponent, exponents + i, sizeof exponent);
+            const Values log_v = jump_log_series(f, exponent);
+            std::memcpy(logs + i, &log_v, sizeof log_v);
         }
         rng.state = state[0][0];
     }

@@ -25,6 +25,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <concepts>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -54,8 +55,12 @@ struct ColumnCursor {
     void commit() noexcept { buffer.size = size(); }
 
     // Room for `count` more puts; false once the memory cannot be had.
-    bool room(std::int64_t count) noexcept {
+    KORVEX_ALWAYS_INLINE bool room(std::int64_t count) noexcept {
         if (end - next >= count) return true;
+        return grow(count);
+    }
+    // The rare part of room(), out of the run loop.
+    bool grow(std::int64_t count) noexcept {
         commit();
         std::uint32_t* at = reserve_ahead(buffer, static_cast<std::size_t>(count));
         if (at == nullptr) return false;  // the buffer keeps what it holds
@@ -72,6 +77,51 @@ struct ColumnCursor {
         if (!room(1)) return false;
         put(col, true);
         return true;
+    }
+};
+
+// The same for both buffers of the models whose bound is exact (ER, SBM): a visit writes
+// its row entry beside its col, so that a row needs no loop of its own to fill its rows
+// (one that ended in a mispredicted branch per row). Entry i of both buffers stays one
+// edge: the sizes are equal on entry and commit() sets both.
+struct EdgeCursor {
+    EdgeBuffers& buffers;
+    std::uint32_t* next = nullptr;  // the next col; its row entry is next[row_offset]
+    std::uint32_t* end = nullptr;
+    std::ptrdiff_t row_offset = 0;  // one register for both buffers in the run loop
+
+    explicit EdgeCursor(EdgeBuffers& into) noexcept : buffers(into) { point(); }
+
+    void point() noexcept {
+        next = buffers.col.data + buffers.col.size;
+        end = buffers.col.data + std::min(buffers.row.capacity, buffers.col.capacity);
+        row_offset = buffers.row.data - buffers.col.data;
+    }
+    std::size_t size() const noexcept { return static_cast<std::size_t>(next - buffers.col.data); }
+    void commit() noexcept { buffers.row.size = buffers.col.size = size(); }
+
+    // Room for `count` more puts; false once the memory cannot be had.
+    KORVEX_ALWAYS_INLINE bool room(std::int64_t count) noexcept {
+        if (end - next >= count) return true;
+        return grow(count);
+    }
+    // The rare part of room(), out of the run loop.
+    bool grow(std::int64_t count) noexcept {
+        commit();
+        const auto extra = static_cast<std::size_t>(count);
+        if (reserve_ahead(buffers.col, extra) == nullptr || reserve_ahead(buffers.row, extra) == nullptr)
+            return false;  // the buffers keep what they hold
+        point();
+        return true;
+    }
+    // Puts the edge (row, col) in the room made unless col is the row itself: a branch
+    // taken about once per row at most, so nearly never mispredicted, and shorter than the
+    // sum of a comparison (a compare, a set, a widening and an add) at every visit.
+    void put_unless_self(std::uint32_t row, std::uint32_t col) noexcept {
+        if (col == row) return;
+        *next = col;
+        next[row_offset] = row;
+        ++next;
     }
 };
 
@@ -297,58 +347,154 @@ void skip_grouped_part(const Model& model, const SkipTargets& targets, const Wor
     skip_grouped_blocks<Model, Watch, Fill>(model, targets, &share, 1, out, watch);
 }
 
+// A model whose rows of one kind have the same bound for every class (SBM: a kind per
+// type) names it by skip_row_kind(row); skip_part then finds each class's rate and
+// log1p once per kind and block instead of per row: the same values, so the same edges.
+template <class Model>
+inline constexpr bool skip_has_row_kinds = requires(const Model& model) {
+    { model.skip_row_kind(std::int32_t{0}) } -> std::convertible_to<std::int32_t>;
+};
+
+// A class's run as every row of one kind sees it: its rate (> 0: classes of rate 0 are
+// left out) and, below 1, log1p(-rate) and its inverse.
+struct KindRun {
+    const TargetClass* target_class;
+    double rate;
+    MissLog per_miss;
+};
+
+// The runs of the kinds a block met, in one table of `most_runs` on the worker's stack (a
+// block allocates nothing but its edges): a kind's runs are made at its first row while
+// they fit, and the rows of a kind that did not fit take each class's rate and log1p row
+// by row, as every row of a model without kinds does.
+struct KindRuns {
+    static constexpr std::int32_t most_kinds = 256;
+    static constexpr std::int32_t most_runs = 512;
+    static constexpr std::int32_t unmade = -1, unfit = -2;
+    std::int32_t first[most_kinds];  // of the kind's runs in `runs`, or unmade, or unfit
+    std::int32_t count[most_kinds];
+    std::int32_t used = 0;
+    KindRun runs[most_runs];
+
+    KindRuns() noexcept { std::fill(first, first + most_kinds, unmade); }
+
+    // The runs of `kind` (count[kind] of them), made from the bound of its first row,
+    // `row`; null where they do not fit. A kind whose first row is a class alone is left to
+    // the rows: a model may have no entry for that class (SBM: a type met once), so its
+    // bound is not asked for.
+    template <class Model, class Bound>
+    const KindRun* of(std::int32_t kind, std::int32_t row, Bound& bound, const SkipTargets& targets,
+                      LogMiss& miss) noexcept {
+        if (kind < 0 || kind >= most_kinds) return nullptr;
+        if (first[kind] == unmade) {
+            const bool alone = std::any_of(targets.classes.begin(), targets.classes.end(), [row](const TargetClass& c) {
+                return c.nodes.size() == 1 && c.nodes[0] == row;
+            });
+            if (alone || targets.classes.size() > static_cast<std::size_t>(most_runs - used)) {
+                first[kind] = unfit;
+                return nullptr;
+            }
+            std::int32_t made = 0;
+            for (const TargetClass& target_class : targets.classes) {
+                const double rate = skip_rate<Model>(bound(target_class, target_class.tree[0].box));
+                if (!(rate > 0.0)) continue;
+                runs[used + made++] = {&target_class, rate, rate < 1.0 ? miss.of(rate) : MissLog{0.0, 0.0}};
+            }
+            first[kind] = used;
+            count[kind] = made;
+            used += made;
+        }
+        return first[kind] >= 0 ? runs + first[kind] : nullptr;
+    }
+};
+
+// A class's run at `rate` for the row `self` of a model whose bound is exact, lambda and
+// w from `miss_source` (skip_stream.hpp, miss_log_of), into `cols` (EdgeCursor); false when
+// the memory ran out. Functions that are always inlined, not lambdas: the compiler left
+// a lambda this size out of line, a call per run and the row's values reloaded after it.
+template <class Jumps, class Miss, class Cursor, class NodeAt>
+KORVEX_ALWAYS_INLINE inline bool skip_class_sweep(Jumps& jumps, Miss& miss_source, Cursor& cols, std::uint32_t self,
+                                                  double rate, std::int64_t length, NodeAt node_at) noexcept {
+    return geometric_run(
+        jumps, rate, length, miss_source, [&cols](std::int64_t visits) { return cols.room(visits); },
+        [&](std::int64_t position) {
+            cols.put_unless_self(self, static_cast<std::uint32_t>(node_at(position)));
+            return true;
+        });
+}
+
+template <class Jumps, class Miss, class Cursor>
+KORVEX_ALWAYS_INLINE inline bool skip_class_run(Jumps& jumps, Miss& miss_source, Cursor& cols, std::uint32_t self,
+                                                const TargetClass& target_class, double rate) noexcept {
+    const TargetTreeNode& leaf = target_class.tree[0];
+    const std::int32_t* run = target_class.nodes.data() + leaf.begin;
+    const std::int64_t node_stride = target_class.node_stride;
+    const std::int64_t first_of_run = target_class.first_node + node_stride * leaf.begin;
+    const std::int64_t length = leaf.end - leaf.begin;
+    // One run loop per way of finding a position's node, chosen once per class: no branch
+    // on it at every visit. Without the indirection where there is none (evenly spaced
+    // nodes): a load that misses the cache on nearly every visit of a large class.
+    if (node_stride == 1)
+        return skip_class_sweep(jumps, miss_source, cols, self, rate, length,
+                                [first_of_run](std::int64_t at) { return first_of_run + at; });
+    if (node_stride != 0)
+        return skip_class_sweep(jumps, miss_source, cols, self, rate, length,
+                                [first_of_run, node_stride](std::int64_t at) { return first_of_run + node_stride * at; });
+    return skip_class_sweep(jumps, miss_source, cols, self, rate, length,
+                            [run](std::int64_t at) { return std::int64_t{run[at]}; });
+}
+
 // A block of a model whose bound is exact (ER, SBM): its rows in order from the block's
 // stream, a class one run.
 template <class Model, class Watch, class Fill>
 void skip_exact_part(const Model& model, const SkipTargets& targets, const WorkerShare& share, EdgeBuffers& out,
                      const Watch& watch) noexcept {
     Pcg32 rng = pcg32_seeded(share.seed, share.sequence);
-    EdgeBuffer& row_buffer = out.row;
     EdgeBuffer& col_buffer = out.col;
     const bool sort_cols = targets.spatial || targets.classes.size() > 1;
     // ER's and SBM's rows read their jumps ahead from the block's stream.
     JumpLogsAhead<Fill> jumps{rng};
     LogMiss miss;  // the runs' log1p, by rate
-    ColumnCursor cols{col_buffer};
+    EdgeCursor cols{out};  // a visit writes its row entry beside its col
+    std::conditional_t<skip_has_row_kinds<Model>, KindRuns, std::monostate> kind_runs;
     std::int32_t uncounted = 0;
     for (std::int32_t row = share.first; row < share.end; row += share.stride) {
         if (watch.stopped()) return;
         const std::size_t row_start = cols.size();
         const auto self = static_cast<std::uint32_t>(row);
         auto&& bound = model.skip_bound_for_row(row);
-        {
-            // Without positions (the models whose bound is exact have none) a class is one
-            // leaf at one rate: one run, no walk.
-            const auto room = [&cols](std::int64_t visits) { return cols.room(visits); };
+        // Without positions (the models whose bound is exact have none) a class is one
+        // leaf at one rate: one run, no walk.
+        // A class of the row alone has no pair (and a model may have no entry for it).
+        const auto alone = [row](const TargetClass& target_class) {
+            return target_class.nodes.size() == 1 && target_class.nodes[0] == row;
+        };
+        bool by_kind = false;
+        if constexpr (skip_has_row_kinds<Model>) {
+            const std::int32_t kind = model.skip_row_kind(row);
+            if (const KindRun* runs = kind_runs.template of<Model>(kind, row, bound, targets, miss)) {
+                by_kind = true;
+                for (std::int32_t i = 0; i < kind_runs.count[kind]; ++i) {
+                    const KindRun& class_run = runs[i];
+                    if (alone(*class_run.target_class)) continue;
+                    if (!skip_class_run(jumps, class_run.per_miss, cols, self, *class_run.target_class,
+                                        class_run.rate))
+                        return cols.commit();  // out of memory: the buffers say so
+                }
+            }
+        }
+        if (!by_kind) {
             for (const TargetClass& target_class : targets.classes) {
-                // A class of the row alone has no pair (and a model may have no entry for it).
-                if (target_class.nodes.size() == 1 && target_class.nodes[0] == row) continue;
-                const TargetTreeNode& leaf = target_class.tree[0];
-                const double rate = skip_rate<Model>(bound(target_class, leaf.box));
+                if (alone(target_class)) continue;
+                const double rate = skip_rate<Model>(bound(target_class, target_class.tree[0].box));
                 if (!(rate > 0.0)) continue;
-                const std::int32_t* run = target_class.nodes.data() + leaf.begin;
-                const std::int64_t node_stride = target_class.node_stride;
-                const std::int64_t first_of_run = target_class.first_node + node_stride * leaf.begin;
-                const bool ok = geometric_run(jumps, rate, leaf.end - leaf.begin, miss, room, [&](std::int64_t position) {
-                    // Without the indirection where there is none (evenly spaced nodes): a
-                    // load that misses the cache on nearly every visit of a large class.
-                    const auto col = static_cast<std::uint32_t>(node_stride != 0 ? first_of_run + node_stride * position
-                                                                                 : run[position]);
-                    cols.put(col, col != self);  // the row itself written over by the next
-                    return true;
-                });
-                if (!ok) return cols.commit();  // out of memory: the buffer says so
+                if (!skip_class_run(jumps, miss, cols, self, target_class, rate))
+                    return cols.commit();  // out of memory: the buffers say so
             }
         }
         cols.commit();
+        // The row's entries are all `self`: only its cols need an order.
         if (sort_cols) sort_row_cols(col_buffer.data + row_start, col_buffer.size - row_start);
-        // The row's entries at once, as many as it kept.
-        if (const std::size_t kept = col_buffer.size - row_start; kept > 0) {
-            std::uint32_t* rows = reserve_ahead(row_buffer, kept);
-            if (rows == nullptr) return;
-            std::fill(rows, rows + kept, self);
-            row_buffer.size += kept;
-        }
         if (++uncounted == SKIP_ROWS_PER_COUNT) {
             watch.rows_swept(uncounted);
             uncounted = 0;

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "models/sweep/share.hpp"
 #include "platform/compiler.hpp"
@@ -204,15 +205,22 @@ struct JumpLogs {
 // on one another; the unused rest at a block's end is never looked at. It carries: a run's
 // ending jump leaves its rest in the slot it was read from, the next one taken. One source
 // per block, so a carry never crosses into another block.
+//
+// The slot after the batch holds -inf, whose jump (at any rate) is +inf and so ends every
+// run: a run tells the window's end by it, at its ending jump, instead of by a count
+// checked at every jump (marks_window_end).
 template <class Fill>
 struct JumpLogsAhead {
     static constexpr bool carries = true;
+    static constexpr bool marks_window_end = true;
     static constexpr int batch = Fill::batch;
     Pcg32& rng;
     int taken = batch;
-    alignas(64) double logs[batch];  // filled before the first one is taken
+    alignas(64) double logs[batch + 1];  // filled before the first one is taken
 
-    explicit JumpLogsAhead(Pcg32& source) noexcept : rng(source) {}
+    explicit JumpLogsAhead(Pcg32& source) noexcept : rng(source) {
+        logs[batch] = -std::numeric_limits<double>::infinity();
+    }
 
     void refill() noexcept {
         Fill::fill(rng, logs);
@@ -267,11 +275,24 @@ struct SkipJumpFillOf<Kernel> {
 // position): a long run makes room in steps of this many.
 inline constexpr std::int64_t SKIP_ROOM_STEP = 4096;
 
+// Whether a source marks its window's end (JumpLogsAhead); others (a source without the
+// member included) are counted through their window.
+template <class Jumps>
+inline constexpr bool window_end_marked = requires { requires Jumps::marks_window_end; };
+
+// Jumps are bounded to this before their floor is taken (skip_stream's run rule).
+inline constexpr double SKIP_JUMP_BOUND = 0x1p62;
+
 // The run rule above, the one place of it. room(count) is called before up to `count`
 // visits and returns false when their room cannot be had (out of memory), which ends the
 // run; visit(position) as above.
-template <class Jumps, class Room, class Visit>
-KORVEX_ALWAYS_INLINE inline bool geometric_run(Jumps& jumps, double rate, std::int64_t length, LogMiss& miss, Room&& room,
+// lambda and w of a run's rate: from the table (LogMiss), or given where the caller had
+// them already (a MissLog of the same table, SBM's runs of a row kind in skip_part.hpp).
+KORVEX_ALWAYS_INLINE inline MissLog miss_log_of(LogMiss& miss, double rate) noexcept { return miss.of(rate); }
+KORVEX_ALWAYS_INLINE inline MissLog miss_log_of(const MissLog& known, double) noexcept { return known; }
+
+template <class Jumps, class Miss, class Room, class Visit>
+KORVEX_ALWAYS_INLINE inline bool geometric_run(Jumps& jumps, double rate, std::int64_t length, Miss& miss, Room&& room,
                    Visit&& visit) noexcept {
     if (!(rate > 0.0) || length <= 0) return true;
     if (rate >= 1.0) {
@@ -283,25 +304,38 @@ KORVEX_ALWAYS_INLINE inline bool geometric_run(Jumps& jumps, double rate, std::i
         }
         return true;
     }
-    const MissLog per_miss = miss.of(rate);
+    const MissLog per_miss = miss_log_of(miss, rate);
     std::int64_t position = 0;
     for (;;) {
         int count = 0;
         const double* logs = jumps.window(count);
         if (!room(std::min<std::int64_t>(count, length - position))) return false;
-        for (int used = 0; used < count;) {
-            const double jump = logs[used++] * per_miss.inverse;
-            if (!(jump < static_cast<double>(length - position))) {
+        // Read through a pointer: the count of the used ones is had from it where needed.
+        const double* next = logs;
+        for (; window_end_marked<Jumps> || next < logs + count;) {
+            const double jump = *next++ * per_miss.inverse;
+            // j < left (an integer) exactly when floor(j) < left; j above 2^62, +inf and NaN
+            // are bounded first (to 2^62: no run is that long), so the floor is defined.
+            const auto skip = static_cast<std::int64_t>(jump < SKIP_JUMP_BOUND ? jump : SKIP_JUMP_BOUND);
+            const auto used = static_cast<int>(next - logs);
+            if (skip >= length - position) {
+                if constexpr (window_end_marked<Jumps>)
+                    if (used > count) break;  // the window's end mark: on in the next window
                 // The logarithm read again, not held through the loop: a register less there.
                 if constexpr (Jumps::carries)
-                    jumps.carry(used, carried_jump_log(logs[used - 1], length - position, per_miss.log));
+                    jumps.carry(used, carried_jump_log(next[-1], length - position, per_miss.log));
                 else
                     jumps.take(used);
                 return true;
             }
-            position += static_cast<std::int64_t>(jump);
+            position += skip;
             if (!visit(position)) return jumps.take(used), false;
-            if (++position >= length) return jumps.take(used), true;
+            ++position;
+            // A run that visited its last position has ended. A source that carries leaves
+            // that to the next jump, which ends it too (left is 0) and carries its logarithm
+            // unchanged: l - 0 * lambda is l for every l < 0, and l = +0 stays +0.
+            if constexpr (!Jumps::carries)
+                if (position >= length) return jumps.take(used), true;
         }
         jumps.take(count);
     }

@@ -420,6 +420,20 @@ const DecayRule RULES[] = {{0.9, 0.4},  {1.0, 0.0},      {2.5, 0.7},  {0.0, 1.0}
                            {NAN, 0.3},  {0.8, NAN},      {1e-200, 0.1}, {0.7, -0.05}, {0.6, INFINITY},
                            {1.0, 1e-9}, {INFINITY, 1.0}, {3.0, -0.3}, {0.5, 40.0}};
 
+// The two block models over seven types, every rule of RULES among their pathways,
+// each handed to `check(name, model)`.
+template <class Check>
+void for_both_block_models(const Positions& xyz, std::int32_t n, Check&& check) {
+    NodeTypes mtypes(n);
+    for (std::int32_t i = 0; i < n; ++i) mtypes[i] = static_cast<std::uint8_t>((i * 3) % 7);
+    const SourceRuleTable source_rules(std::begin(RULES), std::begin(RULES) + 7);
+    check("DD2_block_pre", DD2_block_pre{source_rules, mtypes, xyz});
+    PairRuleTable pair_rules(7, std::vector<DecayRule>(7));
+    for (std::size_t s = 0; s < 7; ++s)
+        for (std::size_t t = 0; t < 7; ++t) pair_rules[s][t] = RULES[(3 * s + t) % std::size(RULES)];
+    check("DD2_block", DD2_block{pair_rules, mtypes, xyz});
+}
+
 void every_bound_holds() {
     const std::int32_t n = 300;
     const Positions xyz = awkward_positions(n);
@@ -431,14 +445,7 @@ void every_bound_holds() {
         const DecayRule one = RULES[r], other = RULES[(r + 5) % std::size(RULES)];
         bounds_hold("DD3", DD3{one.first, one.second, other.first, other.second, xyz, depths}, n);
     }
-    NodeTypes mtypes(n);
-    for (std::int32_t i = 0; i < n; ++i) mtypes[i] = static_cast<std::uint8_t>((i * 3) % 7);
-    const SourceRuleTable source_rules(std::begin(RULES), std::begin(RULES) + 7);
-    bounds_hold("DD2_block_pre", DD2_block_pre{source_rules, mtypes, xyz}, n);
-    PairRuleTable pair_rules(7, std::vector<DecayRule>(7));
-    for (std::size_t s = 0; s < 7; ++s)
-        for (std::size_t t = 0; t < 7; ++t) pair_rules[s][t] = RULES[(3 * s + t) % std::size(RULES)];
-    bounds_hold("DD2_block", DD2_block{pair_rules, mtypes, xyz}, n);
+    for_both_block_models(xyz, n, [n](const char* what, const auto& model) { bounds_hold(what, model, n); });
 }
 
 // The rate bins: T strictly decreasing from 1, each an exact power-of-two scaling of its
@@ -638,14 +645,7 @@ void every_group_covers_its_rows() {
     Depths depths(n);
     for (std::int32_t i = 0; i < n; ++i) depths[i] = static_cast<double>(i % 4);
     groups_cover_their_rows("DD3", DD3{0.9, 0.4, 2.5, 0.7, xyz, depths}, n);
-    NodeTypes mtypes(n);
-    for (std::int32_t i = 0; i < n; ++i) mtypes[i] = static_cast<std::uint8_t>((i * 3) % 7);
-    const SourceRuleTable source_rules(std::begin(RULES), std::begin(RULES) + 7);
-    groups_cover_their_rows("DD2_block_pre", DD2_block_pre{source_rules, mtypes, xyz}, n);
-    PairRuleTable pair_rules(7, std::vector<DecayRule>(7));
-    for (std::size_t s = 0; s < 7; ++s)
-        for (std::size_t t = 0; t < 7; ++t) pair_rules[s][t] = RULES[(3 * s + t) % std::size(RULES)];
-    groups_cover_their_rows("DD2_block", DD2_block{pair_rules, mtypes, xyz}, n);
+    for_both_block_models(xyz, n, [n](const char* what, const auto& model) { groups_cover_their_rows(what, model, n); });
 }
 
 bool rows_sorted_without_diagonal(const EdgeBuffers& edges, std::int32_t n) {
