@@ -7,7 +7,7 @@
 // on the machine's load. Built and run from the work tree:
 //
 //     g++ -std=c++20 -O2 -g -ffp-contract=off -I. -o /tmp/skip_sweep bench/skip_sweep.cpp
-//     taskset -c 7 /tmp/skip_sweep [ER|SBM|both|DD2] [repeats] [n, DD2]
+//     taskset -c 7 /tmp/skip_sweep [ER|SBM|both|DD2] [repeats] [n, DD2] [window edges, DD2]
 //
 // Prints per model the best of `repeats` calls (default 25) in ns per kept edge, the edges
 // and a digest of them (the same for every build that keeps the stream).
@@ -44,7 +44,8 @@ using Fill = JumpLogsPortable;
 #endif
 
 template <class Model>
-void sweep(const char* name, const Model& model, std::int32_t n, int repeats) {
+void sweep(const char* name, const Model& model, std::int32_t n, int repeats,
+           double window_edges = SKIP_GROUPED_WINDOW_EDGES) {
     const SkipTargets targets = skip_targets_of(model, n);
     double best = 1e300;
     std::size_t edges = 0;
@@ -57,7 +58,8 @@ void sweep(const char* name, const Model& model, std::int32_t n, int repeats) {
             for (std::int64_t block = 0; block < skip_block_count(n); ++block)
                 skip_part<Model, NoWatch, Fill>(model, targets, skip_block_share(n, 12345, 678, block), out, NoWatch{});
         } else {  // as the module sweeps them (the same edges as block by block)
-            skip_grouped_run<Model, NoWatch, Fill>(model, targets, n, 12345, 678, 0, skip_block_count(n), out, NoWatch{});
+            skip_grouped_run<Model, NoWatch, Fill>(model, targets, n, 12345, 678, 0, skip_block_count(n), out, NoWatch{},
+                                                   window_edges);
         }
         best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         edges = out.col.size;
@@ -76,6 +78,7 @@ int main(int argc, char** argv) {
     std::mt19937_64 generator(4);
     if (std::strcmp(which, "DD2") == 0) {
         const std::int32_t n = argc > 3 ? std::atoi(argv[3]) : 200000;  // smaller for callgrind
+        const double window_edges = argc > 4 ? std::atof(argv[4]) : SKIP_GROUPED_WINDOW_EDGES;
         Positions xyz;
         xyz.resize(static_cast<std::size_t>(n));
         std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -85,7 +88,7 @@ int main(int argc, char** argv) {
             const double b = std::cbrt(8.0 * 3.14159265358979323846 * n / degree);
             char name[32];
             std::snprintf(name, sizeof name, "DD2/%g", degree);
-            sweep(name, DD2{1.0, b, xyz}, n, repeats);
+            sweep(name, DD2{1.0, b, xyz}, n, repeats, window_edges);
         }
         return 0;
     }

@@ -520,23 +520,35 @@ void skip_part(const Model& model, const SkipTargets& targets, const WorkerShare
 }
 
 // Blocks [begin, end) of a distance model's call into `out`, the same edges in the same
-// order as skip_part block after block, swept SKIP_GROUPED_BLOCKS blocks at a time
+// order as skip_part block after block, swept in windows of consecutive blocks
 // (skip_grouped_blocks): at n = 2 10^5 a group's rows then come one after the other
 // (every block's rows are spread over the whole space), beside one in four at a time
-// block by block. Stops between rows when the watch says so, and after a window that
-// ran out of memory (the buffer says so).
+// block by block. A window's cols are held twice while they are put back in row order, so
+// it takes at most SKIP_GROUPED_BLOCKS blocks and, beyond one, about `window_edges` edges
+// as far as the blocks swept before it tell (the first window is one block). Window sizes
+// change no edge. Stops between rows when the watch says so, and after a window that ran
+// out of memory (the buffer says so).
 inline constexpr std::int64_t SKIP_GROUPED_BLOCKS = 256;
+inline constexpr double SKIP_GROUPED_WINDOW_EDGES = 4.0 * 1024 * 1024;  // 16 MiB of cols held twice
 
 template <class Model, class Watch, class Fill = JumpLogsPortable>
 void skip_grouped_run(const Model& model, const SkipTargets& targets, std::int32_t n, std::uint64_t seed1,
-                      std::uint64_t seed2, std::int64_t begin, std::int64_t end, EdgeBuffers& out,
-                      const Watch& watch) noexcept {
+                      std::uint64_t seed2, std::int64_t begin, std::int64_t end, EdgeBuffers& out, const Watch& watch,
+                      double window_edges = SKIP_GROUPED_WINDOW_EDGES) noexcept {
     static_assert(!Model::skip_bound_is_exact);
     if (n < 2) return;
     WorkerShare shares[SKIP_GROUPED_BLOCKS];
-    for (std::int64_t first = begin; first < end; first += SKIP_GROUPED_BLOCKS) {
+    const std::size_t run_start = out.col.size;
+    std::int64_t window = 1;
+    for (std::int64_t first = begin; first < end; first += window) {
         if (watch.stopped()) return;
-        const std::int64_t last = std::min(end, first + SKIP_GROUPED_BLOCKS);
+        if (first > begin) {
+            const double per_block = static_cast<double>(out.col.size - run_start) / static_cast<double>(first - begin);
+            const double fits = per_block > 0.0 ? window_edges / per_block : static_cast<double>(SKIP_GROUPED_BLOCKS);
+            window = fits >= static_cast<double>(SKIP_GROUPED_BLOCKS) ? SKIP_GROUPED_BLOCKS
+                                                                      : std::max<std::int64_t>(1, static_cast<std::int64_t>(fits));
+        }
+        const std::int64_t last = std::min(end, first + window);
         for (std::int64_t block = first; block < last; ++block)
             shares[block - first] = skip_block_share(n, seed1, seed2, block);
         skip_grouped_blocks<Model, Watch, Fill>(model, targets, shares, static_cast<std::size_t>(last - first), out, watch);

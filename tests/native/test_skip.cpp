@@ -712,7 +712,8 @@ void block_sweeps() {
 // A distance model's blocks swept together in the order of their groups (the module's
 // way, skip_grouped_run) give the edges of skip_part block by block, in the same order,
 // whatever the runs: all blocks at once, or a run of one block and a run of the rest
-// into the same buffers. Four blocks, rows of no list (NaN and infinite coordinates) and
+// into the same buffers; and whatever the windows within a run: one block each, or
+// windows of two and one after the first. Four blocks, rows of no list (NaN and infinite coordinates) and
 // several rules and types among them.
 
 template <class Model>
@@ -720,13 +721,18 @@ void runs_match_blocks(const char* what, const Model& model, std::int32_t n) {
     const EdgeBuffers by_block = skip_all(model, n, 5, 6);
     const SkipTargets targets = skip_targets_of(model, n);
     const std::int64_t blocks = skip_block_count(n);
-    EdgeBuffers together, split;
+    EdgeBuffers together, split, single_blocks, small_windows;
     skip_grouped_run(model, targets, n, 5, 6, 0, blocks, together, NoWatch{});
     skip_grouped_run(model, targets, n, 5, 6, 0, 1, split, NoWatch{});
     skip_grouped_run(model, targets, n, 5, 6, 1, blocks, split, NoWatch{});
-    if (!same_edges(by_block, together) || !same_edges(by_block, split) || by_block.row.size == 0) {
-        std::printf("%s: %zu edges block by block, %zu in one run, %zu in two\n", what, by_block.row.size,
-                    together.row.size, split.row.size);
+    skip_grouped_run(model, targets, n, 5, 6, 0, blocks, single_blocks, NoWatch{}, 1.0);
+    const double per_block = static_cast<double>(by_block.row.size) / static_cast<double>(blocks);
+    skip_grouped_run(model, targets, n, 5, 6, 0, blocks, small_windows, NoWatch{}, 2.5 * per_block);
+    if (!same_edges(by_block, together) || !same_edges(by_block, split) || !same_edges(by_block, single_blocks) ||
+        !same_edges(by_block, small_windows) || by_block.row.size == 0) {
+        std::printf("%s: %zu edges block by block, %zu in one run, %zu in two, %zu and %zu in small windows\n", what,
+                    by_block.row.size, together.row.size, split.row.size, single_blocks.row.size,
+                    small_windows.row.size);
         CHECK(false);
     }
     EdgeBuffers stopped;
