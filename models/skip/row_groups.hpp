@@ -1,7 +1,7 @@
 // The row groups of the distance models' skip stream and their candidates (README.md, "The
 // skip stream"), made once per call on the calling thread (they may throw std::bad_alloc).
 //
-// A model whose bound is not exact supplies, besides skip_targets(n):
+// A model whose bound is not exact supplies, besides skip_targets(n, pieces, run):
 //   skip_positions()            the positions of all nodes (the rows' tree is made of them);
 //   skip_row_type(row)          the row's type tau (0 where rules do not depend on it);
 //   skip_bound_for_type(tau)    a function of (class, source box, target box) bounding the
@@ -142,7 +142,7 @@ void make_candidate_lists(const Model& model, SkipTargets& targets, std::int32_t
     if (!shared) {
         own_tree.nodes.resize(static_cast<std::size_t>(n));
         std::iota(own_tree.nodes.begin(), own_tree.nodes.end(), 0);
-        arrange_class(own_tree, &xyz);
+        arrange_class(own_tree, &xyz, chunks_for(static_cast<std::size_t>(n)), run_chunks);
     }
     const TargetClass& row_tree = shared ? targets.classes[0] : own_tree;
     const auto in_rows = [first_row, end_row](std::int32_t row) { return row >= first_row && row < end_row; };

@@ -3,8 +3,10 @@
 // O(rows + kept edges + visited pairs); README.md ("The skip stream") defines the stream.
 //
 // A model supplies, besides its probability_for_row:
-//   skip_targets(n)           the classes and trees of targets, made once per call
-//                             (skip_targets_of, row_groups.hpp, adds the candidate lists);
+//   skip_targets(n, pieces, run)  the classes and trees of targets, made once per call,
+//                             the trees in `pieces` tasks through `run` (targets.hpp,
+//                             build_tree; skip_targets_of, row_groups.hpp, adds the
+//                             candidate lists);
 //   skip_bound_is_exact       true when the bound is the probability of every pair of a
 //                             class itself (ER, SBM): visited pairs are then kept without an
 //                             acceptance draw (such models have no positions: a class is one

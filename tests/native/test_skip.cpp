@@ -346,6 +346,88 @@ void trees_hold_every_node_once() {
 
 // Classes without positions keep first_node and node_stride exactly where their nodes are
 // evenly spaced: every m-th node, a range, a lone node; not an irregular set.
+// The trees made in tasks (build_tree, in any number of pieces, the tasks run in any
+// order) are the tree of a plain depth-first build: the same node order and tree nodes.
+struct PlainTree {
+    std::vector<std::int32_t> nodes;
+    std::vector<TargetTreeNode> tree;
+
+    void build(std::int32_t begin, std::int32_t end, const Positions& xyz) {
+        const TargetBox box = box_of(nodes.data() + begin, nodes.data() + end, xyz);
+        const auto index = tree.size();
+        tree.push_back({begin, end, 0, box});
+        if (end - begin <= SKIP_LEAF_NODES) {
+            std::sort(nodes.begin() + begin, nodes.begin() + end);
+            return;
+        }
+        int axis = 0;
+        for (int a = 1; a < 3; ++a)
+            if (box.high[a] - box.low[a] > box.high[axis] - box.low[axis]) axis = a;
+        const std::int32_t middle = begin + (end - begin) / 2;
+        std::nth_element(nodes.begin() + begin, nodes.begin() + middle, nodes.begin() + end,
+                         [&xyz, axis](std::int32_t i, std::int32_t j) {
+                             return xyz[i][axis] < xyz[j][axis] || (xyz[i][axis] == xyz[j][axis] && i < j);
+                         });
+        build(begin, middle, xyz);
+        tree[index].second = static_cast<std::int32_t>(tree.size());
+        build(middle, end, xyz);
+    }
+};
+
+std::int64_t plain_tree_node_count(std::int64_t count) {
+    return count <= SKIP_LEAF_NODES ? 1 : 1 + plain_tree_node_count(count / 2) + plain_tree_node_count(count - count / 2);
+}
+
+bool same_tree_nodes(const TargetTreeNode& x, const TargetTreeNode& y) {
+    return x.begin == y.begin && x.end == y.end && x.second == y.second && x.box.finite == y.box.finite &&
+           std::memcmp(&x.box.low, &y.box.low, sizeof x.box.low) == 0 &&
+           std::memcmp(&x.box.high, &y.box.high, sizeof x.box.high) == 0;
+}
+
+void trees_in_tasks_match_one_build() {
+    for (std::int64_t m = 1; m < 5000; ++m) CHECK(tree_node_count(m) == plain_tree_node_count(m));
+    for (std::int64_t m : {65535, 65536, 65537, 999999, 1000000, 1234567}) CHECK(tree_node_count(m) == plain_tree_node_count(m));
+    // Tasks run last first: no task may depend on one after it.
+    const auto backwards = [](std::size_t count, const auto& task) {
+        for (std::size_t i = count; i-- > 0;) task(i);
+    };
+    for (const std::int32_t n : {1, 16, 17, 33, 500, 5000}) {
+        Positions xyz = awkward_positions(std::max(n, 10));
+        xyz.resize(static_cast<std::size_t>(n));
+        if (n == 5000)  // ties on every axis: many equal coordinates
+            for (std::int32_t i = 0; i < n; ++i) xyz[i] = {double(i % 7), double(i % 3), 1.0};
+        PlainTree plain;
+        for (std::int32_t i = 0; i < n; ++i)
+            if (finite_position(xyz[i])) plain.nodes.push_back(i);
+        const auto placed = static_cast<std::int32_t>(plain.nodes.size());
+        plain.build(0, placed, xyz);
+        for (const std::size_t pieces : {1, 2, 3, 8, 64, 1000}) {
+            const SkipTargets targets = whole_targets(n, &xyz, nullptr, pieces, backwards);
+            const TargetClass& all = targets.classes[0];
+            const bool same_order = std::equal(plain.nodes.begin(), plain.nodes.end(), all.nodes.begin());
+            bool same_tree = all.tree.size() == plain.tree.size() + (placed < n ? 1 : 0);
+            for (std::size_t i = 0; same_tree && i < plain.tree.size(); ++i)
+                same_tree = same_tree_nodes(all.tree[i], plain.tree[i]);
+            // Classes by type, each tree against the same class built in one task.
+            NodeTypes mtypes(static_cast<std::size_t>(n));
+            for (std::int32_t i = 0; i < n; ++i) mtypes[i] = static_cast<std::uint8_t>((i * 7) % 5);
+            const SkipTargets by_type = targets_by_type(mtypes, n, &xyz, pieces, backwards);
+            const SkipTargets by_type_once = targets_by_type(mtypes, n, &xyz);
+            bool same_classes = by_type.classes.size() == by_type_once.classes.size();
+            for (std::size_t c = 0; same_classes && c < by_type.classes.size(); ++c) {
+                const TargetClass &x = by_type.classes[c], &y = by_type_once.classes[c];
+                same_classes = x.nodes == y.nodes && x.tree.size() == y.tree.size();
+                for (std::size_t i = 0; same_classes && i < x.tree.size(); ++i)
+                    same_classes = same_tree_nodes(x.tree[i], y.tree[i]);
+            }
+            if (!same_order || !same_tree || !same_classes) {
+                std::printf("n = %d, %zu pieces: tree not the one build's\n", n, pieces);
+                CHECK(false);
+            }
+        }
+    }
+}
+
 void even_spacing_only_where_it_holds() {
     const std::int32_t n = 60;
     NodeTypes every_third(n), ranges(n), irregular(n);
@@ -828,6 +910,7 @@ int main() {
     every_kernel_fills_the_same_logs();
     every_kernel_sweeps_the_same_edges();
     trees_hold_every_node_once();
+    trees_in_tasks_match_one_build();
     even_spacing_only_where_it_holds();
     every_bound_holds();
     rate_bins_hold();
