@@ -349,12 +349,25 @@ private:
         const RateBins& bins = targets.lists.bins;
         visits_.clear();
         Pcg32 ahead = rng;
+        // The first fill holds about the row's expected jumps (a visit at each bin's own
+        // rate, which merged bins only raise, and one ending jump a bin), so that a row of
+        // few edges computes fewer logarithms than a batch; later fills hold a batch. Any
+        // counts give the same values.
+        double expected = 0.0;
+        for (std::size_t i = 0; i < taken_.size(); ++i)
+            expected += bins.rate[static_cast<std::size_t>(taken_[i].bin)] * static_cast<double>(taken_[i].positions) + 1.0;
+        int next_count = Fill::batch;
+        if (expected * 1.25 + 8.0 < static_cast<double>(Fill::batch)) {
+            const int wanted = static_cast<int>(expected * 1.25) + 8;
+            next_count = (wanted + Fill::step - 1) / Fill::step * Fill::step;
+        }
         int filled = 0, used = 0;
         std::uint64_t jumps = 0;
         const auto next_log = [&]() noexcept {
             if (used == filled) {
-                Fill::fill(ahead, logs_);
-                filled = Fill::batch;
+                Fill::fill(ahead, logs_, next_count);
+                filled = next_count;
+                next_count = Fill::batch;
                 used = 0;
             }
             ++jumps;

@@ -241,6 +241,21 @@ void every_kernel_fills_the_same_logs() {
                             static_cast<long long>(differences), static_cast<unsigned long long>(stream));
                 CHECK(false);
             }
+            // Fills of fewer than a batch (the grouped sweep's first fill of a row), one
+            // after another: the values in order, the stream two steps a value on.
+            Pcg32 single_draws = pcg32_seeded(stream + 40, stream), filled = single_draws;
+            JumpLogs draws{single_draws};
+            alignas(64) double logs[Fill::batch];
+            for (const int steps : {1, 3, Fill::batch / Fill::step, 2, 1}) {
+                const int count = steps * Fill::step;
+                Fill::fill(filled, logs, count);
+                for (int i = 0; i < count; ++i) differences += draws.next() != logs[i] ? 1 : 0;
+            }
+            if (differences != 0 || !same_stream(single_draws, filled)) {
+                std::printf("%s: short fills: %lld jump logs differ from single draws (stream %llu)\n", row.name,
+                            static_cast<long long>(differences), static_cast<unsigned long long>(stream));
+                CHECK(false);
+            }
         }
     });
 }
