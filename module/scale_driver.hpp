@@ -114,8 +114,10 @@ inline std::int64_t skip_part_rows(std::int32_t n, std::int64_t block) {
 inline constexpr std::int64_t SKIP_RUNS_PER_THREAD = 4;
 
 // The distance models' candidate lists are made in this many runs of groups per thread,
-// and the targets' trees in about this many subtrees per thread.
+// and the targets' trees in about this many subtrees per thread; in at least
+// SKIP_LEAST_CHUNKS of each. Neither changes the lists or the trees.
 inline constexpr std::size_t SKIP_LIST_CHUNKS_PER_THREAD = 8;
+inline constexpr std::size_t SKIP_LEAST_CHUNKS = 64;
 
 inline std::int64_t skip_run_blocks(std::int64_t blocks, std::int64_t threads) {
     if (threads <= 1) return std::max<std::int64_t>(blocks, 1);
@@ -241,8 +243,10 @@ py::tuple scale_edges(const Model& model, std::int32_t n, const std::string& met
         const auto first_row = static_cast<std::int32_t>(std::min<std::int64_t>(n, first * SKIP_BLOCK_ROWS));
         const auto end_row = static_cast<std::int32_t>(std::min<std::int64_t>(n, stop * SKIP_BLOCK_ROWS));
         const auto poll = call_poll(progress, total_rows);
+        // At least SKIP_LEAST_CHUNKS, so that a stop (Ctrl-C) is seen between chunks on one
+        // thread too, not only once the whole build is done.
         const auto chunks_for = [pool](std::size_t) {
-            return pool <= 1 ? std::size_t{1} : pool * SKIP_LIST_CHUNKS_PER_THREAD;
+            return std::max(SKIP_LEAST_CHUNKS, pool * SKIP_LIST_CHUNKS_PER_THREAD);
         };
         const auto run_chunks = [&poll, pool](std::size_t count, const auto& make) {
             const auto work = [&make](std::size_t chunk, const PartWatch& watch) noexcept {
