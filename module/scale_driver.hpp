@@ -113,8 +113,11 @@ inline std::int64_t skip_part_rows(std::int32_t n, std::int64_t block) {
 // (runs of one block where there are fewer blocks).
 inline constexpr std::int64_t SKIP_RUNS_PER_THREAD = 4;
 
-// The distance models' candidate lists are made in this many runs of groups per thread.
+// The distance models' candidate lists are made in this many runs of groups per thread,
+// and the targets' trees in about this many subtrees per thread; in at least
+// SKIP_LEAST_CHUNKS of each. Neither changes the lists or the trees.
 inline constexpr std::size_t SKIP_LIST_CHUNKS_PER_THREAD = 8;
+inline constexpr std::size_t SKIP_LEAST_CHUNKS = 64;
 
 inline std::int64_t skip_run_blocks(std::int64_t blocks, std::int64_t threads) {
     if (threads <= 1) return std::max<std::int64_t>(blocks, 1);
@@ -123,8 +126,8 @@ inline std::int64_t skip_run_blocks(std::int64_t blocks, std::int64_t threads) {
 
 // The skip method's sweep of blocks [begin, end), watched by the run as the exact one is,
 // into buffers given room for the blocks' expected edges first.
-// Where the bound is exact, the jump logarithms are computed ahead by `kernel`'s fill
-// (SkipJumpFillOf), chosen once here for the whole run.
+// The jump logarithms are computed ahead by `kernel`'s fill (SkipJumpFillOf), chosen once
+// here for the whole run.
 template <class Model>
 void sweep_skip_blocks(const Model& model, const SkipTargets& targets, std::int32_t n, std::int64_t begin,
                        std::int64_t end, std::uint64_t seed1, std::uint64_t seed2, Kernel kernel, EdgeBuffers& out,
@@ -147,8 +150,12 @@ void sweep_skip_blocks(const Model& model, const SkipTargets& targets, std::int3
     if constexpr (Model::skip_bound_is_exact) {
         with_kernel(kernel, [&]<class K>() noexcept { sweep.template operator()<typename SkipJumpFillOf<K>::type>(); });
     } else {
-        static_cast<void>(kernel);
-        sweep.template operator()<JumpLogsPortable>();
+        // The blocks swept together, in the order of the rows' groups (the same edges).
+        with_kernel(kernel, [&]<class K>() noexcept {
+            skip_grouped_run<Model, SweepWatch, typename SkipJumpFillOf<K>::type>(model, targets, n, seed1, seed2, begin,
+                                                                                 end, out, watch.sweep_watch());
+        });
+        if (out.out_of_memory()) watch.stop_all();
     }
 }
 
@@ -229,26 +236,28 @@ py::tuple scale_edges(const Model& model, std::int32_t n, const std::string& met
     const auto pool = static_cast<std::size_t>(threads);
     if (chosen == ScaleMethod::skip) {
         for (std::int64_t b = first; b < stop; ++b) total_rows += skip_part_rows(n, b);
-        // The targets and, for the distance models, the candidate lists of the groups the
-        // selected blocks' rows are in, made by the call's threads; with the lock released
-        // (the inputs are the call's own), a std::bad_alloc raised as MemoryError after it
-        // is taken back.
+        // The targets (their trees) and, for the distance models, the candidate lists of
+        // the groups the selected blocks' rows are in, made by the call's threads, polled
+        // for Ctrl-C between tasks; with the lock released (the inputs are the call's own),
+        // a std::bad_alloc raised as MemoryError after it is taken back.
         const auto first_row = static_cast<std::int32_t>(std::min<std::int64_t>(n, first * SKIP_BLOCK_ROWS));
         const auto end_row = static_cast<std::int32_t>(std::min<std::int64_t>(n, stop * SKIP_BLOCK_ROWS));
         const auto poll = call_poll(progress, total_rows);
+        // At least SKIP_LEAST_CHUNKS, so that a stop (Ctrl-C) is seen between chunks on one
+        // thread too, not only once the whole build is done.
+        const auto chunks_for = [pool](std::size_t) {
+            return std::max(SKIP_LEAST_CHUNKS, pool * SKIP_LIST_CHUNKS_PER_THREAD);
+        };
+        const auto run_chunks = [&poll, pool](std::size_t count, const auto& make) {
+            const auto work = [&make](std::size_t chunk, const PartWatch& watch) noexcept {
+                if (!watch.stopped()) make(chunk);
+            };
+            if (std::exception_ptr refused = run_part_queue(count, pool, work, poll)) std::rethrow_exception(refused);
+        };
         py::gil_scoped_release released;
-        targets.emplace(n < 2 ? SkipTargets{} : model.skip_targets(n));
+        targets.emplace(n < 2 ? SkipTargets{} : model.skip_targets(n, chunks_for(0), run_chunks));
         if constexpr (!Model::skip_bound_is_exact) {
-            if (n >= 2)
-                make_candidate_lists(
-                    model, *targets, n, first_row, end_row,
-                    [pool](std::size_t) { return pool <= 1 ? std::size_t{1} : pool * SKIP_LIST_CHUNKS_PER_THREAD; },
-                    [&poll, pool](std::size_t count, const auto& make) {
-                        const auto work = [&make](std::size_t chunk, const PartWatch& watch) noexcept {
-                            if (!watch.stopped()) make(chunk);
-                        };
-                        if (std::exception_ptr refused = run_part_queue(count, pool, work, poll)) std::rethrow_exception(refused);
-                    });
+            if (n >= 2) make_candidate_lists(model, *targets, n, first_row, end_row, chunks_for, run_chunks);
         }
     } else {
         call.emplace(prepare_call(model, n, kernel));

@@ -4,6 +4,7 @@
 // grouped_sweep.hpp reads them). Empty for the models whose bound is exact.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -29,12 +30,32 @@ struct SkipCandidate {
     std::int32_t target_class, node;
 };
 
+// The float thresholds' constants of a class's decay rule for rows of one type
+// (models/sweep/distance_bounds.hpp).
+struct SkipThresholds {
+    std::int32_t level;
+    float decay_squared, margin;
+};
+
 struct CandidateLists {
     RateBins bins;
     std::vector<std::int32_t> list_of_row;    // a row's list; -1: a row of its own (not placed)
     std::vector<std::int64_t> list_start;     // list l is candidates[list_start[l], list_start[l + 1])
     std::vector<SkipCandidate> candidates;
     std::vector<std::int32_t> self_class;     // the class holding each node
+    // Each class's positions as floats in its order (models/sweep/tables.hpp's: minus the
+    // call's centre, NaN where a coordinate is not finite or beyond 2^60) and their spread,
+    // for near targets decided against float thresholds (models/sweep/distance_bounds.hpp).
+    struct FloatPoints {
+        std::vector<float> x, y, z;
+    };
+    std::vector<FloatPoints> float_points;
+    double float_spread = 0.0;
+    // For models of one decay rule per class, made on the calling thread for the types of
+    // the rows swept: type t's constants are thresholds[threshold_start[t] + class], where
+    // threshold_start[t] >= 0.
+    std::array<std::int32_t, 256> threshold_start{};
+    std::vector<SkipThresholds> thresholds;
 };
 
 }  // namespace korvex

@@ -12,6 +12,8 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <cstddef>
 #include <cstdint>
 
@@ -22,6 +24,7 @@
 #include "models/skip/skip_rate.hpp"
 #include "models/skip/skip_stream.hpp"
 #include "models/skip/targets.hpp"
+#include "models/sweep/distance_bounds.hpp"
 #include "random/pcg32.hpp"
 
 namespace korvex {
@@ -47,7 +50,10 @@ struct SkipTie {
     double remainder;
 };
 
-template <class Model>
+// `Fill` computes the jump logarithms ahead (skip_stream.hpp: every fill gives the values
+// of next_jump_log in its order); the row's stream is then put where the jumps one at a
+// time would leave it, two outputs a jump.
+template <class Model, class Fill = JumpLogsPortable>
 class GroupedRowSweep {
 public:
     // The row's kept cols, appended to `cols` unsorted; `rng` is the row's segment.
@@ -59,20 +65,64 @@ public:
         const std::int32_t self_class = targets.lists.self_class[static_cast<std::size_t>(row)];
         const std::int32_t self_k = targets.place[static_cast<std::size_t>(row)];
         ties_.clear();
-        const auto decide = [&](std::uint32_t col, double x) {
-            const FirstDecision d = decide_first(x, next_u32(rng));
+        const auto decide_drawn = [&](std::uint32_t col, double x, std::uint32_t m) {
+            const FirstDecision d = decide_first(x, m);
             cols.put(col, d.verdict == Decision::keep);
             return d.verdict != Decision::tie || ties_.push({col, d.remainder});
         };
-        // 1. Dense.
+        const auto decide = [&](std::uint32_t col, double x) { return decide_drawn(col, x, next_u32(rng)); };
+        // 1. Dense. A model of one decay rule per class (the DD2 family) decides a target
+        // from the float squared distance against thresholds from the draw's top 24 bits
+        // (distance_bounds.hpp: kept when p > (top + 1) 2^-24, so U < p; dropped when
+        // p <= top 2^-24, top > 0, so U >= p), the formula only within their margin.
+        const auto bound = model.skip_bound_for_type(model.skip_row_type(row));
+        constexpr bool by_thresholds = requires { bound.decay_rule(targets.classes[0]); };
+        const SkipThresholds* thresholds = nullptr;
+        float row_x = 0.0f, row_y = 0.0f, row_z = 0.0f;
+        if constexpr (by_thresholds) {
+            const std::int32_t start = targets.lists.threshold_start[model.skip_row_type(row)];
+            if (near_.size() != 0 && start >= 0) {
+                thresholds = targets.lists.thresholds.data() + start;
+                const CandidateLists::FloatPoints& own = targets.lists.float_points[static_cast<std::size_t>(self_class)];
+                row_x = own.x[static_cast<std::size_t>(self_k)];
+                row_y = own.y[static_cast<std::size_t>(self_k)];
+                row_z = own.z[static_cast<std::size_t>(self_k)];
+            }
+        }
         for (std::size_t e = 0; e < near_.size(); ++e) {
             const SkipRange range = near_[e];
             const TargetClass& target_class = targets.classes[static_cast<std::size_t>(range.target_class)];
             if (!cols.room(range.end - range.begin)) return false;
-            for (std::int32_t k = range.begin; k < range.end; ++k) {
-                if (range.target_class == self_class && k == self_k) continue;
-                const auto col = static_cast<std::uint32_t>(target_class.nodes[static_cast<std::size_t>(k)]);
-                if (!decide(col, clamped_probability(probability(target_class, k)))) return out_of_memory(cols);
+            if (by_thresholds && thresholds != nullptr) {
+                const SkipThresholds rule = thresholds[range.target_class];
+                const CandidateLists::FloatPoints& points =
+                    targets.lists.float_points[static_cast<std::size_t>(range.target_class)];
+                for (std::int32_t k = range.begin; k < range.end; ++k) {
+                    if (range.target_class == self_class && k == self_k) continue;
+                    const auto col = static_cast<std::uint32_t>(target_class.nodes[static_cast<std::size_t>(k)]);
+                    const std::uint32_t m = next_u32(rng);
+                    const float dx = row_x - points.x[static_cast<std::size_t>(k)];
+                    const float dy = row_y - points.y[static_cast<std::size_t>(k)];
+                    const float dz = row_z - points.z[static_cast<std::size_t>(k)];
+                    const float q = rule.decay_squared * ((dx * dx + dy * dy) + dz * dz);
+                    const std::uint32_t top = m >> 8u;
+                    const float keep_below =
+                        distance_thresholds(rule.level, draw_ticks(top + 1u), rule.margin).accept_below;
+                    const float drop_above = distance_thresholds(rule.level, draw_ticks(top), rule.margin).reject_above;
+                    const bool kept = q < keep_below;
+                    if (!kept && !(top != 0u && q > drop_above)) [[unlikely]] {
+                        if (!decide_drawn(col, clamped_probability(probability(target_class, k)), m))
+                            return out_of_memory(cols);
+                        continue;
+                    }
+                    cols.put(col, kept);
+                }
+            } else {
+                for (std::int32_t k = range.begin; k < range.end; ++k) {
+                    if (range.target_class == self_class && k == self_k) continue;
+                    const auto col = static_cast<std::uint32_t>(target_class.nodes[static_cast<std::size_t>(k)]);
+                    if (!decide(col, clamped_probability(probability(target_class, k)))) return out_of_memory(cols);
+                }
             }
         }
         // 2. Jumps, run by run.
@@ -97,8 +147,19 @@ private:
     ScratchArray<SkipCandidate> own_;  // the candidates of a row that is its own group
     ScratchArray<SkipRange> near_;
     ScratchArray<SkipFarEntry> far_, sorted_;
-    static constexpr int SORT_DIGIT_BITS = 7;
-    static constexpr int SORT_DIGITS = 1 << SORT_DIGIT_BITS;
+    // The far entries' counting sort, per bin (RATE_BIN_LAST + 1 of them, zero between
+    // rows): its entries << 40 | its positions, one add an entry; a byte, set where the row
+    // has an entry; the first entry's place once sorted. Per far entry its rank in its bin.
+    // Then the row's bins taken, in increasing order.
+    static constexpr int TALLY_SHIFT = 40;
+    ScratchArray<std::uint64_t> tally_;
+    ScratchArray<std::uint8_t> bin_seen_;
+    ScratchArray<std::int32_t> bin_first_, far_rank_;
+    struct TakenBin {
+        std::int32_t bin, entries;
+        std::int64_t positions;
+    };
+    ScratchArray<TakenBin> taken_;
     ScratchArray<SkipVisit> visits_;
     ScratchArray<SkipTie> ties_;
     DecayBinShortcut shortcut_;
@@ -110,6 +171,59 @@ private:
         return false;
     }
 
+    // The candidates of the rows of one list (or of a row of its own), copied once in
+    // structure-of-arrays order, so that each of those rows bins them from a few
+    // sequential arrays instead of its class's tree nodes: per candidate its box, its
+    // decay rule's b and log a + 2^-32 (NaN where the shortcut does not apply: a rule it
+    // does not take, a box that is not finite, a model of no single decay rule), its range
+    // and whether it is a leaf.
+    struct CopiedCandidates {
+        std::int32_t list = -1;  // the list copied; -1: none (a row of its own is never kept)
+        const SkipCandidate* found = nullptr;
+        std::size_t count = 0;
+        ScratchArray<double> low[3], high[3], decay, log_a;
+        ScratchArray<SkipRange> range;
+        ScratchArray<std::uint8_t> leaf;
+        ScratchArray<std::int32_t> bin;  // the row's, -2 where the rate's formula decides
+    } copied_;
+
+    template <class Bound>
+    bool copy_candidates(const SkipTargets& targets, const Bound& bound, std::int32_t list, const SkipCandidate* found,
+                         std::size_t count) noexcept {
+        CopiedCandidates& c = copied_;
+        if (list >= 0 && c.list == list) return true;
+        c.list = -1;
+        for (int axis = 0; axis < 3; ++axis)
+            if (!c.low[axis].resize(count) || !c.high[axis].resize(count)) return false;
+        if (!c.decay.resize(count) || !c.log_a.resize(count) || !c.range.resize(count) || !c.leaf.resize(count) ||
+            !c.bin.resize(count))
+            return false;
+        for (std::size_t i = 0; i < count; ++i) {
+            const TargetClass& target_class = targets.classes[static_cast<std::size_t>(found[i].target_class)];
+            const TargetTreeNode& node = target_class.tree[static_cast<std::size_t>(found[i].node)];
+            double decay = NAN, log_a = NAN;
+            if constexpr (requires { bound.decay_rule(target_class); }) {
+                if (node.box.finite) {
+                    const auto [a, b] = bound.decay_rule(target_class);
+                    log_a = shortcut_.log_term(a, b);
+                    decay = b;
+                }
+            }
+            for (int axis = 0; axis < 3; ++axis) {
+                c.low[axis][i] = node.box.finite ? node.box.low[static_cast<std::size_t>(axis)] : 0.0;
+                c.high[axis][i] = node.box.finite ? node.box.high[static_cast<std::size_t>(axis)] : 0.0;
+            }
+            c.decay[i] = decay;
+            c.log_a[i] = log_a;
+            c.range[i] = {found[i].target_class, node.begin, node.end};
+            c.leaf[i] = node.second == 0 ? 1 : 0;
+        }
+        c.found = found;
+        c.count = count;
+        c.list = list;
+        return true;
+    }
+
     // The row's near entries and its far entries sorted by bin (candidate order within a bin).
     bool collect(const Model& model, const SkipTargets& targets, std::int32_t row) noexcept {
         const CandidateLists& lists = targets.lists;
@@ -118,65 +232,113 @@ private:
         const auto bound = model.skip_bound_for_type(type);
         const SourceBox from = point_box(model.skip_positions()[row]);
         const std::int32_t list = lists.list_of_row[static_cast<std::size_t>(row)];
-        const SkipCandidate* found = nullptr;
-        std::size_t count = 0;
         if (list >= 0) {
-            found = lists.candidates.data() + lists.list_start[static_cast<std::size_t>(list)];
-            count = static_cast<std::size_t>(lists.list_start[static_cast<std::size_t>(list) + 1] -
-                                             lists.list_start[static_cast<std::size_t>(list)]);
+            const std::int64_t first = lists.list_start[static_cast<std::size_t>(list)];
+            const auto count = static_cast<std::size_t>(lists.list_start[static_cast<std::size_t>(list) + 1] - first);
+            if (!copy_candidates(targets, bound, list, lists.candidates.data() + first, count)) return false;
         } else {  // a row with a non-finite coordinate: its own group, its point the box
             own_.clear();
             if (!walk_candidates<Model>(targets, bins, bound, from,
-                                        [this](const SkipCandidate& candidate) { return own_.push(candidate); }))
+                                        [this](const SkipCandidate& candidate) { return own_.push(candidate); }) ||
+                !copy_candidates(targets, bound, -1, own_.data(), own_.size()))
                 return false;
-            found = own_.data();
-            count = own_.size();
         }
+        CopiedCandidates& c = copied_;
+        const std::size_t count = c.count;
+        // Pass 1: the shortcut's bin of every candidate, in box_pair_distance's operations
+        // (the rule's b is positive wherever the shortcut applies: the nearest points).
+        const double px = from.low[0], py = from.low[1], pz = from.low[2];
+        for (std::size_t i = 0; i < count; ++i) {
+            const double gx = std::max(c.low[0][i] - px, std::max(px - c.high[0][i], 0.0));
+            const double gy = std::max(c.low[1][i] - py, std::max(py - c.high[1][i], 0.0));
+            const double gz = std::max(c.low[2][i] - pz, std::max(pz - c.high[2][i], 0.0));
+            const double d = std::sqrt((gx * gx + gy * gy) + gz * gz);
+            const int bin = DecayBinShortcut::bin_of_exponent((c.decay[i] * d - c.log_a[i]) *
+                                                              DecayBinShortcut::eighths_per_log);
+            c.bin[i] = bin >= 0 ? bin : -2;
+        }
+        // Pass 2: the formula where the shortcut gave no bin, and the split into near
+        // leaves and far entries, each written and counted without a branch.
         near_.clear();
         far_.clear();
-        if (!near_.reserve(count) || !far_.reserve(count)) return false;
+        if (!near_.resize(count) || !far_.resize(count)) return false;
+        SkipRange* near = near_.data();
+        SkipFarEntry* far = far_.data();
+        std::size_t near_count = 0, far_count = 0;
         for (std::size_t i = 0; i < count; ++i) {
-            const TargetClass& target_class = targets.classes[static_cast<std::size_t>(found[i].target_class)];
-            const TargetTreeNode& node = target_class.tree[static_cast<std::size_t>(found[i].node)];
-            int bin = -1;
-            if constexpr (requires { bound.decay_rule(target_class); }) {
-                if (node.box.finite) {
-                    const auto [a, b] = bound.decay_rule(target_class);
-                    bin = shortcut_.bin(a, b, box_pair_distance(from, node.box, b));
-                }
-            }
-            if (bin < 0) {
+            int bin = c.bin[i];
+            if (bin == -2) [[unlikely]] {
+                const TargetClass& target_class = targets.classes[static_cast<std::size_t>(c.found[i].target_class)];
+                const TargetTreeNode& node = target_class.tree[static_cast<std::size_t>(c.found[i].node)];
                 const double rate = skip_rate<Model>(bound(target_class, from, node.box));
-                if (!(rate > 0.0)) continue;
-                bin = bins.bin_of(rate);
+                bin = rate > 0.0 ? bins.bin_of(rate) : -1;
             }
-            const SkipRange range{found[i].target_class, node.begin, node.end};
-            if (node.second == 0 && bin <= SKIP_NEAR_BIN)
-                near_.push(range);
-            else
-                far_.push({bin, range});
+            const SkipRange range = c.range[i];
+            const bool taken = bin >= 0;
+            const bool is_near = taken && c.leaf[i] != 0 && bin <= SKIP_NEAR_BIN;
+            near[near_count] = range;
+            near_count += is_near ? 1 : 0;
+            far[far_count] = {bin, range};
+            far_count += taken && !is_near ? 1 : 0;
         }
+        near_.resize(near_count);
+        far_.resize(far_count);
         return sort_far_by_bin();
     }
 
     // far_ sorted by bin, candidate order kept within a bin (they come in that order): a
-    // radix sort of two digits, each pass stable.
+    // counting sort that visits only the bins taken (a row's far bins span ~10^3 bins, its
+    // far entries a few hundred), found eight at a time from their bytes; the bins taken go
+    // to taken_ with their entries and positions, for the runs.
     bool sort_far_by_bin() noexcept {
-        static_assert(RATE_BIN_LAST < (1 << (2 * SORT_DIGIT_BITS)));
-        const std::size_t count = far_.size();
-        if (count < 2) return true;
-        if (!sorted_.reserve(count)) return false;
-        SkipFarEntry* from = far_.data();
-        SkipFarEntry* to = sorted_.data();
-        for (int pass = 0; pass < 2; ++pass) {
-            const int shift = pass * SORT_DIGIT_BITS;
-            std::size_t starts[SORT_DIGITS + 1] = {};
-            for (std::size_t i = 0; i < count; ++i) ++starts[((from[i].bin >> shift) & (SORT_DIGITS - 1)) + 1];
-            for (int d = 0; d < SORT_DIGITS; ++d) starts[d + 1] += starts[d];
-            for (std::size_t i = 0; i < count; ++i) to[starts[(from[i].bin >> shift) & (SORT_DIGITS - 1)]++] = from[i];
-            std::swap(from, to);
+        constexpr std::size_t bin_count = RATE_BIN_LAST + 1;
+        if (tally_.size() == 0) {  // once: every bin's tally and byte zero (bytes padded to 8)
+            if (!tally_.resize(bin_count) || !bin_seen_.resize(bin_count + 8) || !bin_first_.resize(bin_count))
+                return false;
+            std::fill(tally_.data(), tally_.data() + bin_count, std::uint64_t{0});
+            std::fill(bin_seen_.data(), bin_seen_.data() + bin_count + 8, std::uint8_t{0});
         }
-        return true;  // two passes: the sorted entries are back in far_
+        const std::size_t count = far_.size();
+        taken_.clear();
+        if (count == 0) return true;
+        if (!far_rank_.resize(count) || !sorted_.resize(count) || !taken_.reserve(count)) return false;
+        std::uint64_t* const tallies = tally_.data();
+        std::uint8_t* const seen = bin_seen_.data();
+        std::int32_t* const ranks = far_rank_.data();
+        const SkipFarEntry* const entries = far_.data();
+        int low = RATE_BIN_LAST, high = 0;
+        for (std::size_t e = 0; e < count; ++e) {
+            const int bin = entries[e].bin;
+            const auto k = static_cast<std::size_t>(bin);
+            const std::uint64_t old = tallies[k];
+            ranks[e] = static_cast<std::int32_t>(old >> TALLY_SHIFT);
+            tallies[k] = old + (std::uint64_t{1} << TALLY_SHIFT) +
+                         static_cast<std::uint64_t>(entries[e].range.end - entries[e].range.begin);
+            seen[k] = 1;
+            low = bin < low ? bin : low;
+            high = bin > high ? bin : high;
+        }
+        std::int32_t first = 0;
+        for (int w = low & ~7; w <= high; w += 8) {  // eight bins' bytes at a time
+            std::uint64_t bytes;
+            std::memcpy(&bytes, seen + w, 8);
+            if (bytes == 0) continue;
+            std::memset(seen + w, 0, 8);
+            for (; bytes != 0; bytes &= bytes - 1) {  // each byte taken is 1: its lowest bit
+                const int k = w + std::countr_zero(bytes) / 8;
+                const std::uint64_t t = tallies[k];
+                tallies[k] = 0;
+                const auto in_bin = static_cast<std::int32_t>(t >> TALLY_SHIFT);
+                taken_.push({k, in_bin, static_cast<std::int64_t>(t & ((std::uint64_t{1} << TALLY_SHIFT) - 1u))});
+                bin_first_[static_cast<std::size_t>(k)] = first;
+                first += in_bin;
+            }
+        }
+        SkipFarEntry* const to = sorted_.data();
+        for (std::size_t e = 0; e < count; ++e)
+            to[bin_first_[static_cast<std::size_t>(entries[e].bin)] + ranks[e]] = entries[e];
+        far_.swap(sorted_);
+        return true;
     }
 
     // The far runs: from the lowest bin k0 on, all of k0's entries at rate T[k0], and the
@@ -186,41 +348,76 @@ private:
     bool jump_runs(const SkipTargets& targets, Pcg32& rng, std::int32_t self_class, std::int32_t self_k) noexcept {
         const RateBins& bins = targets.lists.bins;
         visits_.clear();
-        const std::size_t entries = far_.size();
-        std::size_t i = 0;
-        while (i < entries) {
-            const std::size_t first = i;
-            const int k0 = far_[i].bin;
+        Pcg32 ahead = rng;
+        // The first fill holds about the row's expected jumps (a visit at each bin's own
+        // rate, which merged bins only raise, and one ending jump a bin), so that a row of
+        // few edges computes fewer logarithms than a batch; later fills hold a batch. Any
+        // counts give the same values.
+        double expected = 0.0;
+        for (std::size_t i = 0; i < taken_.size(); ++i)
+            expected += bins.rate[static_cast<std::size_t>(taken_[i].bin)] * static_cast<double>(taken_[i].positions) + 1.0;
+        int next_count = Fill::batch;
+        if (expected * 1.25 + 8.0 < static_cast<double>(Fill::batch)) {
+            const int wanted = static_cast<int>(expected * 1.25) + 8;
+            next_count = (wanted + Fill::step - 1) / Fill::step * Fill::step;
+        }
+        int filled = 0, used = 0;
+        std::uint64_t jumps = 0;
+        const auto next_log = [&]() noexcept {
+            if (used == filled) {
+                Fill::fill(ahead, logs_, next_count);
+                filled = next_count;
+                next_count = Fill::batch;
+                used = 0;
+            }
+            ++jumps;
+            return logs_[used++];
+        };
+        const bool done = jump_runs_from(bins, next_log, self_class, self_k);
+        rng.state = jumped(rng.state, pcg32_jump(rng.increment, 2 * jumps));
+        return done;
+    }
+
+    alignas(64) double logs_[Fill::batch];
+
+    template <class NextLog>
+    bool jump_runs_from(const RateBins& bins, NextLog& next_log, std::int32_t self_class, std::int32_t self_k) noexcept {
+        const std::size_t bins_taken = taken_.size();
+        std::size_t i = 0;      // the next bin taken
+        std::size_t entry = 0;  // its first far entry
+        while (i < bins_taken) {
+            const std::size_t first = entry;
+            const int k0 = taken_[i].bin;
             const double rate = bins.rate[static_cast<std::size_t>(k0)];
-            std::int64_t length = 0;
-            for (; i < entries && far_[i].bin == k0; ++i) length += far_[i].range.end - far_[i].range.begin;
+            std::int64_t length = taken_[i].positions;
+            entry += static_cast<std::size_t>(taken_[i].entries);
+            ++i;
             std::int64_t taken = 0;
-            while (i < entries) {
-                std::size_t j = i;
-                std::int64_t count = 0;
-                for (; j < entries && far_[j].bin == far_[i].bin; ++j) count += far_[j].range.end - far_[j].range.begin;
+            while (i < bins_taken) {
+                const std::int64_t count = taken_[i].positions;
                 if (!(rate * static_cast<double>(taken + count) <= SKIP_MERGE_VISITS)) break;
                 taken += count;
-                i = j;
+                entry += static_cast<std::size_t>(taken_[i].entries);
+                ++i;
             }
             length += taken;
             // The run's positions are its entries' ranges one after the other.
             const double scale = bins.inverse_log_miss[static_cast<std::size_t>(k0)];
-            std::size_t entry = first;
+            std::size_t at = first;
             std::int64_t entry_start = 0;  // the run position of the entry's first target
             std::int64_t position = 0;
             for (;;) {
-                const double jump = next_jump_log(rng) * scale;
+                const double jump = next_log() * scale;
                 if (!(jump < static_cast<double>(length - position))) break;
                 position += static_cast<std::int64_t>(jump);
                 for (;;) {
-                    const SkipRange& range = far_[entry].range;
+                    const SkipRange& range = far_[at].range;
                     const std::int64_t size = range.end - range.begin;
                     if (position < entry_start + size) break;
                     entry_start += size;
-                    ++entry;
+                    ++at;
                 }
-                const SkipRange& range = far_[entry].range;
+                const SkipRange& range = far_[at].range;
                 const auto k = static_cast<std::int32_t>(range.begin + (position - entry_start));
                 if (!(range.target_class == self_class && k == self_k) &&
                     !visits_.push({range.target_class, k, rate}))

@@ -39,7 +39,10 @@ struct JumpLogLanes {
         return high * 0x1p32 + low;
     }
 
-    static void fill(Pcg32& rng, double* logs) noexcept {
+    // The next `count` logarithms (a multiple of `step`, at most `batch`), the stream left
+    // 2 * count steps on.
+    static constexpr int step = lanes;
+    static void fill(Pcg32& rng, double* logs, int count = batch) noexcept {
         constexpr std::uint64_t one = 0x3ff0000000000000ULL, half_bits = 0x3fe6a09e667f3bcdULL;
         constexpr std::uint64_t significand = (std::uint64_t{1} << 52u) - 1u;
         const std::uint64_t two_steps = PCG32_MULTIPLIER_SQUARED;
@@ -61,7 +64,7 @@ struct JumpLogLanes {
         // then the series. One loop doing both held too long a chain per iteration (the
         // multiplies, the division, the series) for the scheduler to overlap iterations.
         alignas(64) double exponents[batch];
-        for (int r = 0; r < batch / lanes; ++r) {
+        for (int r = 0; r < count / lanes; ++r) {
             for (int v = 0; v < vectors; ++v) {
                 const Bits first = state[v];
                 const Bits second = first * PCG32_MULTIPLIER + increment;
@@ -77,7 +80,7 @@ struct JumpLogLanes {
                 std::memcpy(exponents + r * lanes + v * width, &exponent, sizeof exponent);
             }
         }
-        for (int i = 0; i < batch; i += width) {
+        for (int i = 0; i < count; i += width) {
             Values f, exponent;
             std::memcpy(&f, logs + i, sizeof f);
             std::memcpy(&exponent, exponents + i, sizeof exponent);

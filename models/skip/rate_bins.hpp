@@ -70,17 +70,26 @@ struct DecayBinShortcut {
     static constexpr double clearance = 1e-6;
     double a = NAN, log_a_and_margin = NAN;
 
-    int bin(double rule_a, double rule_b, double d) noexcept {
-        if (!(rule_a > 0.0 && rule_a < INFINITY && rule_b > 0.0 && rule_b < INFINITY)) return -1;
+    // log a + 2^-32 for a rule the shortcut takes, NaN for any other (so that u is NaN).
+    double log_term(double rule_a, double rule_b) noexcept {
+        if (!(rule_a > 0.0 && rule_a < INFINITY && rule_b > 0.0 && rule_b < INFINITY)) return NAN;
         if (rule_a != a) {
             a = rule_a;
             log_a_and_margin = std::log(rule_a) + 0x1p-32;
         }
-        const double u = (rule_b * d - log_a_and_margin) * eighths_per_log;
-        if (!(u > clearance && u < 7990.0)) return -1;
-        const double below = std::floor(u);
-        if (u - below < clearance || below + 1.0 - u < clearance) return -1;
-        return static_cast<int>(below);
+        return log_a_and_margin;
+    }
+    // floor(u) where the shortcut gives the bin, else -1 (a NaN u included). Within
+    // (clearance, 7990) a conversion toward zero is the floor, and no library call.
+    static int bin_of_exponent(double u) noexcept {
+        const bool inside = u > clearance && u < 7990.0;
+        const double below = static_cast<double>(static_cast<int>(inside ? u : 0.0));
+        const bool clear = !(u - below < clearance) && !(below + 1.0 - u < clearance);
+        return inside && clear ? static_cast<int>(below) : -1;
+    }
+    int bin(double rule_a, double rule_b, double d) noexcept {
+        const double log_a = log_term(rule_a, rule_b);
+        return bin_of_exponent((rule_b * d - log_a) * eighths_per_log);
     }
 };
 

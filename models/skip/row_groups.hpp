@@ -1,7 +1,7 @@
 // The row groups of the distance models' skip stream and their candidates (README.md, "The
 // skip stream"), made once per call on the calling thread (they may throw std::bad_alloc).
 //
-// A model whose bound is not exact supplies, besides skip_targets(n):
+// A model whose bound is not exact supplies, besides skip_targets(n, pieces, run):
 //   skip_positions()            the positions of all nodes (the rows' tree is made of them);
 //   skip_row_type(row)          the row's type tau (0 where rules do not depend on it);
 //   skip_bound_for_type(tau)    a function of (class, source box, target box) bounding the
@@ -22,6 +22,7 @@
 #include "models/skip/scratch_array.hpp"
 #include "models/skip/skip_rate.hpp"
 #include "models/skip/targets.hpp"
+#include "models/sweep/tables.hpp"
 
 namespace korvex {
 
@@ -101,13 +102,47 @@ void make_candidate_lists(const Model& model, SkipTargets& targets, std::int32_t
         for (const std::int32_t node : targets.classes[c].nodes)
             lists.self_class[static_cast<std::size_t>(node)] = static_cast<std::int32_t>(c);
     const Positions& xyz = model.skip_positions();
+    {
+        const FloatPositions floats = float_positions(xyz, n);
+        lists.float_spread = floats.spread;
+        lists.float_points.resize(targets.classes.size());
+        for (std::size_t c = 0; c < targets.classes.size(); ++c) {
+            const std::vector<std::int32_t>& nodes = targets.classes[c].nodes;
+            CandidateLists::FloatPoints& points = lists.float_points[c];
+            points.x.resize(nodes.size());
+            points.y.resize(nodes.size());
+            points.z.resize(nodes.size());
+            for (std::size_t k = 0; k < nodes.size(); ++k) {
+                const auto node = static_cast<std::size_t>(nodes[k]);
+                points.x[k] = floats.x[node];
+                points.y[k] = floats.y[node];
+                points.z[k] = floats.z[node];
+            }
+        }
+    }
+    lists.threshold_start.fill(-1);
+    lists.thresholds.clear();
+    if constexpr (requires { model.skip_bound_for_type(std::uint8_t{0}).decay_rule(targets.classes[0]); }) {
+        for (std::int32_t row = first_row; row < end_row; ++row) {
+            const std::uint8_t type = model.skip_row_type(row);
+            if (lists.threshold_start[type] >= 0) continue;
+            lists.threshold_start[type] = static_cast<std::int32_t>(lists.thresholds.size());
+            const auto bound = model.skip_bound_for_type(type);
+            for (const TargetClass& target_class : targets.classes) {
+                const auto [a, b] = bound.decay_rule(target_class);
+                const DecayConstants constants = decay_constants(a, b);
+                lists.thresholds.push_back({constants.level, constants.decay_squared,
+                                            distance_margin(lists.float_spread, easy_decay_rule(a, b) ? b : 0.0)});
+            }
+        }
+    }
     // The rows' tree: the target tree itself where one class holds every node.
     TargetClass own_tree;
     const bool shared = targets.classes.size() == 1 && targets.classes[0].nodes.size() == static_cast<std::size_t>(n);
     if (!shared) {
         own_tree.nodes.resize(static_cast<std::size_t>(n));
         std::iota(own_tree.nodes.begin(), own_tree.nodes.end(), 0);
-        arrange_class(own_tree, &xyz);
+        arrange_class(own_tree, &xyz, chunks_for(static_cast<std::size_t>(n)), run_chunks);
     }
     const TargetClass& row_tree = shared ? targets.classes[0] : own_tree;
     const auto in_rows = [first_row, end_row](std::int32_t row) { return row >= first_row && row < end_row; };

@@ -35,7 +35,23 @@ public:
         items_[size_++] = item;
         return true;
     }
+    // `count` items, those beyond the old size left unwritten.
+    bool resize(std::size_t count) noexcept {
+        if (!reserve(count)) return false;
+        size_ = count;
+        return true;
+    }
     void clear() noexcept { size_ = 0; }
+    void swap(ScratchArray& other) noexcept {
+        T* items = items_;
+        items_ = other.items_;
+        other.items_ = items;
+        const std::size_t size = size_, capacity = capacity_;
+        size_ = other.size_;
+        capacity_ = other.capacity_;
+        other.size_ = size;
+        other.capacity_ = capacity;
+    }
     std::size_t size() const noexcept { return size_; }
     T* data() noexcept { return items_; }
     const T* data() const noexcept { return items_; }

@@ -3,8 +3,10 @@
 // O(rows + kept edges + visited pairs); README.md ("The skip stream") defines the stream.
 //
 // A model supplies, besides its probability_for_row:
-//   skip_targets(n)           the classes and trees of targets, made once per call
-//                             (skip_targets_of, row_groups.hpp, adds the candidate lists);
+//   skip_targets(n, pieces, run)  the classes and trees of targets, made once per call,
+//                             the trees in `pieces` tasks through `run` (targets.hpp,
+//                             build_tree; skip_targets_of, row_groups.hpp, adds the
+//                             candidate lists);
 //   skip_bound_is_exact       true when the bound is the probability of every pair of a
 //                             class itself (ER, SBM): visited pairs are then kept without an
 //                             acceptance draw (such models have no positions: a class is one
@@ -239,78 +241,112 @@ inline void reserve_expected_edges(EdgeBuffers& out, double expected) noexcept {
     reserve_hint(out.col, room);
 }
 
-// A distance model's block (grouped_sweep.hpp): its rows swept in the order of their groups
-// (the lists follow the rows' tree, so that rows swept one after the other are neighbours
-// in space and share targets in the caches), each from its own segment of the block's
-// stream, row first + i from i * 2^SKIP_ROW_SEGMENT_BITS outputs on; then the block's
-// cols put back in row order.
-template <class Model, class Watch>
-void skip_grouped_part(const Model& model, const SkipTargets& targets, const WorkerShare& share, EdgeBuffers& out,
-                       const Watch& watch) noexcept {
-    const Pcg32 block = pcg32_seeded(share.seed, share.sequence);
+// Distance models' blocks (grouped_sweep.hpp), `count` shares of consecutive blocks in
+// block order: their rows swept together in the order of their groups (the lists follow
+// the rows' tree, so that rows swept one after the other are neighbours in space, share
+// their group's candidates and targets in the caches), each from its own segment of its
+// block's stream, row first + i from i * 2^SKIP_ROW_SEGMENT_BITS outputs on; then the
+// cols put back in row order, which is block order. The more blocks swept together, the
+// more rows of a group come one after the other; their cols are held twice meanwhile.
+template <class Model, class Watch, class Fill = JumpLogsPortable>
+void skip_grouped_blocks(const Model& model, const SkipTargets& targets, const WorkerShare* shares, std::size_t count,
+                         EdgeBuffers& out, const Watch& watch) noexcept {
     EdgeBuffer& row_buffer = out.row;
     EdgeBuffer& col_buffer = out.col;
+    // The rows of all shares in order: row index i of share s is starts[s] + its index.
+    ScratchArray<std::int64_t> starts;
+    ScratchArray<Pcg32> streams;
+    if (!starts.reserve(count + 1) || !streams.reserve(count)) {
+        col_buffer.out_of_memory = true;
+        return;
+    }
+    std::int64_t rows = 0;
+    for (std::size_t s = 0; s < count; ++s) {
+        const WorkerShare& share = shares[s];
+        starts.push(rows);
+        streams.push(pcg32_seeded(share.seed, share.sequence));
+        rows += std::max<std::int64_t>(0, (std::int64_t{share.end} - share.first + share.stride - 1) / share.stride);
+    }
+    starts.push(rows);
+    if (rows <= 0 || rows > INT32_MAX) return;
+    struct SweptRow {
+        std::int32_t row, share;
+    };
     ScratchArray<std::int32_t> order;
-    ScratchArray<std::uint32_t> swept;  // the block's cols in the order swept
+    ScratchArray<SweptRow> row_at;  // by index
+    ScratchArray<std::uint32_t> swept;  // the cols in the order swept
     struct RowSpan {
         std::size_t start, count;
     };
     ScratchArray<RowSpan> spans;
-    const std::int64_t rows = (std::int64_t{share.end} - share.first + share.stride - 1) / share.stride;
-    if (rows <= 0) return;
-    if (!order.reserve(static_cast<std::size_t>(rows)) || !spans.reserve(static_cast<std::size_t>(rows))) {
+    if (!order.resize(static_cast<std::size_t>(rows)) || !row_at.resize(static_cast<std::size_t>(rows)) ||
+        !spans.resize(static_cast<std::size_t>(rows))) {
         col_buffer.out_of_memory = true;
         return;
     }
-    for (std::int64_t i = 0; i < rows; ++i) order.push(static_cast<std::int32_t>(i));
+    for (std::size_t s = 0; s < count; ++s)
+        for (std::int64_t i = starts[s]; i < starts[s + 1]; ++i) {
+            order[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(i);
+            row_at[static_cast<std::size_t>(i)] = {
+                static_cast<std::int32_t>(shares[s].first + (i - starts[s]) * shares[s].stride),
+                static_cast<std::int32_t>(s)};
+        }
     const std::int32_t* list_of_row = targets.lists.list_of_row.data();
-    const auto row_of = [&share](std::int32_t i) { return share.first + i * share.stride; };
     // Rows of no list (their own group) last: their list -1 as the largest unsigned.
     std::sort(order.data(), order.data() + order.size(), [&](std::int32_t x, std::int32_t y) {
-        const auto lx = static_cast<std::uint32_t>(list_of_row[row_of(x)]), ly = static_cast<std::uint32_t>(list_of_row[row_of(y)]);
+        const auto lx = static_cast<std::uint32_t>(list_of_row[row_at[static_cast<std::size_t>(x)].row]);
+        const auto ly = static_cast<std::uint32_t>(list_of_row[row_at[static_cast<std::size_t>(y)].row]);
         return lx < ly || (lx == ly && x < y);
     });
-    GroupedRowSweep<Model> grouped;
-    const std::size_t block_start = col_buffer.size;
+    GroupedRowSweep<Model, Fill> grouped;
+    const std::size_t run_start = col_buffer.size;
     ColumnCursor cols{col_buffer};
     std::int32_t uncounted = 0;
     for (std::size_t o = 0; o < order.size(); ++o) {
         if (watch.stopped()) return;
-        const std::int32_t i = order[o];
-        const std::int32_t row = row_of(i);
+        const auto i = static_cast<std::size_t>(order[o]);
+        const SweptRow at = row_at[i];
+        const WorkerShare& share = shares[static_cast<std::size_t>(at.share)];
+        const Pcg32& block = streams[static_cast<std::size_t>(at.share)];
         const std::size_t row_start = cols.size();
-        Pcg32 segment{jumped(block.state, pcg32_jump(block.increment, static_cast<std::uint64_t>(row - share.first)
+        Pcg32 segment{jumped(block.state, pcg32_jump(block.increment, static_cast<std::uint64_t>(at.row - share.first)
                                                                           << SKIP_ROW_SEGMENT_BITS)),
                       block.increment};
-        if (!grouped.row(model, targets, row, segment, cols)) return cols.commit();
+        if (!grouped.row(model, targets, at.row, segment, cols)) return cols.commit();
         cols.commit();
         sort_row_cols(col_buffer.data + row_start, col_buffer.size - row_start);
-        spans[static_cast<std::size_t>(i)] = {row_start - block_start, col_buffer.size - row_start};
+        spans[i] = {row_start - run_start, col_buffer.size - row_start};
         if (++uncounted == SKIP_ROWS_PER_COUNT) {
             watch.rows_swept(uncounted);
             uncounted = 0;
         }
     }
     // Back into row order, and the rows' entries.
-    const std::size_t total = col_buffer.size - block_start;
+    const std::size_t total = col_buffer.size - run_start;
     if (total > 0) {
         if (!swept.reserve(total)) {
             col_buffer.out_of_memory = true;
             return;
         }
-        std::copy(col_buffer.data + block_start, col_buffer.data + block_start + total, swept.data());
+        std::copy(col_buffer.data + run_start, col_buffer.data + run_start + total, swept.data());
         std::uint32_t* entries = reserve_ahead(row_buffer, total);
         if (entries == nullptr) return;
         std::size_t at = 0;
-        for (std::int64_t i = 0; i < rows; ++i) {
-            const RowSpan span = spans[static_cast<std::size_t>(i)];
-            std::copy(swept.data() + span.start, swept.data() + span.start + span.count, col_buffer.data + block_start + at);
-            std::fill(entries + at, entries + at + span.count, static_cast<std::uint32_t>(row_of(static_cast<std::int32_t>(i))));
+        for (std::size_t i = 0; i < static_cast<std::size_t>(rows); ++i) {
+            const RowSpan span = spans[i];
+            std::copy(swept.data() + span.start, swept.data() + span.start + span.count, col_buffer.data + run_start + at);
+            std::fill(entries + at, entries + at + span.count, static_cast<std::uint32_t>(row_at[i].row));
             at += span.count;
         }
         row_buffer.size += total;
     }
     if (uncounted > 0) watch.rows_swept(uncounted);
+}
+
+template <class Model, class Watch, class Fill = JumpLogsPortable>
+void skip_grouped_part(const Model& model, const SkipTargets& targets, const WorkerShare& share, EdgeBuffers& out,
+                       const Watch& watch) noexcept {
+    skip_grouped_blocks<Model, Watch, Fill>(model, targets, &share, 1, out, watch);
 }
 
 // A model whose rows of one kind have the same bound for every class (SBM: a kind per
@@ -482,7 +518,44 @@ void skip_part(const Model& model, const SkipTargets& targets, const WorkerShare
     if constexpr (Model::skip_bound_is_exact)
         skip_exact_part<Model, Watch, Fill>(model, targets, share, out, watch);
     else
-        skip_grouped_part(model, targets, share, out, watch);
+        skip_grouped_part<Model, Watch, Fill>(model, targets, share, out, watch);
+}
+
+// Blocks [begin, end) of a distance model's call into `out`, the same edges in the same
+// order as skip_part block after block, swept in windows of consecutive blocks
+// (skip_grouped_blocks): at n = 2 10^5 a group's rows then come one after the other
+// (every block's rows are spread over the whole space), beside one in four at a time
+// block by block. A window's cols are held twice while they are put back in row order, so
+// it takes at most SKIP_GROUPED_BLOCKS blocks and, beyond one, about `window_edges` edges
+// as far as the blocks swept before it tell (the first window is one block). Window sizes
+// change no edge. Stops between rows when the watch says so, and after a window that ran
+// out of memory (the buffer says so).
+inline constexpr std::int64_t SKIP_GROUPED_BLOCKS = 256;
+inline constexpr double SKIP_GROUPED_WINDOW_EDGES = 4.0 * 1024 * 1024;  // 16 MiB of cols held twice
+
+template <class Model, class Watch, class Fill = JumpLogsPortable>
+void skip_grouped_run(const Model& model, const SkipTargets& targets, std::int32_t n, std::uint64_t seed1,
+                      std::uint64_t seed2, std::int64_t begin, std::int64_t end, EdgeBuffers& out, const Watch& watch,
+                      double window_edges = SKIP_GROUPED_WINDOW_EDGES) noexcept {
+    static_assert(!Model::skip_bound_is_exact);
+    if (n < 2) return;
+    WorkerShare shares[SKIP_GROUPED_BLOCKS];
+    const std::size_t run_start = out.col.size;
+    std::int64_t window = 1;
+    for (std::int64_t first = begin; first < end; first += window) {
+        if (watch.stopped()) return;
+        if (first > begin) {
+            const double per_block = static_cast<double>(out.col.size - run_start) / static_cast<double>(first - begin);
+            const double fits = per_block > 0.0 ? window_edges / per_block : static_cast<double>(SKIP_GROUPED_BLOCKS);
+            window = fits >= static_cast<double>(SKIP_GROUPED_BLOCKS) ? SKIP_GROUPED_BLOCKS
+                                                                      : std::max<std::int64_t>(1, static_cast<std::int64_t>(fits));
+        }
+        const std::int64_t last = std::min(end, first + window);
+        for (std::int64_t block = first; block < last; ++block)
+            shares[block - first] = skip_block_share(n, seed1, seed2, block);
+        skip_grouped_blocks<Model, Watch, Fill>(model, targets, shares, static_cast<std::size_t>(last - first), out, watch);
+        if (out.row.out_of_memory || out.col.out_of_memory) return;
+    }
 }
 
 }  // namespace korvex

@@ -245,16 +245,17 @@ struct JumpLogsAhead {
 // The portable fill: two passes, the draws and their bits, then the arithmetic, whose
 // iterations overlap (and which the compiler may run on vector lanes).
 struct JumpLogsPortable {
-    static constexpr int batch = 64;
+    static constexpr int batch = 64, step = 1;
 
-    static void fill(Pcg32& rng, double* logs) noexcept {
+    // The next `count` logarithms (at most `batch`).
+    static void fill(Pcg32& rng, double* logs, int count = batch) noexcept {
         double exponents[batch];
-        for (int i = 0; i < batch; ++i) {
+        for (int i = 0; i < count; ++i) {
             const ReducedJump reduced = reduce_jump((std::uint64_t{1} << 53u) - draw_53_bits(rng));
             logs[i] = reduced.f;
             exponents[i] = reduced.exponent;
         }
-        for (int i = 0; i < batch; ++i) logs[i] = finish_jump_log(logs[i], exponents[i]);
+        for (int i = 0; i < count; ++i) logs[i] = finish_jump_log(logs[i], exponents[i]);
     }
 };
 

@@ -1,7 +1,8 @@
 // The targets of the skip method, grouped so that a model can bound the probability of a
 // whole group at once. Targets fall into classes (all nodes, or the nodes of one type);
-// with positions, each class's nodes form a tree of boxes. Made once per call on the
-// calling thread (it may throw std::bad_alloc) and read by every block.
+// with positions, each class's nodes form a tree of boxes. Made once per call, by the
+// calling thread and the tasks it gives the call's threads (build_tree; it may throw
+// std::bad_alloc on the calling thread), and read by every block.
 //
 // The tree of a class, part of the skip stream's definition:
 //   - the class's nodes with three finite coordinates go into a k-d tree: a range of more
@@ -21,6 +22,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "models/inputs.hpp"
@@ -104,14 +106,35 @@ inline TargetBox box_of(const std::int32_t* first, const std::int32_t* last, con
     return box;
 }
 
-inline void build_tree(TargetClass& target_class, std::int32_t begin, std::int32_t end, const Positions& xyz) {
-    std::int32_t* nodes = target_class.nodes.data();
+// The tree nodes of a range of count >= 1 placed nodes, fixed by the count alone (so that
+// subtrees built apart know where theirs go): f(count) = 1 for a leaf, else 1 + f(count / 2)
+// + f(count - count / 2); computed as (f(m), f(m + 1)), halving m.
+inline std::pair<std::int64_t, std::int64_t> tree_node_counts(std::int64_t m) {
+    if (m < SKIP_LEAF_NODES) return {1, 1};
+    if (m == SKIP_LEAF_NODES) return {1, 3};  // m + 1 splits into two leaves
+    const auto [low, high] = tree_node_counts(m / 2);  // f(m / 2), f(m / 2 + 1)
+    if (m % 2 == 0) return {1 + 2 * low, 1 + low + high};
+    return {1 + low + high, 1 + 2 * high};
+}
+
+inline std::int64_t tree_node_count(std::int64_t count) { return tree_node_counts(count).first; }
+
+// A range of the class's node order and the index of its tree node.
+struct TreeRange {
+    std::int32_t begin, end, index;
+};
+
+// Writes the tree node of `range` and, for a range that is not a leaf, orders its nodes
+// by the split (the lower half first) and gives its children's ranges; sorts a leaf's
+// nodes. Touches only the range's nodes and its tree node. Returns whether it split.
+inline bool split_tree_range(TargetTreeNode* tree, std::int32_t* nodes, const TreeRange& range, const Positions& xyz,
+                             TreeRange& first, TreeRange& second) noexcept {
+    const std::int32_t begin = range.begin, end = range.end;
     const TargetBox box = box_of(nodes + begin, nodes + end, xyz);
-    const auto index = static_cast<std::int32_t>(target_class.tree.size());
-    target_class.tree.push_back({begin, end, 0, box});
+    tree[range.index] = {begin, end, 0, box};
     if (end - begin <= SKIP_LEAF_NODES) {
         std::sort(nodes + begin, nodes + end);
-        return;
+        return false;
     }
     int axis = 0;
     for (int a = 1; a < 3; ++a)
@@ -121,10 +144,58 @@ inline void build_tree(TargetClass& target_class, std::int32_t begin, std::int32
         const double xi = xyz[i][axis], xj = xyz[j][axis];
         return xi < xj || (xi == xj && i < j);
     });
-    build_tree(target_class, begin, middle, xyz);
-    target_class.tree[index].second = static_cast<std::int32_t>(target_class.tree.size());
-    build_tree(target_class, middle, end, xyz);
+    first = {begin, middle, range.index + 1};
+    second = {middle, end, static_cast<std::int32_t>(range.index + 1 + tree_node_count(middle - begin))};
+    tree[range.index].second = second.index;
+    return true;
 }
+
+inline void build_subtree(TargetTreeNode* tree, std::int32_t* nodes, const TreeRange& range,
+                          const Positions& xyz) noexcept {
+    TreeRange first{}, second{};
+    if (!split_tree_range(tree, nodes, range, xyz, first, second)) return;
+    build_subtree(tree, nodes, first, xyz);
+    build_subtree(tree, nodes, second, xyz);
+}
+
+// The tree of the class's first `placed` nodes (its tree empty), in `pieces` or so tasks:
+// the top ranges split level by level, each level's ranges at once, then the subtrees of
+// the last level, each whole, through run(count, task) (task(i) for every i < count, on
+// any threads). Every range is split as one depth-first build splits it (the same nodes
+// in the same order before its split), so the tree is the same for any pieces.
+template <class Run>
+void build_tree(TargetClass& target_class, std::int32_t placed, const Positions& xyz, std::size_t pieces, Run&& run) {
+    target_class.tree.resize(static_cast<std::size_t>(tree_node_count(placed)));
+    TargetTreeNode* tree = target_class.tree.data();
+    std::int32_t* nodes = target_class.nodes.data();
+    std::vector<TreeRange> level{{0, placed, 0}}, children;
+    std::vector<std::uint8_t> split;
+    while (level.size() < pieces) {
+        children.resize(2 * level.size());
+        split.assign(level.size(), 0);
+        run(level.size(), [&](std::size_t i) noexcept {
+            split[i] = split_tree_range(tree, nodes, level[i], xyz, children[2 * i], children[2 * i + 1]) ? 1 : 0;
+        });
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < level.size(); ++i)
+            if (split[i] != 0) {
+                children[kept++] = children[2 * i];
+                children[kept++] = children[2 * i + 1];
+            }
+        children.resize(kept);
+        level.swap(children);
+        if (level.empty()) return;
+    }
+    run(level.size(), [&](std::size_t i) noexcept { build_subtree(tree, nodes, level[i], xyz); });
+}
+
+// The calling thread's way of running tasks: one after another.
+struct SerialTasks {
+    template <class Task>
+    void operator()(std::size_t count, const Task& task) const {
+        for (std::size_t i = 0; i < count; ++i) task(i);
+    }
+};
 
 inline void copy_in_order(TargetClass& target_class, const Positions* xyz, const std::vector<double>* values) {
     if (xyz == nullptr) return;
@@ -135,8 +206,10 @@ inline void copy_in_order(TargetClass& target_class, const Positions* xyz, const
     }
 }
 
-// Orders a class's nodes (given in increasing index order) and builds its tree.
-inline void arrange_class(TargetClass& target_class, const Positions* xyz) {
+// Orders a class's nodes (given in increasing index order) and builds its tree (in
+// `pieces` tasks through `run`, build_tree).
+template <class Run = SerialTasks>
+void arrange_class(TargetClass& target_class, const Positions* xyz, std::size_t pieces = 1, Run&& run = {}) {
     std::vector<std::int32_t>& nodes = target_class.nodes;
     const auto count = static_cast<std::int32_t>(nodes.size());
     if (count == 0) return;
@@ -148,7 +221,7 @@ inline void arrange_class(TargetClass& target_class, const Positions* xyz) {
     const auto split = std::stable_partition(nodes.begin(), nodes.end(),
                                              [xyz](std::int32_t i) { return finite_position((*xyz)[i]); });
     const auto placed = static_cast<std::int32_t>(split - nodes.begin());
-    if (placed > 0) build_tree(target_class, 0, placed, *xyz);
+    if (placed > 0) build_tree(target_class, placed, *xyz, pieces, run);
     if (placed < count) {
         target_class.unplaced_root = static_cast<std::int32_t>(target_class.tree.size());
         target_class.tree.push_back({placed, count, 0, TargetBox{}});
@@ -167,8 +240,10 @@ inline void find_even_spacing(TargetClass& target_class) {
     target_class.node_stride = stride;
 }
 
-// One class of all n nodes.
-inline SkipTargets whole_targets(std::int32_t n, const Positions* xyz, const std::vector<double>* values = nullptr) {
+// One class of all n nodes; its tree made in `pieces` tasks through `run` (build_tree).
+template <class Run = SerialTasks>
+SkipTargets whole_targets(std::int32_t n, const Positions* xyz, const std::vector<double>* values = nullptr,
+                          std::size_t pieces = 1, Run&& run = {}) {
     SkipTargets targets;
     targets.spatial = xyz != nullptr;
     TargetClass& all = targets.classes.emplace_back();
@@ -180,14 +255,17 @@ inline SkipTargets whole_targets(std::int32_t n, const Positions* xyz, const std
     }
     all.nodes.resize(static_cast<std::size_t>(std::max(n, 0)));
     for (std::int32_t i = 0; i < n; ++i) all.nodes[static_cast<std::size_t>(i)] = i;
-    arrange_class(all, xyz);
+    arrange_class(all, xyz, pieces, run);
     copy_in_order(all, xyz, values);
     note_places(targets, n);
     return targets;
 }
 
-// One class per node type present, in increasing type order.
-inline SkipTargets targets_by_type(const NodeTypes& mtypes, std::int32_t n, const Positions* xyz) {
+// One class per node type present, in increasing type order; their trees made one after
+// another, each in `pieces` tasks through `run` (build_tree).
+template <class Run = SerialTasks>
+SkipTargets targets_by_type(const NodeTypes& mtypes, std::int32_t n, const Positions* xyz, std::size_t pieces = 1,
+                            Run&& run = {}) {
     SkipTargets targets;
     targets.spatial = xyz != nullptr;
     std::array<std::int32_t, 256> class_of_type;
@@ -202,7 +280,7 @@ inline SkipTargets targets_by_type(const NodeTypes& mtypes, std::int32_t n, cons
     }
     for (std::int32_t i = 0; i < n; ++i) targets.classes[class_of_type[mtypes[i]]].nodes.push_back(i);
     for (TargetClass& target_class : targets.classes) {
-        arrange_class(target_class, xyz);
+        arrange_class(target_class, xyz, pieces, run);
         copy_in_order(target_class, xyz, nullptr);
         if (xyz == nullptr) find_even_spacing(target_class);
     }

@@ -241,6 +241,21 @@ void every_kernel_fills_the_same_logs() {
                             static_cast<long long>(differences), static_cast<unsigned long long>(stream));
                 CHECK(false);
             }
+            // Fills of fewer than a batch (the grouped sweep's first fill of a row), one
+            // after another: the values in order, the stream two steps a value on.
+            Pcg32 single_draws = pcg32_seeded(stream + 40, stream), filled = single_draws;
+            JumpLogs draws{single_draws};
+            alignas(64) double logs[Fill::batch];
+            for (const int steps : {1, 3, Fill::batch / Fill::step, 2, 1}) {
+                const int count = steps * Fill::step;
+                Fill::fill(filled, logs, count);
+                for (int i = 0; i < count; ++i) differences += draws.next() != logs[i] ? 1 : 0;
+            }
+            if (differences != 0 || !same_stream(single_draws, filled)) {
+                std::printf("%s: short fills: %lld jump logs differ from single draws (stream %llu)\n", row.name,
+                            static_cast<long long>(differences), static_cast<unsigned long long>(stream));
+                CHECK(false);
+            }
         }
     });
 }
@@ -251,7 +266,10 @@ bool same_edges(const EdgeBuffers& a, const EdgeBuffers& b) {
            std::equal(a.col.data, a.col.data + a.col.size, b.col.data);
 }
 
-// Every kernel's ER and SBM block sweeps against the portable ones.
+// Every kernel's ER, SBM and DD2 block sweeps (their jump logarithms from its fill) against
+// the portable ones.
+Positions awkward_positions(std::int32_t n);
+
 template <class Model>
 void kernel_sweeps_match(const char* what, const Model& model, std::int32_t n) {
     const EdgeBuffers portable = skip_all(model, n, 21, 22);
@@ -279,6 +297,9 @@ void every_kernel_sweeps_the_same_edges() {
     Pcg32 rng = pcg32_seeded(31, 32);
     for (std::uint8_t& type : mtypes) type = static_cast<std::uint8_t>(next_u32(rng) % 5);
     kernel_sweeps_match("SBM, irregular types", SBM{mixed, mtypes}, n);
+    // Rows of a few hundred jumps (more than a batch of logarithms) and of none.
+    const Positions xyz = awkward_positions(n);
+    for (double b : {1.0, 3.0, 8.0}) kernel_sweeps_match("DD2", DD2{0.9, b, xyz}, n);
 }
 
 Positions awkward_positions(std::int32_t n) {
@@ -340,6 +361,88 @@ void trees_hold_every_node_once() {
 
 // Classes without positions keep first_node and node_stride exactly where their nodes are
 // evenly spaced: every m-th node, a range, a lone node; not an irregular set.
+// The trees made in tasks (build_tree, in any number of pieces, the tasks run in any
+// order) are the tree of a plain depth-first build: the same node order and tree nodes.
+struct PlainTree {
+    std::vector<std::int32_t> nodes;
+    std::vector<TargetTreeNode> tree;
+
+    void build(std::int32_t begin, std::int32_t end, const Positions& xyz) {
+        const TargetBox box = box_of(nodes.data() + begin, nodes.data() + end, xyz);
+        const auto index = tree.size();
+        tree.push_back({begin, end, 0, box});
+        if (end - begin <= SKIP_LEAF_NODES) {
+            std::sort(nodes.begin() + begin, nodes.begin() + end);
+            return;
+        }
+        int axis = 0;
+        for (int a = 1; a < 3; ++a)
+            if (box.high[a] - box.low[a] > box.high[axis] - box.low[axis]) axis = a;
+        const std::int32_t middle = begin + (end - begin) / 2;
+        std::nth_element(nodes.begin() + begin, nodes.begin() + middle, nodes.begin() + end,
+                         [&xyz, axis](std::int32_t i, std::int32_t j) {
+                             return xyz[i][axis] < xyz[j][axis] || (xyz[i][axis] == xyz[j][axis] && i < j);
+                         });
+        build(begin, middle, xyz);
+        tree[index].second = static_cast<std::int32_t>(tree.size());
+        build(middle, end, xyz);
+    }
+};
+
+std::int64_t plain_tree_node_count(std::int64_t count) {
+    return count <= SKIP_LEAF_NODES ? 1 : 1 + plain_tree_node_count(count / 2) + plain_tree_node_count(count - count / 2);
+}
+
+bool same_tree_nodes(const TargetTreeNode& x, const TargetTreeNode& y) {
+    return x.begin == y.begin && x.end == y.end && x.second == y.second && x.box.finite == y.box.finite &&
+           std::memcmp(&x.box.low, &y.box.low, sizeof x.box.low) == 0 &&
+           std::memcmp(&x.box.high, &y.box.high, sizeof x.box.high) == 0;
+}
+
+void trees_in_tasks_match_one_build() {
+    for (std::int64_t m = 1; m < 5000; ++m) CHECK(tree_node_count(m) == plain_tree_node_count(m));
+    for (std::int64_t m : {65535, 65536, 65537, 999999, 1000000, 1234567}) CHECK(tree_node_count(m) == plain_tree_node_count(m));
+    // Tasks run last first: no task may depend on one after it.
+    const auto backwards = [](std::size_t count, const auto& task) {
+        for (std::size_t i = count; i-- > 0;) task(i);
+    };
+    for (const std::int32_t n : {1, 16, 17, 33, 500, 5000}) {
+        Positions xyz = awkward_positions(std::max(n, 10));
+        xyz.resize(static_cast<std::size_t>(n));
+        if (n == 5000)  // ties on every axis: many equal coordinates
+            for (std::int32_t i = 0; i < n; ++i) xyz[i] = {double(i % 7), double(i % 3), 1.0};
+        PlainTree plain;
+        for (std::int32_t i = 0; i < n; ++i)
+            if (finite_position(xyz[i])) plain.nodes.push_back(i);
+        const auto placed = static_cast<std::int32_t>(plain.nodes.size());
+        plain.build(0, placed, xyz);
+        for (const std::size_t pieces : {1, 2, 3, 8, 64, 1000}) {
+            const SkipTargets targets = whole_targets(n, &xyz, nullptr, pieces, backwards);
+            const TargetClass& all = targets.classes[0];
+            const bool same_order = std::equal(plain.nodes.begin(), plain.nodes.end(), all.nodes.begin());
+            bool same_tree = all.tree.size() == plain.tree.size() + (placed < n ? 1 : 0);
+            for (std::size_t i = 0; same_tree && i < plain.tree.size(); ++i)
+                same_tree = same_tree_nodes(all.tree[i], plain.tree[i]);
+            // Classes by type, each tree against the same class built in one task.
+            NodeTypes mtypes(static_cast<std::size_t>(n));
+            for (std::int32_t i = 0; i < n; ++i) mtypes[i] = static_cast<std::uint8_t>((i * 7) % 5);
+            const SkipTargets by_type = targets_by_type(mtypes, n, &xyz, pieces, backwards);
+            const SkipTargets by_type_once = targets_by_type(mtypes, n, &xyz);
+            bool same_classes = by_type.classes.size() == by_type_once.classes.size();
+            for (std::size_t c = 0; same_classes && c < by_type.classes.size(); ++c) {
+                const TargetClass &x = by_type.classes[c], &y = by_type_once.classes[c];
+                same_classes = x.nodes == y.nodes && x.tree.size() == y.tree.size();
+                for (std::size_t i = 0; same_classes && i < x.tree.size(); ++i)
+                    same_classes = same_tree_nodes(x.tree[i], y.tree[i]);
+            }
+            if (!same_order || !same_tree || !same_classes) {
+                std::printf("n = %d, %zu pieces: tree not the one build's\n", n, pieces);
+                CHECK(false);
+            }
+        }
+    }
+}
+
 void even_spacing_only_where_it_holds() {
     const std::int32_t n = 60;
     NodeTypes every_third(n), ranges(n), irregular(n);
@@ -703,6 +806,53 @@ void block_sweeps() {
     sweep_promises("DD2 n = 2", DD2{1.0, 0.0, Positions(2)}, 2, 2);
 }
 
+// A distance model's blocks swept together in the order of their groups (the module's
+// way, skip_grouped_run) give the edges of skip_part block by block, in the same order,
+// whatever the runs: all blocks at once, or a run of one block and a run of the rest
+// into the same buffers; and whatever the windows within a run: one block each, or
+// windows of two and one after the first. Four blocks, rows of no list (NaN and infinite coordinates) and
+// several rules and types among them.
+
+template <class Model>
+void runs_match_blocks(const char* what, const Model& model, std::int32_t n) {
+    const EdgeBuffers by_block = skip_all(model, n, 5, 6);
+    const SkipTargets targets = skip_targets_of(model, n);
+    const std::int64_t blocks = skip_block_count(n);
+    EdgeBuffers together, split, single_blocks, small_windows;
+    skip_grouped_run(model, targets, n, 5, 6, 0, blocks, together, NoWatch{});
+    skip_grouped_run(model, targets, n, 5, 6, 0, 1, split, NoWatch{});
+    skip_grouped_run(model, targets, n, 5, 6, 1, blocks, split, NoWatch{});
+    skip_grouped_run(model, targets, n, 5, 6, 0, blocks, single_blocks, NoWatch{}, 1.0);
+    const double per_block = static_cast<double>(by_block.row.size) / static_cast<double>(blocks);
+    skip_grouped_run(model, targets, n, 5, 6, 0, blocks, small_windows, NoWatch{}, 2.5 * per_block);
+    if (!same_edges(by_block, together) || !same_edges(by_block, split) || !same_edges(by_block, single_blocks) ||
+        !same_edges(by_block, small_windows) || by_block.row.size == 0) {
+        std::printf("%s: %zu edges block by block, %zu in one run, %zu in two, %zu and %zu in small windows\n", what,
+                    by_block.row.size, together.row.size, split.row.size, single_blocks.row.size,
+                    small_windows.row.size);
+        CHECK(false);
+    }
+    EdgeBuffers stopped;
+    skip_grouped_run(model, targets, n, 5, 6, 0, blocks, stopped, StopAfter{3});
+    CHECK(stopped.row.size < by_block.row.size);
+}
+
+void runs_of_blocks_match_block_by_block() {
+    const std::int32_t n = 3 * SKIP_BLOCK_ROWS + 200;
+    Positions xyz = awkward_positions(n);
+    runs_match_blocks("DD2", DD2{0.9, 6.0, xyz}, n);
+    runs_match_blocks("DD2 b < 0", DD2{0.001, -0.2, xyz}, n);
+    NodeTypes mtypes(n);
+    for (std::int32_t i = 0; i < n; ++i) mtypes[i] = static_cast<std::uint8_t>((i * 3) % 7);
+    PairRuleTable pair_rules(7, std::vector<DecayRule>(7));
+    for (std::size_t s = 0; s < 7; ++s)
+        for (std::size_t t = 0; t < 7; ++t) pair_rules[s][t] = RULES[(3 * s + t) % std::size(RULES)];
+    runs_match_blocks("DD2_block", DD2_block{pair_rules, mtypes, xyz}, n);
+    Depths depths(n);
+    for (std::int32_t i = 0; i < n; ++i) depths[i] = static_cast<double>(i % 4);
+    runs_match_blocks("DD3", DD3{0.9, 5.0, 0.5, 7.0, xyz, depths}, n);
+}
+
 void stops_between_rows() {
     const std::int32_t n = 100;
     const EdgeBuffers two_rows = skip_all(ER{1.0}, n, 1, 2, StopAfter{2});
@@ -775,6 +925,7 @@ int main() {
     every_kernel_fills_the_same_logs();
     every_kernel_sweeps_the_same_edges();
     trees_hold_every_node_once();
+    trees_in_tasks_match_one_build();
     even_spacing_only_where_it_holds();
     every_bound_holds();
     rate_bins_hold();
@@ -782,6 +933,7 @@ int main() {
     row_segments_are_jumps();
     every_group_covers_its_rows();
     block_sweeps();
+    runs_of_blocks_match_block_by_block();
     stops_between_rows();
     row_sorts_match_std_sort();
     if (failures == 0) std::printf("all skip checks passed\n");
