@@ -110,8 +110,11 @@ inline std::int64_t skip_part_rows(std::int32_t n, std::int64_t block) {
 // ones spread the work over the threads, which then copy them into the arrays
 // (module/run_gather.hpp). One thread takes the call's blocks as one run;
 // more take at least SKIP_RUNS_PER_THREAD runs each
-// (runs of one block where there are fewer blocks).
+// (runs of one block where there are fewer blocks); the distance models one run each,
+// as their rows are the more alike in cost and a run's rows of one group share its
+// candidates (skip_grouped_run): about 10 % faster at n = 2 10^5 on 15 threads than four.
 inline constexpr std::int64_t SKIP_RUNS_PER_THREAD = 4;
+inline constexpr std::int64_t SKIP_GROUPED_RUNS_PER_THREAD = 1;
 
 // The distance models' candidate lists are made in this many runs of groups per thread,
 // and the targets' trees in about this many subtrees per thread; in at least
@@ -119,9 +122,9 @@ inline constexpr std::int64_t SKIP_RUNS_PER_THREAD = 4;
 inline constexpr std::size_t SKIP_LIST_CHUNKS_PER_THREAD = 8;
 inline constexpr std::size_t SKIP_LEAST_CHUNKS = 64;
 
-inline std::int64_t skip_run_blocks(std::int64_t blocks, std::int64_t threads) {
+inline std::int64_t skip_run_blocks(std::int64_t blocks, std::int64_t threads, std::int64_t runs_per_thread) {
     if (threads <= 1) return std::max<std::int64_t>(blocks, 1);
-    return std::max<std::int64_t>(1, blocks / threads / SKIP_RUNS_PER_THREAD);
+    return std::max<std::int64_t>(1, blocks / threads / runs_per_thread);
 }
 
 // The skip method's sweep of blocks [begin, end), watched by the run as the exact one is,
@@ -265,7 +268,8 @@ py::tuple scale_edges(const Model& model, std::int32_t n, const std::string& met
     }
 
     // The skip method's units of work are runs of blocks, the exact method's its parts.
-    const std::int64_t run_blocks = skip_run_blocks(stop - first, threads);
+    const std::int64_t run_blocks =
+        skip_run_blocks(stop - first, threads, Model::skip_bound_is_exact ? SKIP_RUNS_PER_THREAD : SKIP_GROUPED_RUNS_PER_THREAD);
     const auto parts = static_cast<std::size_t>(chosen == ScaleMethod::skip ? (stop - first + run_blocks - 1) / run_blocks
                                                                             : stop - first);
     std::vector<EdgeBuffers> edges(parts);  // empty until a part starts: no memory yet
