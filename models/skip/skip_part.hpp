@@ -241,6 +241,51 @@ inline void sort_row_cols_in_room(std::uint32_t* cols, std::size_t count) noexce
     for (std::size_t i = 0; i < SKIP_RANK_GROUP; ++i) cols[ranks[i]] = static_cast<std::uint32_t>(padded[i]);
 }
 
+// Merges two increasing runs of distinct cols into `into`, one col a step, without a branch
+// on which run it takes.
+inline std::uint32_t* merge_two_runs(const std::uint32_t* a, const std::uint32_t* a_end, const std::uint32_t* b,
+                                     const std::uint32_t* b_end, std::uint32_t* into) noexcept {
+    while (a != a_end && b != b_end) {
+        const std::uint32_t from_a = *a, from_b = *b;
+        const auto take_a = static_cast<std::size_t>(from_a < from_b);
+        *into++ = from_a < from_b ? from_a : from_b;
+        a += take_a;
+        b += 1 - take_a;
+    }
+    into = std::copy(a, a_end, into);
+    return std::copy(b, b_end, into);
+}
+
+// A row's cols, data[row_start, ends[runs - 1]), made of `runs` increasing runs that end at
+// ends[0], ..., ends[runs - 1] (each class's cols, in the order of its nodes), sorted by
+// merging the runs pairwise, level by level, between the row and as many entries of room
+// past it (the buffer has that room); `ends` is overwritten. Classes without a col are
+// dropped first.
+inline void merge_row_runs(std::uint32_t* data, std::size_t row_start, std::size_t* ends, std::int32_t runs) noexcept {
+    const std::size_t count = ends[runs - 1] - row_start;
+    std::int32_t kept = 0;
+    std::size_t previous = row_start;
+    for (std::int32_t i = 0; i < runs; ++i) {
+        if (ends[i] != previous) ends[kept++] = ends[i] - row_start;
+        previous = ends[i];
+    }
+    std::uint32_t* from = data + row_start;
+    std::uint32_t* into = from + count;
+    while (kept > 1) {
+        std::int32_t merged = 0;
+        std::size_t start = 0;
+        for (std::int32_t i = 0; i < kept; i += 2) {
+            const std::size_t middle = ends[i], end = i + 1 < kept ? ends[i + 1] : ends[i];
+            merge_two_runs(from + start, from + middle, from + middle, from + end, into + start);
+            ends[merged++] = end;
+            start = end;
+        }
+        kept = merged;
+        std::swap(from, into);
+    }
+    if (from != data + row_start) std::copy(from, from + count, data + row_start);
+}
+
 // Rows between two counts of the progress (an atomic add each): the count is the
 // progress's alone, the stop is still seen between every two rows.
 inline constexpr std::int32_t SKIP_ROWS_PER_COUNT = 64;
@@ -439,17 +484,19 @@ struct KindRuns {
 // (the same operations, the same edges) instead of a run of its own, whose set-up, room and
 // window were most of a row's cost beside its visits. A class of rate >= 1 is visited
 // whole and leaves the logarithm held as it is. `node_at(run, k)` gives the run's k-th
-// node; false when the memory ran out.
+// node; the size of the col buffer after each class goes to class_ends (a class's cols
+// are in increasing order: skip_part merges them); false when the memory ran out.
 template <class Jumps, class Cursor, class NodeAt>
 KORVEX_ALWAYS_INLINE inline bool skip_row_one_run(Jumps& jumps, Cursor& cols, std::uint32_t self, const KindRun* run,
-                                                  const KindRun* const last, NodeAt node_at) noexcept {
+                                                  const KindRun* const last, NodeAt node_at,
+                                                  std::size_t* class_ends) noexcept {
     static_assert(Jumps::carries && window_end_marked<Jumps>);
     int count = 0;
     const double* logs = jumps.window(count);
     if (!cols.room(count)) return false;
     const double* next = logs;
     double log_v = *next++;  // the held logarithm, carried or not: always that of slot next - 1
-    for (; run != last; ++run) {
+    for (; run != last; ++run, *class_ends++ = cols.size()) {
         const std::int64_t length = run->length;
         if (run->rate >= 1.0) {
             for (std::int64_t position = 0; position < length;) {
@@ -536,6 +583,7 @@ void skip_exact_part(const Model& model, const SkipTargets& targets, const Worke
     LogMiss miss;  // the runs' log1p, by rate
     EdgeCursor cols{out};  // a visit writes its row entry beside its col
     std::conditional_t<skip_has_row_kinds<Model>, KindRuns, std::monostate> kind_runs;
+    std::size_t class_ends[KindRuns::most_runs];  // a row's col count after each of its classes
     std::int32_t uncounted = 0;
     for (std::int32_t row = share.first; row < share.end; row += share.stride) {
         if (watch.stopped()) return;
@@ -549,6 +597,7 @@ void skip_exact_part(const Model& model, const SkipTargets& targets, const Worke
             return target_class.nodes.size() == 1 && target_class.nodes[0] == row;
         };
         bool by_kind = false;
+        std::int32_t classes_ended = 0;  // of class_ends: the row's cols in sorted runs
         if constexpr (skip_has_row_kinds<Model>) {
             const std::int32_t kind = model.skip_row_kind(row);
             if (const KindRun* runs = kind_runs.template of<Model>(kind, row, bound, targets, miss)) {
@@ -557,10 +606,13 @@ void skip_exact_part(const Model& model, const SkipTargets& targets, const Worke
                 const bool swept =
                     kind_runs.evenly_spaced[kind]
                         ? skip_row_one_run(jumps, cols, self, runs, last,
-                                           [](const KindRun& run, std::int64_t at) { return run.first_node + run.node_stride * at; })
+                                           [](const KindRun& run, std::int64_t at) { return run.first_node + run.node_stride * at; },
+                                           class_ends)
                         : skip_row_one_run(jumps, cols, self, runs, last,
-                                           [](const KindRun& run, std::int64_t at) { return std::int64_t{run.nodes[at]}; });
+                                           [](const KindRun& run, std::int64_t at) { return std::int64_t{run.nodes[at]}; },
+                                           class_ends);
                 if (!swept) return cols.commit();  // out of memory: the buffers say so
+                classes_ended = kind_runs.count[kind];
             }
         }
         if (!by_kind) {
@@ -573,10 +625,23 @@ void skip_exact_part(const Model& model, const SkipTargets& targets, const Worke
             }
         }
         // The row's entries are all `self`: only its cols need an order, sorted with room
-        // past them.
-        if (sort_cols && !cols.room(SKIP_RANK_GROUP)) return cols.commit();  // out of memory
-        cols.commit();
-        if (sort_cols) sort_row_cols_in_room(col_buffer.data + row_start, col_buffer.size - row_start);
+        // past them: up to SKIP_RANKED_COLS are ranked, more are merged from the runs of
+        // their classes where those are known (the ranks' work grows with the square of the
+        // count, and a sort's branches are mispredicted; for a few cols the merge's loop
+        // ends are too).
+        if (sort_cols) {
+            const std::size_t count = cols.size() - row_start;
+            const bool merged = count > SKIP_RANKED_COLS && classes_ended > 1;
+            if (!cols.room(merged ? static_cast<std::int64_t>(count) : std::int64_t{SKIP_RANK_GROUP}))
+                return cols.commit();  // out of memory
+            cols.commit();
+            if (merged)
+                merge_row_runs(col_buffer.data, row_start, class_ends, classes_ended);
+            else
+                sort_row_cols_in_room(col_buffer.data + row_start, count);
+        } else {
+            cols.commit();
+        }
         if (++uncounted == SKIP_ROWS_PER_COUNT) {
             watch.rows_swept(uncounted);
             uncounted = 0;
