@@ -22,6 +22,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -583,7 +584,8 @@ void skip_exact_part(const Model& model, const SkipTargets& targets, const Worke
     LogMiss miss;  // the runs' log1p, by rate
     EdgeCursor cols{out};  // a visit writes its row entry beside its col
     std::conditional_t<skip_has_row_kinds<Model>, KindRuns, std::monostate> kind_runs;
-    std::size_t class_ends[KindRuns::most_runs];  // a row's col count after each of its classes
+    // A row's col count after each of its classes, where a row is one run (the models with kinds).
+    std::conditional_t<skip_has_row_kinds<Model>, std::array<std::size_t, KindRuns::most_runs>, std::monostate> class_ends;
     std::int32_t uncounted = 0;
     for (std::int32_t row = share.first; row < share.end; row += share.stride) {
         if (watch.stopped()) return;
@@ -607,10 +609,10 @@ void skip_exact_part(const Model& model, const SkipTargets& targets, const Worke
                     kind_runs.evenly_spaced[kind]
                         ? skip_row_one_run(jumps, cols, self, runs, last,
                                            [](const KindRun& run, std::int64_t at) { return run.first_node + run.node_stride * at; },
-                                           class_ends)
+                                           class_ends.data())
                         : skip_row_one_run(jumps, cols, self, runs, last,
                                            [](const KindRun& run, std::int64_t at) { return std::int64_t{run.nodes[at]}; },
-                                           class_ends);
+                                           class_ends.data());
                 if (!swept) return cols.commit();  // out of memory: the buffers say so
                 classes_ended = kind_runs.count[kind];
             }
@@ -624,23 +626,28 @@ void skip_exact_part(const Model& model, const SkipTargets& targets, const Worke
                     return cols.commit();  // out of memory: the buffers say so
             }
         }
-        // The row's entries are all `self`: only its cols need an order, sorted with room
-        // past them: up to SKIP_RANKED_COLS are ranked, more are merged from the runs of
-        // their classes where those are known (the ranks' work grows with the square of the
-        // count, and a sort's branches are mispredicted; for a few cols the merge's loop
-        // ends are too).
-        if (sort_cols) {
-            const std::size_t count = cols.size() - row_start;
-            const bool merged = count > SKIP_RANKED_COLS && classes_ended > 1;
-            if (!cols.room(merged ? static_cast<std::int64_t>(count) : std::int64_t{SKIP_RANK_GROUP}))
-                return cols.commit();  // out of memory
-            cols.commit();
-            if (merged)
-                merge_row_runs(col_buffer.data, row_start, class_ends, classes_ended);
-            else
-                sort_row_cols_in_room(col_buffer.data + row_start, count);
+        // The row's entries are all `self`: only its cols need an order. A row of a kind
+        // sorts them with room past them: up to SKIP_RANKED_COLS are ranked, more are merged
+        // from the runs of their classes where those are known (the ranks' work grows with
+        // the square of the count, and a sort's branches are mispredicted; for a few cols
+        // the merge's loop ends are too). Other rows (ER's one class) as before.
+        if constexpr (skip_has_row_kinds<Model>) {
+            if (sort_cols) {
+                const std::size_t count = cols.size() - row_start;
+                const bool merged = count > SKIP_RANKED_COLS && classes_ended > 1;
+                if (!cols.room(merged ? static_cast<std::int64_t>(count) : std::int64_t{SKIP_RANK_GROUP}))
+                    return cols.commit();  // out of memory
+                cols.commit();
+                if (merged)
+                    merge_row_runs(col_buffer.data, row_start, class_ends.data(), classes_ended);
+                else
+                    sort_row_cols_in_room(col_buffer.data + row_start, count);
+            } else {
+                cols.commit();
+            }
         } else {
             cols.commit();
+            if (sort_cols) sort_row_cols(col_buffer.data + row_start, col_buffer.size - row_start);
         }
         if (++uncounted == SKIP_ROWS_PER_COUNT) {
             watch.rows_swept(uncounted);
