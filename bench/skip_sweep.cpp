@@ -5,10 +5,12 @@
 // on the machine's load. Built and run from the work tree:
 //
 //     g++ -std=c++20 -O2 -g -ffp-contract=off -I. -o /tmp/skip_sweep bench/skip_sweep.cpp
-//     taskset -c 7 /tmp/skip_sweep [ER|SBM|both] [repeats]
+//     taskset -c 7 /tmp/skip_sweep [ER|SBM|both] [repeats] [density] [types]
 //
 // Prints per model the best of `repeats` calls (default 25) in ns per kept edge, the edges
-// and a digest of them (the same for every build that keeps the stream).
+// and a digest of them (the same for every build that keeps the stream). `density` (default
+// 1) scales p and the pathways: 10 gives rows of about 100 edges; `types` (default 8, at most
+// 256) is SBM's number of types (about the same edges a row for every count).
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -39,14 +41,14 @@ using Fill = JumpLogsPortable;
 #endif
 
 template <class Model>
-void sweep(const char* name, const Model& model, std::int32_t n, int repeats) {
+void sweep(const char* name, const Model& model, std::int32_t n, int repeats, double density) {
     const SkipTargets targets = skip_targets_of(model, n);
     double best = 1e300;
     std::size_t edges = 0;
     std::uint64_t digest = 0;
     for (int repeat = 0; repeat < repeats; ++repeat) {
         EdgeBuffers out;
-        reserve_expected_edges(out, 1.3e6);
+        reserve_expected_edges(out, 1.3e6 * density);
         const auto start = std::chrono::steady_clock::now();
         for (std::int64_t block = 0; block < skip_block_count(n); ++block)
             skip_part<Model, NoWatch, Fill>(model, targets, skip_block_share(n, 12345, 678, block), out, NoWatch{});
@@ -64,14 +66,16 @@ void sweep(const char* name, const Model& model, std::int32_t n, int repeats) {
 int main(int argc, char** argv) {
     const char* which = argc > 1 ? argv[1] : "both";
     const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 25;
+    const double density = argc > 3 ? std::atof(argv[3]) : 1.0;
+    const int type_count = argc > 4 ? std::clamp(std::atoi(argv[4]), 1, 256) : 8;
     const std::int32_t n = 100000;
     std::mt19937_64 generator(4);
     NodeTypes types(static_cast<std::size_t>(n));
-    for (std::uint8_t& type : types) type = static_cast<std::uint8_t>(generator() % 8);
-    ProbabilityTable pathways(8, ProbabilityRow(8));
-    std::uniform_real_distribution<double> pathway(0.0, 2e-4);
+    for (std::uint8_t& type : types) type = static_cast<std::uint8_t>(generator() % static_cast<unsigned>(type_count));
+    ProbabilityTable pathways(static_cast<std::size_t>(type_count), ProbabilityRow(static_cast<std::size_t>(type_count)));
+    std::uniform_real_distribution<double> pathway(0.0, 2e-4 * density);
     for (ProbabilityRow& row : pathways)
         for (double& p : row) p = pathway(generator);
-    if (std::strcmp(which, "SBM") != 0) sweep("ER", ER{1e-4}, n, repeats);
-    if (std::strcmp(which, "ER") != 0) sweep("SBM", SBM{pathways, types}, n, repeats);
+    if (std::strcmp(which, "SBM") != 0) sweep("ER", ER{1e-4 * density}, n, repeats, density);
+    if (std::strcmp(which, "ER") != 0) sweep("SBM", SBM{pathways, types}, n, repeats, density);
 }
