@@ -225,11 +225,12 @@ inline void sort_row_cols(std::uint32_t* cols, std::size_t count) noexcept {
     for (std::size_t i = 0; i < count; ++i) cols[ranks[i]] = static_cast<std::uint32_t>(padded[i]);
 }
 
-// The same for a row followed by room for SKIP_RANK_GROUP more entries (ER's and SBM's rows,
-// EdgeCursor): up to a group of cols is padded in that room and ranked in loops of a fixed
-// length, whose ends are always predicted (the loops over the row's count above ended in
-// a mispredicted branch about every other row, and the copy and fill were calls); the
-// padding's ranks are all `count`, so it writes no entry of the row, only the one after it.
+// The same for a row followed by room for SKIP_RANK_GROUP more entries (the rows of a kind
+// in skip_exact_part, EdgeCursor): up to a group of cols is padded in that room and ranked
+// in loops of a fixed length, whose ends are always predicted (the loops over the row's
+// count above ended in a mispredicted branch about every other row, and the copy and fill
+// were calls); the padding's ranks are all `count`, so it writes no entry of the row, only
+// the one after it.
 inline void sort_row_cols_in_room(std::uint32_t* cols, std::size_t count) noexcept {
     if (count < 2) return;
     if (count > SKIP_RANK_GROUP) return sort_row_cols(cols, count);
@@ -414,7 +415,6 @@ inline constexpr bool skip_has_row_kinds = requires(const Model& model) {
 // left out) and, below 1, log1p(-rate) and its inverse; its nodes, listed and, where they
 // are evenly spaced, as first_node + node_stride * k (node_stride 0 else).
 struct KindRun {
-    const TargetClass* target_class;
     double rate;
     MissLog per_miss;
     const std::int32_t* nodes;
@@ -462,8 +462,7 @@ struct KindRuns {
                 const TargetTreeNode& leaf = target_class.tree[0];
                 const std::int64_t stride = target_class.node_stride;
                 even = even && stride != 0;
-                runs[used + made++] = {&target_class,
-                                       rate,
+                runs[used + made++] = {rate,
                                        rate < 1.0 ? miss.of(rate) : MissLog{0.0, 0.0},
                                        target_class.nodes.data() + leaf.begin,
                                        target_class.first_node + stride * leaf.begin,
@@ -503,7 +502,8 @@ KORVEX_ALWAYS_INLINE inline bool skip_row_one_run(Jumps& jumps, Cursor& cols, st
             for (std::int64_t position = 0; position < length;) {
                 const std::int64_t step_end = position + std::min(SKIP_ROOM_STEP, length - position);
                 if (!cols.room(step_end - position)) return false;
-                for (; position < step_end; ++position) cols.put_unless_self(self, static_cast<std::uint32_t>(node_at(*run, position)));
+                for (; position < step_end; ++position)
+                    cols.put_unless_self(self, static_cast<std::uint32_t>(node_at(*run, position)));
             }
             if (!cols.room(logs + count + 1 - next)) return false;  // the window's visits again
             continue;
@@ -585,7 +585,8 @@ void skip_exact_part(const Model& model, const SkipTargets& targets, const Worke
     EdgeCursor cols{out};  // a visit writes its row entry beside its col
     std::conditional_t<skip_has_row_kinds<Model>, KindRuns, std::monostate> kind_runs;
     // A row's col count after each of its classes, where a row is one run (the models with kinds).
-    std::conditional_t<skip_has_row_kinds<Model>, std::array<std::size_t, KindRuns::most_runs>, std::monostate> class_ends;
+    using ClassEnds = std::array<std::size_t, KindRuns::most_runs>;
+    std::conditional_t<skip_has_row_kinds<Model>, ClassEnds, std::monostate> class_ends;
     std::int32_t uncounted = 0;
     for (std::int32_t row = share.first; row < share.end; row += share.stride) {
         if (watch.stopped()) return;
@@ -605,14 +606,11 @@ void skip_exact_part(const Model& model, const SkipTargets& targets, const Worke
             if (const KindRun* runs = kind_runs.template of<Model>(kind, row, bound, targets, miss)) {
                 by_kind = true;
                 const KindRun* const last = runs + kind_runs.count[kind];
-                const bool swept =
-                    kind_runs.evenly_spaced[kind]
-                        ? skip_row_one_run(jumps, cols, self, runs, last,
-                                           [](const KindRun& run, std::int64_t at) { return run.first_node + run.node_stride * at; },
-                                           class_ends.data())
-                        : skip_row_one_run(jumps, cols, self, runs, last,
-                                           [](const KindRun& run, std::int64_t at) { return std::int64_t{run.nodes[at]}; },
-                                           class_ends.data());
+                const auto spaced = [](const KindRun& run, std::int64_t at) { return run.first_node + run.node_stride * at; };
+                const auto listed = [](const KindRun& run, std::int64_t at) { return std::int64_t{run.nodes[at]}; };
+                const bool swept = kind_runs.evenly_spaced[kind]
+                                       ? skip_row_one_run(jumps, cols, self, runs, last, spaced, class_ends.data())
+                                       : skip_row_one_run(jumps, cols, self, runs, last, listed, class_ends.data());
                 if (!swept) return cols.commit();  // out of memory: the buffers say so
                 classes_ended = kind_runs.count[kind];
             }
