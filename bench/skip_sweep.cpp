@@ -7,10 +7,13 @@
 // on the machine's load. Built and run from the work tree:
 //
 //     g++ -std=c++20 -O2 -g -ffp-contract=off -I. -o /tmp/skip_sweep bench/skip_sweep.cpp
-//     taskset -c 7 /tmp/skip_sweep [ER|SBM|both|DD2] [repeats] [n, DD2] [window edges, DD2]
+//     taskset -c 7 /tmp/skip_sweep [ER|SBM|both] [repeats] [density] [types]
+//     taskset -c 7 /tmp/skip_sweep DD2 [repeats] [n] [window edges]
 //
 // Prints per model the best of `repeats` calls (default 25) in ns per kept edge, the edges
-// and a digest of them (the same for every build that keeps the stream).
+// and a digest of them (the same for every build that keeps the stream). `density` (default
+// 1) scales p and the pathways: 10 gives rows of about 100 edges; `types` (default 8, at most
+// 256) is SBM's number of types (about the same edges a row for every count).
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -44,7 +47,7 @@ using Fill = JumpLogsPortable;
 #endif
 
 template <class Model>
-void sweep(const char* name, const Model& model, std::int32_t n, int repeats,
+void sweep(const char* name, const Model& model, std::int32_t n, int repeats, double density,
            double window_edges = SKIP_GROUPED_WINDOW_EDGES) {
     const SkipTargets targets = skip_targets_of(model, n);
     double best = 1e300;
@@ -52,7 +55,7 @@ void sweep(const char* name, const Model& model, std::int32_t n, int repeats,
     std::uint64_t digest = 0;
     for (int repeat = 0; repeat < repeats; ++repeat) {
         EdgeBuffers out;
-        reserve_expected_edges(out, 1.3e6);
+        reserve_expected_edges(out, 1.3e6 * density);
         const auto start = std::chrono::steady_clock::now();
         if constexpr (Model::skip_bound_is_exact) {
             for (std::int64_t block = 0; block < skip_block_count(n); ++block)
@@ -88,17 +91,19 @@ int main(int argc, char** argv) {
             const double b = std::cbrt(8.0 * 3.14159265358979323846 * n / degree);
             char name[32];
             std::snprintf(name, sizeof name, "DD2/%g", degree);
-            sweep(name, DD2{1.0, b, xyz}, n, repeats, window_edges);
+            sweep(name, DD2{1.0, b, xyz}, n, repeats, degree / 10.0, window_edges);
         }
         return 0;
     }
+    const double density = argc > 3 ? std::atof(argv[3]) : 1.0;
+    const int type_count = argc > 4 ? std::clamp(std::atoi(argv[4]), 1, 256) : 8;
     const std::int32_t n = 100000;
     NodeTypes types(static_cast<std::size_t>(n));
-    for (std::uint8_t& type : types) type = static_cast<std::uint8_t>(generator() % 8);
-    ProbabilityTable pathways(8, ProbabilityRow(8));
-    std::uniform_real_distribution<double> pathway(0.0, 2e-4);
+    for (std::uint8_t& type : types) type = static_cast<std::uint8_t>(generator() % static_cast<unsigned>(type_count));
+    ProbabilityTable pathways(static_cast<std::size_t>(type_count), ProbabilityRow(static_cast<std::size_t>(type_count)));
+    std::uniform_real_distribution<double> pathway(0.0, 2e-4 * density);
     for (ProbabilityRow& row : pathways)
         for (double& p : row) p = pathway(generator);
-    if (std::strcmp(which, "SBM") != 0) sweep("ER", ER{1e-4}, n, repeats);
-    if (std::strcmp(which, "ER") != 0) sweep("SBM", SBM{pathways, types}, n, repeats);
+    if (std::strcmp(which, "SBM") != 0) sweep("ER", ER{1e-4 * density}, n, repeats, density);
+    if (std::strcmp(which, "ER") != 0) sweep("SBM", SBM{pathways, types}, n, repeats, density);
 }

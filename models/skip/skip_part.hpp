@@ -24,6 +24,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -187,6 +188,32 @@ inline void count_ranks(const std::int32_t* padded, std::size_t count, const std
 }
 #endif
 
+// The ranks of a whole group among itself, unrolled: no loop branch to mispredict.
+inline void count_group_ranks(const std::int32_t* group, std::int32_t* ranks) noexcept {
+#if defined(KORVEX_GNU_COMPATIBLE)
+    RankLanes m0, m1, m2, m3;
+    std::memcpy(&m0, group, sizeof m0);
+    std::memcpy(&m1, group + SKIP_RANK_LANES, sizeof m1);
+    std::memcpy(&m2, group + 2 * SKIP_RANK_LANES, sizeof m2);
+    std::memcpy(&m3, group + 3 * SKIP_RANK_LANES, sizeof m3);
+    RankLanes r0{}, r1{}, r2{}, r3{};
+    KORVEX_UNROLL(16)
+    for (std::size_t j = 0; j < SKIP_RANK_GROUP; ++j) {
+        const RankLanes other = RankLanes{} + group[j];
+        r0 -= m0 > other;
+        r1 -= m1 > other;
+        r2 -= m2 > other;
+        r3 -= m3 > other;
+    }
+    std::memcpy(ranks, &r0, sizeof r0);
+    std::memcpy(ranks + SKIP_RANK_LANES, &r1, sizeof r1);
+    std::memcpy(ranks + 2 * SKIP_RANK_LANES, &r2, sizeof r2);
+    std::memcpy(ranks + 3 * SKIP_RANK_LANES, &r3, sizeof r3);
+#else
+    count_ranks_portable(group, SKIP_RANK_GROUP, group, ranks);
+#endif
+}
+
 inline void sort_row_cols(std::uint32_t* cols, std::size_t count) noexcept {
     if (count < 2) return;
     if (count > SKIP_RANKED_COLS) return std::sort(cols, cols + count);
@@ -198,6 +225,69 @@ inline void sort_row_cols(std::uint32_t* cols, std::size_t count) noexcept {
     for (std::size_t group = 0; group < groups; ++group)
         count_ranks(padded, count, padded + group * SKIP_RANK_GROUP, ranks + group * SKIP_RANK_GROUP);
     for (std::size_t i = 0; i < count; ++i) cols[ranks[i]] = static_cast<std::uint32_t>(padded[i]);
+}
+
+// The same for a row followed by room for SKIP_RANK_GROUP more entries (the rows of a kind
+// in skip_exact_part, EdgeCursor): up to a group of cols is padded in that room and ranked
+// in loops of a fixed length, whose ends are always predicted (the loops over the row's
+// count above ended in a mispredicted branch about every other row, and the copy and fill
+// were calls); the padding's ranks are all `count`, so it writes no entry of the row, only
+// the one after it.
+inline void sort_row_cols_in_room(std::uint32_t* cols, std::size_t count) noexcept {
+    if (count < 2) return;
+    if (count > SKIP_RANK_GROUP) return sort_row_cols(cols, count);
+    for (std::size_t i = 0; i < SKIP_RANK_GROUP; ++i) cols[count + i] = std::numeric_limits<std::int32_t>::max();
+    std::int32_t padded[SKIP_RANK_GROUP];
+    std::int32_t ranks[SKIP_RANK_GROUP];
+    std::memcpy(padded, cols, sizeof padded);
+    count_group_ranks(padded, ranks);
+    KORVEX_UNROLL(16)
+    for (std::size_t i = 0; i < SKIP_RANK_GROUP; ++i) cols[ranks[i]] = static_cast<std::uint32_t>(padded[i]);
+}
+
+// Merges two increasing runs of distinct cols into `into`, one col a step, without a branch
+// on which run it takes.
+inline std::uint32_t* merge_two_runs(const std::uint32_t* a, const std::uint32_t* a_end, const std::uint32_t* b,
+                                     const std::uint32_t* b_end, std::uint32_t* into) noexcept {
+    while (a != a_end && b != b_end) {
+        const std::uint32_t from_a = *a, from_b = *b;
+        const auto take_a = static_cast<std::size_t>(from_a < from_b);
+        *into++ = from_a < from_b ? from_a : from_b;
+        a += take_a;
+        b += 1 - take_a;
+    }
+    into = std::copy(a, a_end, into);
+    return std::copy(b, b_end, into);
+}
+
+// A row's cols, data[row_start, ends[runs - 1]), made of `runs` increasing runs that end at
+// ends[0], ..., ends[runs - 1] (each class's cols, in the order of its nodes), sorted by
+// merging the runs pairwise, level by level, between the row and as many entries of room
+// past it (the buffer has that room); `ends` is overwritten. Classes without a col are
+// dropped first.
+inline void merge_row_runs(std::uint32_t* data, std::size_t row_start, std::size_t* ends, std::int32_t runs) noexcept {
+    const std::size_t count = ends[runs - 1] - row_start;
+    std::int32_t kept = 0;
+    std::size_t previous = row_start;
+    for (std::int32_t i = 0; i < runs; ++i) {
+        if (ends[i] != previous) ends[kept++] = ends[i] - row_start;
+        previous = ends[i];
+    }
+    std::uint32_t* from = data + row_start;
+    std::uint32_t* into = from + count;
+    while (kept > 1) {
+        std::int32_t merged = 0;
+        std::size_t start = 0;
+        for (std::int32_t i = 0; i < kept; i += 2) {
+            const std::size_t middle = ends[i], end = i + 1 < kept ? ends[i + 1] : ends[i];
+            merge_two_runs(from + start, from + middle, from + middle, from + end, into + start);
+            ends[merged++] = end;
+            start = end;
+        }
+        kept = merged;
+        std::swap(from, into);
+    }
+    if (from != data + row_start) std::copy(from, from + count, data + row_start);
 }
 
 // Rows between two counts of the progress (an atomic add each): the count is the
@@ -358,11 +448,13 @@ inline constexpr bool skip_has_row_kinds = requires(const Model& model) {
 };
 
 // A class's run as every row of one kind sees it: its rate (> 0: classes of rate 0 are
-// left out) and, below 1, log1p(-rate) and its inverse.
+// left out) and, below 1, log1p(-rate) and its inverse; its nodes, listed and, where they
+// are evenly spaced, as first_node + node_stride * k (node_stride 0 else).
 struct KindRun {
-    const TargetClass* target_class;
     double rate;
     MissLog per_miss;
+    const std::int32_t* nodes;
+    std::int64_t first_node, node_stride, length;
 };
 
 // The runs of the kinds a block met, in one table of `most_runs` on the worker's stack (a
@@ -375,6 +467,7 @@ struct KindRuns {
     static constexpr std::int32_t unmade = -1, unfit = -2;
     std::int32_t first[most_kinds];  // of the kind's runs in `runs`, or unmade, or unfit
     std::int32_t count[most_kinds];
+    bool evenly_spaced[most_kinds];  // every run's nodes evenly spaced: a visit computes its node
     std::int32_t used = 0;
     KindRun runs[most_runs];
 
@@ -383,7 +476,8 @@ struct KindRuns {
     // The runs of `kind` (count[kind] of them), made from the bound of its first row,
     // `row`; null where they do not fit. A kind whose first row is a class alone is left to
     // the rows: a model may have no entry for that class (SBM: a type met once), so its
-    // bound is not asked for.
+    // bound is not asked for. (Only the row's own class can be the row alone, and that
+    // class is the same for every row of the kind: its other rows have none either.)
     template <class Model, class Bound>
     const KindRun* of(std::int32_t kind, std::int32_t row, Bound& bound, const SkipTargets& targets,
                       LogMiss& miss) noexcept {
@@ -397,18 +491,85 @@ struct KindRuns {
                 return nullptr;
             }
             std::int32_t made = 0;
+            bool even = true;
             for (const TargetClass& target_class : targets.classes) {
                 const double rate = skip_rate<Model>(bound(target_class, target_class.tree[0].box));
                 if (!(rate > 0.0)) continue;
-                runs[used + made++] = {&target_class, rate, rate < 1.0 ? miss.of(rate) : MissLog{0.0, 0.0}};
+                const TargetTreeNode& leaf = target_class.tree[0];
+                const std::int64_t stride = target_class.node_stride;
+                even = even && stride != 0;
+                runs[used + made++] = {rate,
+                                       rate < 1.0 ? miss.of(rate) : MissLog{0.0, 0.0},
+                                       target_class.nodes.data() + leaf.begin,
+                                       target_class.first_node + stride * leaf.begin,
+                                       stride,
+                                       leaf.end - leaf.begin};
             }
             first[kind] = used;
             count[kind] = made;
+            evenly_spaced[kind] = even;
             used += made;
         }
         return first[kind] >= 0 ? runs + first[kind] : nullptr;
     }
 };
+
+// A row of a kind as one run over its classes one after the other, at each class's rate
+// in turn: the carry (README.md, "The skip stream", step 4) makes a run's ending jump the
+// next class's first, so crossing into the next class is the carry's rule applied at once
+// (the same operations, the same edges) instead of a run of its own, whose set-up, room and
+// window were most of a row's cost beside its visits. A class of rate >= 1 is visited
+// whole and leaves the logarithm held as it is. `node_at(run, k)` gives the run's k-th
+// node; the size of the col buffer after each class goes to class_ends (a class's cols
+// are in increasing order: skip_part merges them); false when the memory ran out.
+template <class Jumps, class Cursor, class NodeAt>
+KORVEX_ALWAYS_INLINE inline bool skip_row_one_run(Jumps& jumps, Cursor& cols, std::uint32_t self, const KindRun* run,
+                                                  const KindRun* const last, NodeAt node_at,
+                                                  std::size_t* class_ends) noexcept {
+    static_assert(Jumps::carries && window_end_marked<Jumps>);
+    int count = 0;
+    const double* logs = jumps.window(count);
+    if (!cols.room(count)) return false;
+    const double* next = logs;
+    double log_v = *next++;  // the held logarithm, carried or not: always that of slot next - 1
+    for (; run != last; ++run, *class_ends++ = cols.size()) {
+        const std::int64_t length = run->length;
+        if (run->rate >= 1.0) {
+            for (std::int64_t position = 0; position < length;) {
+                const std::int64_t step_end = position + std::min(SKIP_ROOM_STEP, length - position);
+                if (!cols.room(step_end - position)) return false;
+                for (; position < step_end; ++position)
+                    cols.put_unless_self(self, static_cast<std::uint32_t>(node_at(*run, position)));
+            }
+            if (!cols.room(logs + count + 1 - next)) return false;  // the window's visits again
+            continue;
+        }
+        const double inverse = run->per_miss.inverse;
+        std::int64_t position = 0;
+        for (;;) {
+            const double jump = log_v * inverse;
+            const auto skip = static_cast<std::int64_t>(jump < SKIP_JUMP_BOUND ? jump : SKIP_JUMP_BOUND);
+            if (skip >= length - position) {
+                if (next > logs + count) {  // the window's end mark: the jump again from the next window
+                    jumps.take(count);
+                    logs = jumps.window(count);
+                    if (!cols.room(count)) return false;
+                    next = logs;
+                    log_v = *next++;
+                    continue;
+                }
+                log_v = carried_jump_log(log_v, length - position, run->per_miss.log);
+                break;
+            }
+            position += skip;
+            cols.put_unless_self(self, static_cast<std::uint32_t>(node_at(*run, position)));
+            ++position;
+            log_v = *next++;
+        }
+    }
+    jumps.carry(static_cast<int>(next - logs), log_v);
+    return true;
+}
 
 // A class's run at `rate` for the row `self` of a model whose bound is exact, lambda and
 // w from `miss_source` (skip_stream.hpp, miss_log_of), into `cols` (EdgeCursor); false when
@@ -459,6 +620,9 @@ void skip_exact_part(const Model& model, const SkipTargets& targets, const Worke
     LogMiss miss;  // the runs' log1p, by rate
     EdgeCursor cols{out};  // a visit writes its row entry beside its col
     std::conditional_t<skip_has_row_kinds<Model>, KindRuns, std::monostate> kind_runs;
+    // A row's col count after each of its classes, where a row is one run (the models with kinds).
+    using ClassEnds = std::array<std::size_t, KindRuns::most_runs>;
+    std::conditional_t<skip_has_row_kinds<Model>, ClassEnds, std::monostate> class_ends;
     std::int32_t uncounted = 0;
     for (std::int32_t row = share.first; row < share.end; row += share.stride) {
         if (watch.stopped()) return;
@@ -472,17 +636,19 @@ void skip_exact_part(const Model& model, const SkipTargets& targets, const Worke
             return target_class.nodes.size() == 1 && target_class.nodes[0] == row;
         };
         bool by_kind = false;
+        std::int32_t classes_ended = 0;  // of class_ends: the row's cols in sorted runs
         if constexpr (skip_has_row_kinds<Model>) {
             const std::int32_t kind = model.skip_row_kind(row);
             if (const KindRun* runs = kind_runs.template of<Model>(kind, row, bound, targets, miss)) {
                 by_kind = true;
-                for (std::int32_t i = 0; i < kind_runs.count[kind]; ++i) {
-                    const KindRun& class_run = runs[i];
-                    if (alone(*class_run.target_class)) continue;
-                    if (!skip_class_run(jumps, class_run.per_miss, cols, self, *class_run.target_class,
-                                        class_run.rate))
-                        return cols.commit();  // out of memory: the buffers say so
-                }
+                const KindRun* const last = runs + kind_runs.count[kind];
+                const auto spaced = [](const KindRun& run, std::int64_t at) { return run.first_node + run.node_stride * at; };
+                const auto listed = [](const KindRun& run, std::int64_t at) { return std::int64_t{run.nodes[at]}; };
+                const bool swept = kind_runs.evenly_spaced[kind]
+                                       ? skip_row_one_run(jumps, cols, self, runs, last, spaced, class_ends.data())
+                                       : skip_row_one_run(jumps, cols, self, runs, last, listed, class_ends.data());
+                if (!swept) return cols.commit();  // out of memory: the buffers say so
+                classes_ended = kind_runs.count[kind];
             }
         }
         if (!by_kind) {
@@ -494,9 +660,29 @@ void skip_exact_part(const Model& model, const SkipTargets& targets, const Worke
                     return cols.commit();  // out of memory: the buffers say so
             }
         }
-        cols.commit();
-        // The row's entries are all `self`: only its cols need an order.
-        if (sort_cols) sort_row_cols(col_buffer.data + row_start, col_buffer.size - row_start);
+        // The row's entries are all `self`: only its cols need an order. A row of a kind
+        // sorts them with room past them: up to SKIP_RANKED_COLS are ranked, more are merged
+        // from the runs of their classes where those are known (the ranks' work grows with
+        // the square of the count, and a sort's branches are mispredicted; for a few cols
+        // the merge's loop ends are too). Other rows (ER's one class) as before.
+        if constexpr (skip_has_row_kinds<Model>) {
+            if (sort_cols) {
+                const std::size_t count = cols.size() - row_start;
+                const bool merged = count > SKIP_RANKED_COLS && classes_ended > 1;
+                if (!cols.room(merged ? static_cast<std::int64_t>(count) : std::int64_t{SKIP_RANK_GROUP}))
+                    return cols.commit();  // out of memory
+                cols.commit();
+                if (merged)
+                    merge_row_runs(col_buffer.data, row_start, class_ends.data(), classes_ended);
+                else
+                    sort_row_cols_in_room(col_buffer.data + row_start, count);
+            } else {
+                cols.commit();
+            }
+        } else {
+            cols.commit();
+            if (sort_cols) sort_row_cols(col_buffer.data + row_start, col_buffer.size - row_start);
+        }
         if (++uncounted == SKIP_ROWS_PER_COUNT) {
             watch.rows_swept(uncounted);
             uncounted = 0;
