@@ -155,8 +155,11 @@ inline void count_ranks_portable(const std::int32_t* padded, std::size_t count, 
 using RankLanes = std::int32_t __attribute__((vector_size(16)));
 inline constexpr std::size_t SKIP_RANK_LANES = sizeof(RankLanes) / sizeof(std::int32_t);
 
-inline void count_ranks_on_lanes(const std::int32_t* padded, std::size_t count, const std::int32_t* members,
-                                 std::int32_t* ranks) noexcept {
+// `Fixed` > 0: the count is that constant (a group among itself) and the loop unrolled
+// whole, with no loop branch to mispredict.
+template <std::size_t Fixed>
+inline void count_ranks_on_lanes(const std::int32_t* padded, std::size_t count,
+                                 const std::int32_t* members, std::int32_t* ranks) noexcept {
     static_assert(SKIP_RANK_GROUP == 4 * SKIP_RANK_LANES);
     RankLanes m0, m1, m2, m3;
     std::memcpy(&m0, members, sizeof m0);
@@ -164,12 +167,18 @@ inline void count_ranks_on_lanes(const std::int32_t* padded, std::size_t count, 
     std::memcpy(&m2, members + 2 * SKIP_RANK_LANES, sizeof m2);
     std::memcpy(&m3, members + 3 * SKIP_RANK_LANES, sizeof m3);
     RankLanes r0{}, r1{}, r2{}, r3{};
-    for (std::size_t j = 0; j < count; ++j) {
+    const auto step = [&](std::size_t j) {
         const RankLanes other = RankLanes{} + padded[j];
         r0 -= m0 > other;  // true is -1 on each lane
         r1 -= m1 > other;
         r2 -= m2 > other;
         r3 -= m3 > other;
+    };
+    if constexpr (Fixed > 0) {
+        KORVEX_UNROLL(16)
+        for (std::size_t j = 0; j < Fixed; ++j) step(j);
+    } else {
+        for (std::size_t j = 0; j < count; ++j) step(j);
     }
     std::memcpy(ranks, &r0, sizeof r0);
     std::memcpy(ranks + SKIP_RANK_LANES, &r1, sizeof r1);
@@ -179,7 +188,7 @@ inline void count_ranks_on_lanes(const std::int32_t* padded, std::size_t count, 
 
 inline void count_ranks(const std::int32_t* padded, std::size_t count, const std::int32_t* members,
                         std::int32_t* ranks) noexcept {
-    count_ranks_on_lanes(padded, count, members, ranks);
+    count_ranks_on_lanes<0>(padded, count, members, ranks);
 }
 #else
 inline void count_ranks(const std::int32_t* padded, std::size_t count, const std::int32_t* members,
@@ -191,24 +200,7 @@ inline void count_ranks(const std::int32_t* padded, std::size_t count, const std
 // The ranks of a whole group among itself, unrolled: no loop branch to mispredict.
 inline void count_group_ranks(const std::int32_t* group, std::int32_t* ranks) noexcept {
 #if defined(KORVEX_GNU_COMPATIBLE)
-    RankLanes m0, m1, m2, m3;
-    std::memcpy(&m0, group, sizeof m0);
-    std::memcpy(&m1, group + SKIP_RANK_LANES, sizeof m1);
-    std::memcpy(&m2, group + 2 * SKIP_RANK_LANES, sizeof m2);
-    std::memcpy(&m3, group + 3 * SKIP_RANK_LANES, sizeof m3);
-    RankLanes r0{}, r1{}, r2{}, r3{};
-    KORVEX_UNROLL(16)
-    for (std::size_t j = 0; j < SKIP_RANK_GROUP; ++j) {
-        const RankLanes other = RankLanes{} + group[j];
-        r0 -= m0 > other;
-        r1 -= m1 > other;
-        r2 -= m2 > other;
-        r3 -= m3 > other;
-    }
-    std::memcpy(ranks, &r0, sizeof r0);
-    std::memcpy(ranks + SKIP_RANK_LANES, &r1, sizeof r1);
-    std::memcpy(ranks + 2 * SKIP_RANK_LANES, &r2, sizeof r2);
-    std::memcpy(ranks + 3 * SKIP_RANK_LANES, &r3, sizeof r3);
+    count_ranks_on_lanes<SKIP_RANK_GROUP>(group, SKIP_RANK_GROUP, group, ranks);
 #else
     count_ranks_portable(group, SKIP_RANK_GROUP, group, ranks);
 #endif
