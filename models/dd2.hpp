@@ -84,7 +84,10 @@ struct DD2 {
     // Skip method: one tree of all nodes; a pair of boxes is bounded by the rule at their
     // nearest points (b >= 0) or farthest corners (b < 0).
     static constexpr bool skip_bound_is_exact = false;
-    SkipTargets skip_targets(std::int32_t n) const { return whole_targets(n, &xyz); }
+    template <class Checkpoint = NoCheckpoint>
+    SkipTargets skip_targets(std::int32_t n, Checkpoint&& checkpoint = {}) const {
+        return whole_targets(n, &xyz, nullptr, checkpoint);
+    }
     const Positions& skip_positions() const { return xyz; }
     std::uint8_t skip_row_type(std::int32_t) const { return 0; }
     auto skip_rule() const {

@@ -50,7 +50,10 @@ struct DD2_block_pre {
 
     // Skip method: one tree of all nodes, bounded by the source's rule as in DD2.
     static constexpr bool skip_bound_is_exact = false;
-    SkipTargets skip_targets(std::int32_t n) const { return whole_targets(n, &xyz); }
+    template <class Checkpoint = NoCheckpoint>
+    SkipTargets skip_targets(std::int32_t n, Checkpoint&& checkpoint = {}) const {
+        return whole_targets(n, &xyz, nullptr, checkpoint);
+    }
     const Positions& skip_positions() const { return xyz; }
     std::uint8_t skip_row_type(std::int32_t source) const { return mtypes[source]; }
     auto skip_rule_of_type(std::uint8_t type) const {

@@ -77,7 +77,10 @@ struct DD3 {
     // Skip method: one tree of all nodes; a box is bounded by the largest of the three
     // rules, each at the side of the box its own decay rate needs.
     static constexpr bool skip_bound_is_exact = false;
-    SkipTargets skip_targets(std::int32_t n) const { return whole_targets(n, &xyz, &depths); }
+    template <class Checkpoint = NoCheckpoint>
+    SkipTargets skip_targets(std::int32_t n, Checkpoint&& checkpoint = {}) const {
+        return whole_targets(n, &xyz, &depths, checkpoint);
+    }
     const Positions& skip_positions() const { return xyz; }
     std::uint8_t skip_row_type(std::int32_t) const { return 0; }
     auto skip_bound_for_type(std::uint8_t) const {

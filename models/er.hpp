@@ -33,7 +33,10 @@ struct ER {
 
     // Skip method: one class of all nodes, bounded by p itself.
     static constexpr bool skip_bound_is_exact = true;
-    SkipTargets skip_targets(std::int32_t n) const { return whole_targets(n, nullptr); }
+    template <class Checkpoint = NoCheckpoint>
+    SkipTargets skip_targets(std::int32_t n, Checkpoint&& checkpoint = {}) const {
+        return whole_targets(n, nullptr, nullptr, checkpoint);
+    }
     auto skip_bound_for_row(std::int32_t) const {
         return [p = p](const TargetClass&, const TargetBox&) { return p; };
     }

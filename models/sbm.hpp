@@ -48,7 +48,10 @@ struct SBM {
 
     // Skip method: a class per target type, bounded by its entry itself.
     static constexpr bool skip_bound_is_exact = true;
-    SkipTargets skip_targets(std::int32_t n) const { return targets_by_type(mtypes, n, nullptr); }
+    template <class Checkpoint = NoCheckpoint>
+    SkipTargets skip_targets(std::int32_t n, Checkpoint&& checkpoint = {}) const {
+        return targets_by_type(mtypes, n, nullptr, checkpoint);
+    }
     auto skip_bound_for_row(std::int32_t source) const {
         const std::vector<double>& from_source = pathways[mtypes[source]];
         return [&from_source](const TargetClass& targets, const TargetBox&) { return from_source[targets.type]; };

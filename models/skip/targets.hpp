@@ -1,7 +1,10 @@
 // The targets of the skip method, grouped so that a model can bound the probability of a
 // whole group at once. Targets fall into classes (all nodes, or the nodes of one type);
 // with positions, each class's nodes form a tree of boxes. Made once per call on the
-// calling thread (it may throw std::bad_alloc) and read by every block.
+// calling thread (it may throw std::bad_alloc) and read by every block. A long build calls
+// the caller's checkpoint() between its steps (a tree node, a slice of a pass over the
+// nodes), where korvex_scale's driver sees Ctrl-C and reports progress; what the checkpoint
+// throws ends the build, whose storage is then freed as it unwinds.
 //
 // The tree of a class, part of the skip stream's definition:
 //   - the class's nodes with three finite coordinates go into a k-d tree: a range of more
@@ -30,6 +33,27 @@
 namespace korvex {
 
 inline constexpr std::int32_t SKIP_LEAF_NODES = 16;
+
+// A pass over a class's nodes calls the checkpoint before each slice of this many; a tree
+// node of at least this many calls it before its box and before its split, so that at most
+// a millisecond or so of work (or one split of a large node) goes between two calls.
+inline constexpr std::int32_t SKIP_CHECKPOINT_NODES = 1 << 15;
+
+// The checkpoint of a build that nothing watches.
+struct NoCheckpoint {
+    void operator()() const noexcept {}
+};
+
+// step(i) for i = 0 .. count - 1 in order, checkpoint() before each slice.
+template <class Checkpoint, class Step>
+void in_slices(std::size_t count, Checkpoint& checkpoint, Step&& step) {
+    constexpr auto slice = static_cast<std::size_t>(SKIP_CHECKPOINT_NODES);
+    for (std::size_t begin = 0; begin < count; begin += slice) {
+        checkpoint();
+        const std::size_t end = std::min(count, begin + slice);
+        for (std::size_t i = begin; i < end; ++i) step(i);
+    }
+}
 
 // Tree nodes a depth-first walk of a class holds at once: one pending second child per
 // level (halving 2^31 - 1 nodes down to leaves of SKIP_LEAF_NODES takes at most 27 levels)
@@ -82,11 +106,13 @@ struct SkipTargets {
     CandidateLists lists;
 };
 
-inline void note_places(SkipTargets& targets, std::int32_t n) {
+template <class Checkpoint>
+void note_places(SkipTargets& targets, std::int32_t n, Checkpoint& checkpoint) {
     targets.place.assign(static_cast<std::size_t>(std::max(n, 0)), 0);
     for (const TargetClass& target_class : targets.classes)
-        for (std::size_t k = 0; k < target_class.nodes.size(); ++k)
+        in_slices(target_class.nodes.size(), checkpoint, [&](std::size_t k) {
             targets.place[static_cast<std::size_t>(target_class.nodes[k])] = static_cast<std::int32_t>(k);
+        });
 }
 
 inline bool finite_position(const Position& p) {
@@ -104,9 +130,33 @@ inline TargetBox box_of(const std::int32_t* first, const std::int32_t* last, con
     return box;
 }
 
-inline void build_tree(TargetClass& target_class, std::int32_t begin, std::int32_t end, const Positions& xyz) {
+// The same box, made of slices' boxes with checkpoint() before each slice. (The slices'
+// least and largest coordinates are the range's: no rounding is involved.)
+template <class Checkpoint>
+TargetBox box_of(const std::int32_t* first, const std::int32_t* last, const Positions& xyz, Checkpoint& checkpoint) {
+    TargetBox box;
+    for (const std::int32_t* slice = first; slice < last;) {
+        const std::int32_t* slice_end = slice + std::min<std::ptrdiff_t>(last - slice, SKIP_CHECKPOINT_NODES);
+        checkpoint();
+        const TargetBox part = box_of(slice, slice_end, xyz);
+        if (slice == first) box = part;
+        for (int axis = 0; axis < 3; ++axis) {
+            if (part.low[axis] < box.low[axis]) box.low[axis] = part.low[axis];
+            if (part.high[axis] > box.high[axis]) box.high[axis] = part.high[axis];
+        }
+        slice = slice_end;
+    }
+    return box;
+}
+
+template <class Checkpoint>
+void build_tree(TargetClass& target_class, std::int32_t begin, std::int32_t end, const Positions& xyz,
+                Checkpoint& checkpoint) {
     std::int32_t* nodes = target_class.nodes.data();
-    const TargetBox box = box_of(nodes + begin, nodes + end, xyz);
+    // Smaller nodes' subtrees are built between two checkpoints.
+    const bool large = end - begin >= SKIP_CHECKPOINT_NODES;
+    const TargetBox box =
+        large ? box_of(nodes + begin, nodes + end, xyz, checkpoint) : box_of(nodes + begin, nodes + end, xyz);
     const auto index = static_cast<std::int32_t>(target_class.tree.size());
     target_class.tree.push_back({begin, end, 0, box});
     if (end - begin <= SKIP_LEAF_NODES) {
@@ -117,26 +167,30 @@ inline void build_tree(TargetClass& target_class, std::int32_t begin, std::int32
     for (int a = 1; a < 3; ++a)
         if (box.high[a] - box.low[a] > box.high[axis] - box.low[axis]) axis = a;
     const std::int32_t middle = begin + (end - begin) / 2;
+    if (large) checkpoint();
     std::nth_element(nodes + begin, nodes + middle, nodes + end, [&xyz, axis](std::int32_t i, std::int32_t j) {
         const double xi = xyz[i][axis], xj = xyz[j][axis];
         return xi < xj || (xi == xj && i < j);
     });
-    build_tree(target_class, begin, middle, xyz);
+    build_tree(target_class, begin, middle, xyz, checkpoint);
     target_class.tree[index].second = static_cast<std::int32_t>(target_class.tree.size());
-    build_tree(target_class, middle, end, xyz);
+    build_tree(target_class, middle, end, xyz, checkpoint);
 }
 
-inline void copy_in_order(TargetClass& target_class, const Positions* xyz, const std::vector<double>* values) {
+template <class Checkpoint>
+void copy_in_order(TargetClass& target_class, const Positions* xyz, const std::vector<double>* values,
+                   Checkpoint& checkpoint) {
     if (xyz == nullptr) return;
     target_class.points.resize(target_class.nodes.size());
-    for (std::size_t k = 0; k < target_class.nodes.size(); ++k) {
+    in_slices(target_class.nodes.size(), checkpoint, [&](std::size_t k) {
         const std::int32_t node = target_class.nodes[k];
         target_class.points[k] = {(*xyz)[node], values != nullptr ? (*values)[node] : 0.0, node};
-    }
+    });
 }
 
 // Orders a class's nodes (given in increasing index order) and builds its tree.
-inline void arrange_class(TargetClass& target_class, const Positions* xyz) {
+template <class Checkpoint = NoCheckpoint>
+void arrange_class(TargetClass& target_class, const Positions* xyz, Checkpoint&& checkpoint = {}) {
     std::vector<std::int32_t>& nodes = target_class.nodes;
     const auto count = static_cast<std::int32_t>(nodes.size());
     if (count == 0) return;
@@ -148,7 +202,7 @@ inline void arrange_class(TargetClass& target_class, const Positions* xyz) {
     const auto split = std::stable_partition(nodes.begin(), nodes.end(),
                                              [xyz](std::int32_t i) { return finite_position((*xyz)[i]); });
     const auto placed = static_cast<std::int32_t>(split - nodes.begin());
-    if (placed > 0) build_tree(target_class, 0, placed, *xyz);
+    if (placed > 0) build_tree(target_class, 0, placed, *xyz, checkpoint);
     if (placed < count) {
         target_class.unplaced_root = static_cast<std::int32_t>(target_class.tree.size());
         target_class.tree.push_back({placed, count, 0, TargetBox{}});
@@ -168,7 +222,9 @@ inline void find_even_spacing(TargetClass& target_class) {
 }
 
 // One class of all n nodes.
-inline SkipTargets whole_targets(std::int32_t n, const Positions* xyz, const std::vector<double>* values = nullptr) {
+template <class Checkpoint = NoCheckpoint>
+SkipTargets whole_targets(std::int32_t n, const Positions* xyz, const std::vector<double>* values = nullptr,
+                          Checkpoint&& checkpoint = {}) {
     SkipTargets targets;
     targets.spatial = xyz != nullptr;
     TargetClass& all = targets.classes.emplace_back();
@@ -179,15 +235,17 @@ inline SkipTargets whole_targets(std::int32_t n, const Positions* xyz, const std
         return targets;
     }
     all.nodes.resize(static_cast<std::size_t>(std::max(n, 0)));
-    for (std::int32_t i = 0; i < n; ++i) all.nodes[static_cast<std::size_t>(i)] = i;
-    arrange_class(all, xyz);
-    copy_in_order(all, xyz, values);
-    note_places(targets, n);
+    in_slices(all.nodes.size(), checkpoint, [&all](std::size_t i) { all.nodes[i] = static_cast<std::int32_t>(i); });
+    arrange_class(all, xyz, checkpoint);
+    copy_in_order(all, xyz, values, checkpoint);
+    note_places(targets, n, checkpoint);
     return targets;
 }
 
 // One class per node type present, in increasing type order.
-inline SkipTargets targets_by_type(const NodeTypes& mtypes, std::int32_t n, const Positions* xyz) {
+template <class Checkpoint = NoCheckpoint>
+SkipTargets targets_by_type(const NodeTypes& mtypes, std::int32_t n, const Positions* xyz,
+                            Checkpoint&& checkpoint = {}) {
     SkipTargets targets;
     targets.spatial = xyz != nullptr;
     std::array<std::int32_t, 256> class_of_type;
@@ -200,13 +258,16 @@ inline SkipTargets targets_by_type(const NodeTypes& mtypes, std::int32_t n, cons
         of_type.type = static_cast<std::uint8_t>(t);
         of_type.nodes.reserve(static_cast<std::size_t>(counts[t]));
     }
-    for (std::int32_t i = 0; i < n; ++i) targets.classes[class_of_type[mtypes[i]]].nodes.push_back(i);
+    in_slices(static_cast<std::size_t>(std::max(n, 0)), checkpoint, [&](std::size_t i) {
+        const auto node = static_cast<std::int32_t>(i);
+        targets.classes[static_cast<std::size_t>(class_of_type[mtypes[node]])].nodes.push_back(node);
+    });
     for (TargetClass& target_class : targets.classes) {
-        arrange_class(target_class, xyz);
-        copy_in_order(target_class, xyz, nullptr);
+        arrange_class(target_class, xyz, checkpoint);
+        copy_in_order(target_class, xyz, nullptr, checkpoint);
         if (xyz == nullptr) find_even_spacing(target_class);
     }
-    if (xyz != nullptr) note_places(targets, n);
+    if (xyz != nullptr) note_places(targets, n, checkpoint);
     return targets;
 }
 
