@@ -557,8 +557,11 @@ def test_ctrl_c_while_the_targets_and_lists_are_made(name, n, at):
     assert result["prepared"] > 0.5, result
     assert result["latency"] < (1 - at) * result["prepared"] / 2, result
     # Nothing left behind: no thread, none of the targets' memory (hundreds of MB), and
-    # the next call works.
-    assert result["tasks"] == 0 and result["grown"] < 64 << 20, result
+    # the next call works. (AddressSanitizer keeps freed blocks in its quarantine, so the
+    # memory is checked there by LeakSanitizer instead: tests/test_leaks.py.)
+    assert result["tasks"] == 0, result
+    if SANITIZER != "address":
+        assert result["grown"] < 64 << 20, result
     assert result["healthy"], result
 
 
