@@ -74,8 +74,8 @@ _KEYWORDS = """\
     progress : bool or callable, default False
         True shows a tqdm bar when tqdm is installed, else a line on standard error; a
         callable is called as ``progress(done, total)`` on the calling thread (in rows
-        of the selected parts), and an exception it raises stops the call and
-        propagates.
+        of the selected parts swept so far, 0 while the skip method builds its targets
+        and lists), and an exception it raises stops the call and propagates.
 
     Returns
     -------

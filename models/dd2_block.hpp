@@ -58,9 +58,9 @@ struct DD2_block {
 
     // Skip method: a tree per target type, bounded by that pair of types' rule as in DD2.
     static constexpr bool skip_bound_is_exact = false;
-    template <class Run = SerialTasks>
-    SkipTargets skip_targets(std::int32_t n, std::size_t pieces = 1, Run&& run = {}) const {
-        return targets_by_type(mtypes, n, &xyz, pieces, run);
+    template <class Run = SerialTasks, class Checkpoint = NoCheckpoint>
+    SkipTargets skip_targets(std::int32_t n, std::size_t pieces = 1, Run&& run = {}, Checkpoint&& checkpoint = {}) const {
+        return targets_by_type(mtypes, n, &xyz, pieces, run, checkpoint);
     }
     const Positions& skip_positions() const { return xyz; }
     std::uint8_t skip_row_type(std::int32_t source) const { return mtypes[source]; }

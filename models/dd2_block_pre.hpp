@@ -50,9 +50,9 @@ struct DD2_block_pre {
 
     // Skip method: one tree of all nodes, bounded by the source's rule as in DD2.
     static constexpr bool skip_bound_is_exact = false;
-    template <class Run = SerialTasks>
-    SkipTargets skip_targets(std::int32_t n, std::size_t pieces = 1, Run&& run = {}) const {
-        return whole_targets(n, &xyz, nullptr, pieces, run);
+    template <class Run = SerialTasks, class Checkpoint = NoCheckpoint>
+    SkipTargets skip_targets(std::int32_t n, std::size_t pieces = 1, Run&& run = {}, Checkpoint&& checkpoint = {}) const {
+        return whole_targets(n, &xyz, nullptr, pieces, run, checkpoint);
     }
     const Positions& skip_positions() const { return xyz; }
     std::uint8_t skip_row_type(std::int32_t source) const { return mtypes[source]; }

@@ -77,9 +77,9 @@ struct DD3 {
     // Skip method: one tree of all nodes; a box is bounded by the largest of the three
     // rules, each at the side of the box its own decay rate needs.
     static constexpr bool skip_bound_is_exact = false;
-    template <class Run = SerialTasks>
-    SkipTargets skip_targets(std::int32_t n, std::size_t pieces = 1, Run&& run = {}) const {
-        return whole_targets(n, &xyz, &depths, pieces, run);
+    template <class Run = SerialTasks, class Checkpoint = NoCheckpoint>
+    SkipTargets skip_targets(std::int32_t n, std::size_t pieces = 1, Run&& run = {}, Checkpoint&& checkpoint = {}) const {
+        return whole_targets(n, &xyz, &depths, pieces, run, checkpoint);
     }
     const Positions& skip_positions() const { return xyz; }
     std::uint8_t skip_row_type(std::int32_t) const { return 0; }

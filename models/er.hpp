@@ -33,9 +33,9 @@ struct ER {
 
     // Skip method: one class of all nodes, bounded by p itself.
     static constexpr bool skip_bound_is_exact = true;
-    template <class Run = SerialTasks>
-    SkipTargets skip_targets(std::int32_t n, std::size_t pieces = 1, Run&& run = {}) const {
-        return whole_targets(n, nullptr, nullptr, pieces, run);
+    template <class Run = SerialTasks, class Checkpoint = NoCheckpoint>
+    SkipTargets skip_targets(std::int32_t n, std::size_t pieces = 1, Run&& run = {}, Checkpoint&& checkpoint = {}) const {
+        return whole_targets(n, nullptr, nullptr, pieces, run, checkpoint);
     }
     auto skip_bound_for_row(std::int32_t) const {
         return [p = p](const TargetClass&, const TargetBox&) { return p; };

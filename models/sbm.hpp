@@ -48,9 +48,9 @@ struct SBM {
 
     // Skip method: a class per target type, bounded by its entry itself.
     static constexpr bool skip_bound_is_exact = true;
-    template <class Run = SerialTasks>
-    SkipTargets skip_targets(std::int32_t n, std::size_t pieces = 1, Run&& run = {}) const {
-        return targets_by_type(mtypes, n, nullptr, pieces, run);
+    template <class Run = SerialTasks, class Checkpoint = NoCheckpoint>
+    SkipTargets skip_targets(std::int32_t n, std::size_t pieces = 1, Run&& run = {}, Checkpoint&& checkpoint = {}) const {
+        return targets_by_type(mtypes, n, nullptr, pieces, run, checkpoint);
     }
     auto skip_bound_for_row(std::int32_t source) const {
         const std::vector<double>& from_source = pathways[mtypes[source]];

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -215,6 +216,20 @@ inline auto call_poll(const py::object& progress, std::int64_t total_rows) {
     };
 }
 
+// The checkpoint of the skip method's preparation on the calling thread (the targets' build
+// and the serial steps of the candidate lists, models/skip/targets.hpp): the call's poll
+// with no row done yet, at most every POLL_INTERVAL, so that Ctrl-C and the progress
+// callable are seen there as in the sweep; what the poll throws unwinds the build.
+template <class Poll>
+auto preparation_checkpoint(const Poll& poll) {
+    return [&poll, next = std::chrono::steady_clock::now() + POLL_INTERVAL]() mutable {
+        const auto now = std::chrono::steady_clock::now();
+        if (now < next) return;
+        poll(0);
+        next = std::chrono::steady_clock::now() + POLL_INTERVAL;
+    };
+}
+
 // Everything that can fail for a reason of the call's own (its inputs, the chosen kernel,
 // memory for the shared tables) fails here, on the calling thread, before any part runs.
 template <class Model>
@@ -241,11 +256,13 @@ py::tuple scale_edges(const Model& model, std::int32_t n, const std::string& met
         for (std::int64_t b = first; b < stop; ++b) total_rows += skip_part_rows(n, b);
         // The targets (their trees) and, for the distance models, the candidate lists of
         // the groups the selected blocks' rows are in, made by the call's threads, polled
-        // for Ctrl-C between tasks; with the lock released (the inputs are the call's own),
-        // a std::bad_alloc raised as MemoryError after it is taken back.
+        // for Ctrl-C between tasks and, on the calling thread, between its own steps (the
+        // checkpoint); with the lock released (the inputs are the call's own), a
+        // std::bad_alloc raised as MemoryError after it is taken back.
         const auto first_row = static_cast<std::int32_t>(std::min<std::int64_t>(n, first * SKIP_BLOCK_ROWS));
         const auto end_row = static_cast<std::int32_t>(std::min<std::int64_t>(n, stop * SKIP_BLOCK_ROWS));
         const auto poll = call_poll(progress, total_rows);
+        auto checkpoint = preparation_checkpoint(poll);
         // At least SKIP_LEAST_CHUNKS, so that a stop (Ctrl-C) is seen between chunks on one
         // thread too, not only once the whole build is done.
         const auto chunks_for = [pool](std::size_t) {
@@ -258,9 +275,9 @@ py::tuple scale_edges(const Model& model, std::int32_t n, const std::string& met
             if (std::exception_ptr refused = run_part_queue(count, pool, work, poll)) std::rethrow_exception(refused);
         };
         py::gil_scoped_release released;
-        targets.emplace(n < 2 ? SkipTargets{} : model.skip_targets(n, chunks_for(0), run_chunks));
+        targets.emplace(n < 2 ? SkipTargets{} : model.skip_targets(n, chunks_for(0), run_chunks, checkpoint));
         if constexpr (!Model::skip_bound_is_exact) {
-            if (n >= 2) make_candidate_lists(model, *targets, n, first_row, end_row, chunks_for, run_chunks);
+            if (n >= 2) make_candidate_lists(model, *targets, n, first_row, end_row, chunks_for, run_chunks, checkpoint);
         }
     } else {
         call.emplace(prepare_call(model, n, kernel));

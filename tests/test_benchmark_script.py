@@ -141,3 +141,19 @@ def test_skip_benchmark_child_measures_the_call(job):
                                                     seed1=skip_bench.SEEDS[0],
                                                     seed2=skip_bench.SEEDS[1])
     assert figures["edges"] == len(expected) > 0
+
+
+# bench/skip_preparation.py: the preparation's time per run and the interrupted calls' outcome.
+def test_skip_preparation_benchmark_reports_its_runs():
+    import json
+    import subprocess
+
+    done = subprocess.run([sys.executable, str(ROOT / "bench" / "skip_preparation.py"), "DD2", "3000", "--repeat", "2",
+                           "--interrupt-at", "0,5"], capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr[-2000:]
+    report = json.loads(done.stdout)
+    assert report["model"] == "DD2" and report["n"] == 3000
+    assert len(report["prepared"]) == 2 and all(0 < seconds < 60 for seconds in report["prepared"])
+    # A call of 3000 nodes is over long before 5 s; one signalled at once may end either way.
+    assert report["interrupt_latency"]["5"] == "returned"
+    assert report["interrupt_latency"]["0"] == "returned" or 0 <= report["interrupt_latency"]["0"] < 60

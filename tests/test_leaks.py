@@ -51,10 +51,40 @@ SCRIPT = textwrap.dedent(
             else:
                 raise AssertionError("expected a failure")
 
-    calls()
+    import numpy as np
+    import korvex_scale
+
+    class Stop(Exception):
+        pass
+
+    def stop(done, total):
+        raise Stop
+
+    # Skip calls stopped while they build their targets and lists (their first report
+    # comes 50 ms into a preparation of a few tenths of a second here).
+    XYZ_LARGE = np.random.default_rng(1).random((200_000, 3)) * 60.0
+    TYPES_LARGE = (np.arange(200_000) % 3).astype(np.uint8)
+
+    def stopped_preparations():
+        for call in (lambda: korvex_scale.DD2(200_000, 0.9, 10.0, XYZ_LARGE, method="skip", threads=2,
+                                              progress=stop),
+                     lambda: korvex_scale.DD2_block(200_000, [[(0.9, 10.0)] * 3] * 3, TYPES_LARGE, XYZ_LARGE,
+                                                    method="skip", threads=2, progress=stop)):
+            try:
+                call()
+            except Stop:
+                pass
+            else:
+                raise AssertionError("expected a stop")
+
+    def all_calls():
+        calls()
+        stopped_preparations()
+
+    all_calls()
     print("after one round", leak_check(), flush=True)
     for _ in range(5):
-        calls()
+        all_calls()
     print("after six rounds", leak_check(), flush=True)
 
     # The checker itself: a block nothing points to is reported.

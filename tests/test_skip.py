@@ -16,7 +16,7 @@ import pytest
 
 import korvex_scale
 import skip_reference
-from conftest import INF, NAN
+from conftest import INF, NAN, SANITIZER
 from test_models import positions
 from test_scale import FUNCTIONS, edges, model_inputs, scale
 
@@ -437,6 +437,132 @@ def test_ctrl_c_stops_a_skip_call():
                           cwd=tests)
     assert done.returncode == 0, done.stderr[-2000:]
     assert done.stdout.startswith("interrupted after"), (done.stdout, done.stderr[-2000:])
+
+
+# ---- while the targets and lists are made --------------------------------------------------
+# Before its first row the skip method builds the targets' trees on the calling thread and,
+# for the distance models, the rows' groups and candidate lists: seconds at millions of
+# nodes. Ctrl-C and the progress callable are seen there as in the sweep.
+
+def preparation_inputs(name, n):
+    """Inputs whose preparation takes long at large n and whose sweep keeps few edges: about
+    one node per unit of volume and a steep decay, or small block probabilities."""
+    import numpy as np
+
+    types = (np.arange(n) % 3).astype(np.uint8)
+    if name == "SBM":
+        return [[1e-9, 2e-9, 0.0]] * 3, types
+    xyz = np.random.default_rng(5).random((n, 3)) * n ** (1 / 3)
+    rules = [(0.9, 10.0), (0.5, 12.0), (1.0, 20.0)]
+    return {"DD2": (0.9, 10.0, xyz), "DD2_block": ([rules] * 3, types, xyz)}[name]
+
+
+# (model, nodes, when the signal comes as a share of the preparation's time): SBM's
+# preparation is mostly its one pass over the nodes by type after the input's conversion;
+# DD2_block's second half is the rows' own tree, made with the lists.
+PREPARATIONS = [("DD2", 3_000_000, 0.25), ("DD2_block", 2_000_000, 0.75), ("SBM", 100_000_000, 0.6)]
+
+
+def prepared_call(name, n, inputs):
+    """The call's preparation alone (no block selected), with the times of its reports."""
+    import time
+
+    reports, start = [], time.monotonic()
+    getattr(korvex_scale, name)(n, *inputs, method="skip", threads=2, shard=(0, 0),
+                                progress=lambda done, total: reports.append((time.monotonic() - start, done, total)))
+    return time.monotonic() - start, reports
+
+
+@pytest.mark.parametrize("name", ["DD2", "DD2_block"])
+def test_progress_is_reported_while_the_targets_and_lists_are_made(name):
+    import time
+
+    n = 1_000_000 if not SANITIZER else 250_000
+    inputs = preparation_inputs(name, n)
+    prepared, reports = prepared_call(name, n, inputs)
+    # Every POLL_INTERVAL (50 ms) with no row done, not once at the end: a bar shows the
+    # call alive and a callable can stop it.
+    assert len(reports) >= 3 and reports[0][0] < prepared / 2, (prepared, reports[:3])
+    assert {(done, total) for _, done, total in reports} == {(0, 0)}
+    # The whole call: (0, n) while it prepares, then the rows as they are swept, never
+    # decreasing or over the total, and (n, n) at the end.
+    seen, start = [], time.monotonic()
+
+    def progress(done, total):
+        seen.append((time.monotonic() - start, done, total))
+
+    graph = getattr(korvex_scale, name)(n, *inputs, method="skip", threads=2, seed1=1, seed2=2, progress=progress)
+    assert seen[0][0] < prepared / 2 and seen[0][1:] == (0, n), seen[:3]
+    assert {total for _, _, total in seen} == {n}
+    dones = [done for _, done, _ in seen]
+    assert dones == sorted(dones) and dones[-1] == n and max(dones) <= n
+    assert len(graph) < n  # the sweep kept few edges
+
+
+PREPARATION_INTERRUPTED = """
+import json, os, signal, sys, threading, time
+import numpy as np
+import korvex_scale
+from test_skip import prepared_call, preparation_inputs
+
+signal.signal(signal.SIGINT, signal.default_int_handler)
+name, n, at = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
+call = getattr(korvex_scale, name)
+
+def rss():
+    return int(open("/proc/self/statm").read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+def small():
+    graph = call(500, *preparation_inputs(name, 500), method="skip", threads=3, seed1=1, seed2=2)
+    return graph.row.tolist(), graph.col.tolist()
+
+before = small()
+tasks = len(os.listdir("/proc/self/task"))  # NumPy's own threads included
+inputs = preparation_inputs(name, n)
+prepared, _ = prepared_call(name, n, inputs)
+rss_before = rss()
+sent = []
+
+def interrupt():
+    sent.append(time.monotonic())
+    os.kill(os.getpid(), signal.SIGINT)
+
+start = time.monotonic()
+threading.Timer(at * prepared, interrupt).start()
+try:
+    call(n, *inputs, method="skip", threads=2, seed1=1, seed2=2)
+    outcome, latency = "returned", time.monotonic() - start
+except KeyboardInterrupt:
+    outcome, latency = "interrupted", time.monotonic() - sent[0]
+del inputs
+print(json.dumps({"outcome": outcome, "latency": latency, "prepared": prepared, "at": at,
+                  "grown": rss() - rss_before, "tasks": len(os.listdir("/proc/self/task")) - tasks,
+                  "healthy": small() == before}))
+"""
+
+
+@pytest.mark.parametrize("name, n, at", PREPARATIONS, ids=[case[0] for case in PREPARATIONS])
+def test_ctrl_c_while_the_targets_and_lists_are_made(name, n, at):
+    import subprocess
+
+    if SANITIZER:
+        n //= 4
+    done = subprocess.run([sys.executable, "-c", PREPARATION_INTERRUPTED, name, str(n), str(at)],
+                          capture_output=True, text=True, timeout=600, cwd=Path(__file__).parent)
+    assert done.returncode == 0, done.stderr[-3000:]
+    result = json.loads(done.stdout.splitlines()[-1])
+    assert result["outcome"] == "interrupted", result
+    # The signal comes well inside a preparation long enough to tell; before the build
+    # looked, KeyboardInterrupt waited for the rest of it.
+    assert result["prepared"] > 0.5, result
+    assert result["latency"] < (1 - at) * result["prepared"] / 2, result
+    # Nothing left behind: no thread, none of the targets' memory (hundreds of MB), and
+    # the next call works. (AddressSanitizer keeps freed blocks in its quarantine, so the
+    # memory is checked there by LeakSanitizer instead: tests/test_leaks.py.)
+    assert result["tasks"] == 0, result
+    if SANITIZER != "address":
+        assert result["grown"] < 64 << 20, result
+    assert result["healthy"], result
 
 
 def test_the_lock_is_released_while_the_blocks_run():

@@ -1,5 +1,6 @@
 // The row groups of the distance models' skip stream and their candidates (README.md, "The
-// skip stream"), made once per call on the calling thread (they may throw std::bad_alloc).
+// skip stream"), made once per call on the calling thread (they may throw std::bad_alloc,
+// and what the caller's checkpoint throws: targets.hpp).
 //
 // A model whose bound is not exact supplies, besides skip_targets(n, pieces, run):
 //   skip_positions()            the positions of all nodes (the rows' tree is made of them);
@@ -90,17 +91,22 @@ struct CandidateChunk {
 // The lists of the groups that hold rows in [first_row, end_row) (a shard's), for those
 // rows' types: a list per group and type. `run_chunks(count, make)` calls make(chunk) for
 // chunk = 0 .. count - 1, on any threads (make is noexcept and writes only its chunk and
-// its groups' rows of list_of_row); `chunks_for(groups)` says how many chunks to make.
-template <class Model, class ChunksFor, class RunChunks>
+// its groups' rows of list_of_row); `chunks_for(groups)` says how many chunks to make. The
+// steps on the calling thread call checkpoint() between them, as the targets' build does.
+template <class Model, class ChunksFor, class RunChunks, class Checkpoint = NoCheckpoint>
 void make_candidate_lists(const Model& model, SkipTargets& targets, std::int32_t n, std::int32_t first_row,
-                          std::int32_t end_row, ChunksFor&& chunks_for, RunChunks&& run_chunks) {
+                          std::int32_t end_row, ChunksFor&& chunks_for, RunChunks&& run_chunks,
+                          Checkpoint&& checkpoint = {}) {
     CandidateLists& lists = targets.lists;
     lists.bins = RateBins::made();
     lists.list_of_row.assign(static_cast<std::size_t>(n), -1);
     lists.self_class.assign(static_cast<std::size_t>(n), 0);
-    for (std::size_t c = 0; c < targets.classes.size(); ++c)
-        for (const std::int32_t node : targets.classes[c].nodes)
-            lists.self_class[static_cast<std::size_t>(node)] = static_cast<std::int32_t>(c);
+    for (std::size_t c = 0; c < targets.classes.size(); ++c) {
+        const std::vector<std::int32_t>& nodes = targets.classes[c].nodes;
+        in_slices(nodes.size(), checkpoint, [&](std::size_t k) {
+            lists.self_class[static_cast<std::size_t>(nodes[k])] = static_cast<std::int32_t>(c);
+        });
+    }
     const Positions& xyz = model.skip_positions();
     {
         const FloatPositions floats = float_positions(xyz, n);
@@ -142,12 +148,13 @@ void make_candidate_lists(const Model& model, SkipTargets& targets, std::int32_t
     if (!shared) {
         own_tree.nodes.resize(static_cast<std::size_t>(n));
         std::iota(own_tree.nodes.begin(), own_tree.nodes.end(), 0);
-        arrange_class(own_tree, &xyz, chunks_for(static_cast<std::size_t>(n)), run_chunks);
+        arrange_class(own_tree, &xyz, chunks_for(static_cast<std::size_t>(n)), run_chunks, checkpoint);
     }
     const TargetClass& row_tree = shared ? targets.classes[0] : own_tree;
     const auto in_rows = [first_row, end_row](std::int32_t row) { return row >= first_row && row < end_row; };
     std::vector<const TargetTreeNode*> groups;
     for_each_row_group(row_tree, [&](const TargetTreeNode& group) {
+        checkpoint();
         for (std::int32_t g = group.begin; g < group.end; ++g)
             if (in_rows(row_tree.nodes[static_cast<std::size_t>(g)])) return groups.push_back(&group);
     });
@@ -202,11 +209,13 @@ void make_candidate_lists(const Model& model, SkipTargets& targets, std::int32_t
                   lists.candidates.data() + base);
         for (std::size_t l = 0; l < made.ends.size(); ++l) lists.list_start.push_back(base + made.ends[l]);
         const auto [begin, end] = chunk_groups(chunk);
-        for (std::size_t i = begin; i < end; ++i)
+        for (std::size_t i = begin; i < end; ++i) {
+            checkpoint();
             for (std::int32_t g = groups[i]->begin; g < groups[i]->end; ++g) {
                 const std::int32_t row = row_tree.nodes[static_cast<std::size_t>(g)];
                 if (in_rows(row)) lists.list_of_row[static_cast<std::size_t>(row)] += first_list;
             }
+        }
     }
 }
 

@@ -2,7 +2,10 @@
 // whole group at once. Targets fall into classes (all nodes, or the nodes of one type);
 // with positions, each class's nodes form a tree of boxes. Made once per call, by the
 // calling thread and the tasks it gives the call's threads (build_tree; it may throw
-// std::bad_alloc on the calling thread), and read by every block.
+// std::bad_alloc on the calling thread), and read by every block. Between its own steps
+// (a slice of a pass over the nodes, a level of a tree's splits) the calling thread calls
+// the caller's checkpoint(), where korvex_scale's driver sees Ctrl-C and reports progress;
+// what the checkpoint throws ends the build, whose storage is then freed as it unwinds.
 //
 // The tree of a class, part of the skip stream's definition:
 //   - the class's nodes with three finite coordinates go into a k-d tree: a range of more
@@ -32,6 +35,26 @@
 namespace korvex {
 
 inline constexpr std::int32_t SKIP_LEAF_NODES = 16;
+
+// A pass over a class's nodes on the calling thread calls the checkpoint before each slice
+// of this many, so that at most a millisecond or so of work goes between two calls.
+inline constexpr std::int32_t SKIP_CHECKPOINT_NODES = 1 << 15;
+
+// The checkpoint of a build that nothing watches.
+struct NoCheckpoint {
+    void operator()() const noexcept {}
+};
+
+// step(i) for i = 0 .. count - 1 in order, checkpoint() before each slice.
+template <class Checkpoint, class Step>
+void in_slices(std::size_t count, Checkpoint& checkpoint, Step&& step) {
+    constexpr auto slice = static_cast<std::size_t>(SKIP_CHECKPOINT_NODES);
+    for (std::size_t begin = 0; begin < count; begin += slice) {
+        checkpoint();
+        const std::size_t end = std::min(count, begin + slice);
+        for (std::size_t i = begin; i < end; ++i) step(i);
+    }
+}
 
 // Tree nodes a depth-first walk of a class holds at once: one pending second child per
 // level (halving 2^31 - 1 nodes down to leaves of SKIP_LEAF_NODES takes at most 27 levels)
@@ -84,11 +107,13 @@ struct SkipTargets {
     CandidateLists lists;
 };
 
-inline void note_places(SkipTargets& targets, std::int32_t n) {
+template <class Checkpoint>
+void note_places(SkipTargets& targets, std::int32_t n, Checkpoint& checkpoint) {
     targets.place.assign(static_cast<std::size_t>(std::max(n, 0)), 0);
     for (const TargetClass& target_class : targets.classes)
-        for (std::size_t k = 0; k < target_class.nodes.size(); ++k)
+        in_slices(target_class.nodes.size(), checkpoint, [&](std::size_t k) {
             targets.place[static_cast<std::size_t>(target_class.nodes[k])] = static_cast<std::int32_t>(k);
+        });
 }
 
 inline bool finite_position(const Position& p) {
@@ -161,10 +186,12 @@ inline void build_subtree(TargetTreeNode* tree, std::int32_t* nodes, const TreeR
 // The tree of the class's first `placed` nodes (its tree empty), in `pieces` or so tasks:
 // the top ranges split level by level, each level's ranges at once, then the subtrees of
 // the last level, each whole, through run(count, task) (task(i) for every i < count, on
-// any threads). Every range is split as one depth-first build splits it (the same nodes
-// in the same order before its split), so the tree is the same for any pieces.
-template <class Run>
-void build_tree(TargetClass& target_class, std::int32_t placed, const Positions& xyz, std::size_t pieces, Run&& run) {
+// any threads), checkpoint() on the calling thread before each level and the subtrees.
+// Every range is split as one depth-first build splits it (the same nodes in the same
+// order before its split), so the tree is the same for any pieces.
+template <class Run, class Checkpoint>
+void build_tree(TargetClass& target_class, std::int32_t placed, const Positions& xyz, std::size_t pieces, Run&& run,
+                Checkpoint& checkpoint) {
     target_class.tree.resize(static_cast<std::size_t>(tree_node_count(placed)));
     TargetTreeNode* tree = target_class.tree.data();
     std::int32_t* nodes = target_class.nodes.data();
@@ -173,6 +200,7 @@ void build_tree(TargetClass& target_class, std::int32_t placed, const Positions&
     while (level.size() < pieces) {
         children.resize(2 * level.size());
         split.assign(level.size(), 0);
+        checkpoint();
         run(level.size(), [&](std::size_t i) noexcept {
             split[i] = split_tree_range(tree, nodes, level[i], xyz, children[2 * i], children[2 * i + 1]) ? 1 : 0;
         });
@@ -186,6 +214,7 @@ void build_tree(TargetClass& target_class, std::int32_t placed, const Positions&
         level.swap(children);
         if (level.empty()) return;
     }
+    checkpoint();
     run(level.size(), [&](std::size_t i) noexcept { build_subtree(tree, nodes, level[i], xyz); });
 }
 
@@ -197,19 +226,22 @@ struct SerialTasks {
     }
 };
 
-inline void copy_in_order(TargetClass& target_class, const Positions* xyz, const std::vector<double>* values) {
+template <class Checkpoint>
+void copy_in_order(TargetClass& target_class, const Positions* xyz, const std::vector<double>* values,
+                   Checkpoint& checkpoint) {
     if (xyz == nullptr) return;
     target_class.points.resize(target_class.nodes.size());
-    for (std::size_t k = 0; k < target_class.nodes.size(); ++k) {
+    in_slices(target_class.nodes.size(), checkpoint, [&](std::size_t k) {
         const std::int32_t node = target_class.nodes[k];
         target_class.points[k] = {(*xyz)[node], values != nullptr ? (*values)[node] : 0.0, node};
-    }
+    });
 }
 
 // Orders a class's nodes (given in increasing index order) and builds its tree (in
 // `pieces` tasks through `run`, build_tree).
-template <class Run = SerialTasks>
-void arrange_class(TargetClass& target_class, const Positions* xyz, std::size_t pieces = 1, Run&& run = {}) {
+template <class Run = SerialTasks, class Checkpoint = NoCheckpoint>
+void arrange_class(TargetClass& target_class, const Positions* xyz, std::size_t pieces = 1, Run&& run = {},
+                   Checkpoint&& checkpoint = {}) {
     std::vector<std::int32_t>& nodes = target_class.nodes;
     const auto count = static_cast<std::int32_t>(nodes.size());
     if (count == 0) return;
@@ -221,7 +253,7 @@ void arrange_class(TargetClass& target_class, const Positions* xyz, std::size_t 
     const auto split = std::stable_partition(nodes.begin(), nodes.end(),
                                              [xyz](std::int32_t i) { return finite_position((*xyz)[i]); });
     const auto placed = static_cast<std::int32_t>(split - nodes.begin());
-    if (placed > 0) build_tree(target_class, placed, *xyz, pieces, run);
+    if (placed > 0) build_tree(target_class, placed, *xyz, pieces, run, checkpoint);
     if (placed < count) {
         target_class.unplaced_root = static_cast<std::int32_t>(target_class.tree.size());
         target_class.tree.push_back({placed, count, 0, TargetBox{}});
@@ -241,9 +273,9 @@ inline void find_even_spacing(TargetClass& target_class) {
 }
 
 // One class of all n nodes; its tree made in `pieces` tasks through `run` (build_tree).
-template <class Run = SerialTasks>
+template <class Run = SerialTasks, class Checkpoint = NoCheckpoint>
 SkipTargets whole_targets(std::int32_t n, const Positions* xyz, const std::vector<double>* values = nullptr,
-                          std::size_t pieces = 1, Run&& run = {}) {
+                          std::size_t pieces = 1, Run&& run = {}, Checkpoint&& checkpoint = {}) {
     SkipTargets targets;
     targets.spatial = xyz != nullptr;
     TargetClass& all = targets.classes.emplace_back();
@@ -254,18 +286,18 @@ SkipTargets whole_targets(std::int32_t n, const Positions* xyz, const std::vecto
         return targets;
     }
     all.nodes.resize(static_cast<std::size_t>(std::max(n, 0)));
-    for (std::int32_t i = 0; i < n; ++i) all.nodes[static_cast<std::size_t>(i)] = i;
-    arrange_class(all, xyz, pieces, run);
-    copy_in_order(all, xyz, values);
-    note_places(targets, n);
+    in_slices(all.nodes.size(), checkpoint, [&all](std::size_t i) { all.nodes[i] = static_cast<std::int32_t>(i); });
+    arrange_class(all, xyz, pieces, run, checkpoint);
+    copy_in_order(all, xyz, values, checkpoint);
+    note_places(targets, n, checkpoint);
     return targets;
 }
 
 // One class per node type present, in increasing type order; their trees made one after
 // another, each in `pieces` tasks through `run` (build_tree).
-template <class Run = SerialTasks>
+template <class Run = SerialTasks, class Checkpoint = NoCheckpoint>
 SkipTargets targets_by_type(const NodeTypes& mtypes, std::int32_t n, const Positions* xyz, std::size_t pieces = 1,
-                            Run&& run = {}) {
+                            Run&& run = {}, Checkpoint&& checkpoint = {}) {
     SkipTargets targets;
     targets.spatial = xyz != nullptr;
     std::array<std::int32_t, 256> class_of_type;
@@ -278,13 +310,16 @@ SkipTargets targets_by_type(const NodeTypes& mtypes, std::int32_t n, const Posit
         of_type.type = static_cast<std::uint8_t>(t);
         of_type.nodes.reserve(static_cast<std::size_t>(counts[t]));
     }
-    for (std::int32_t i = 0; i < n; ++i) targets.classes[class_of_type[mtypes[i]]].nodes.push_back(i);
+    in_slices(static_cast<std::size_t>(std::max(n, 0)), checkpoint, [&](std::size_t i) {
+        const auto node = static_cast<std::int32_t>(i);
+        targets.classes[static_cast<std::size_t>(class_of_type[mtypes[node]])].nodes.push_back(node);
+    });
     for (TargetClass& target_class : targets.classes) {
-        arrange_class(target_class, xyz, pieces, run);
-        copy_in_order(target_class, xyz, nullptr);
+        arrange_class(target_class, xyz, pieces, run, checkpoint);
+        copy_in_order(target_class, xyz, nullptr, checkpoint);
         if (xyz == nullptr) find_even_spacing(target_class);
     }
-    if (xyz != nullptr) note_places(targets, n);
+    if (xyz != nullptr) note_places(targets, n, checkpoint);
     return targets;
 }
 

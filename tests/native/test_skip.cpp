@@ -853,6 +853,149 @@ void runs_of_blocks_match_block_by_block() {
     runs_match_blocks("DD3", DD3{0.9, 5.0, 0.5, 7.0, xyz, depths}, n);
 }
 
+// The builds' checkpoints (where korvex_scale sees Ctrl-C and reports progress while the
+// targets and lists are made): a build that calls them makes the same targets and lists as
+// one that does not, calls them all along (not only at its start or end), and ends with
+// what one of them throws, wherever that is.
+struct CountedCheckpoint {
+    std::int64_t calls = 0, throw_at = -1;  // -1: never
+    void operator()() {
+        if (calls++ == throw_at) throw Interrupted{};
+    }
+    struct Interrupted {};
+};
+
+bool same_box(const TargetBox& a, const TargetBox& b) {
+    return a.finite == b.finite && std::memcmp(&a.low, &b.low, sizeof a.low) == 0 &&
+           std::memcmp(&a.high, &b.high, sizeof a.high) == 0;
+}
+
+bool same_targets(const SkipTargets& a, const SkipTargets& b) {
+    if (a.classes.size() != b.classes.size() || a.place != b.place) return false;
+    for (std::size_t c = 0; c < a.classes.size(); ++c) {
+        const TargetClass &x = a.classes[c], &y = b.classes[c];
+        if (x.nodes != y.nodes || x.tree.size() != y.tree.size() || x.unplaced_root != y.unplaced_root ||
+            x.points.size() != y.points.size() || x.first_node != y.first_node || x.node_stride != y.node_stride)
+            return false;
+        for (std::size_t t = 0; t < x.tree.size(); ++t)
+            if (x.tree[t].begin != y.tree[t].begin || x.tree[t].end != y.tree[t].end ||
+                x.tree[t].second != y.tree[t].second || !same_box(x.tree[t].box, y.tree[t].box))
+                return false;
+        for (std::size_t k = 0; k < x.points.size(); ++k)  // field by field: the record has padding
+            if (std::memcmp(&x.points[k].at, &y.points[k].at, sizeof x.points[k].at) != 0 ||
+                std::memcmp(&x.points[k].value, &y.points[k].value, sizeof x.points[k].value) != 0 ||
+                x.points[k].node != y.points[k].node)
+                return false;
+    }
+    const CandidateLists &l = a.lists, &m = b.lists;
+    if (l.list_of_row != m.list_of_row || l.list_start != m.list_start || l.self_class != m.self_class ||
+        l.candidates.size() != m.candidates.size())
+        return false;
+    for (std::size_t i = 0; i < l.candidates.size(); ++i)
+        if (l.candidates[i].target_class != m.candidates[i].target_class ||
+            l.candidates[i].node != m.candidates[i].node)
+            return false;
+    return true;
+}
+
+// The targets and, for a distance model, its lists, made with `checkpoint`.
+template <class Model>
+SkipTargets checkpointed_targets(const Model& model, std::int32_t n, CountedCheckpoint& checkpoint) {
+    SkipTargets targets = model.skip_targets(n, 8, SerialTasks{}, checkpoint);  // the trees in tasks, level by level
+    if constexpr (!Model::skip_bound_is_exact)
+        make_candidate_lists(
+            model, targets, n, 0, n, [](std::size_t) { return std::size_t{4}; },
+            [](std::size_t count, const auto& make) {
+                for (std::size_t chunk = 0; chunk < count; ++chunk) make(chunk);
+            },
+            checkpoint);
+    return targets;
+}
+
+template <class Model>
+void checkpoints_along(const char* what, const Model& model, std::int32_t n) {
+    model.check(n);
+    SkipTargets unwatched = model.skip_targets(n);
+    if constexpr (!Model::skip_bound_is_exact) {
+        make_candidate_lists(
+            model, unwatched, n, 0, n, [](std::size_t) { return std::size_t{4}; },
+            [](std::size_t count, const auto& make) {
+                for (std::size_t chunk = 0; chunk < count; ++chunk) make(chunk);
+            });
+    }
+    CountedCheckpoint counted;
+    const SkipTargets watched = checkpointed_targets(model, n, counted);
+    if (!same_targets(watched, unwatched)) {
+        std::printf("%s: the checkpoints changed the targets or lists\n", what);
+        CHECK(false);
+    }
+    // Each placed tree node's box is its nodes' least and largest coordinates, also where
+    // it is made of slices.
+    std::int64_t wrong_boxes = 0;
+    if constexpr (!Model::skip_bound_is_exact) {  // the models with positions
+        const Positions& xyz = model.skip_positions();
+        for (const TargetClass& target_class : watched.classes)
+            for (const TargetTreeNode& node : target_class.tree) {
+                if (!node.box.finite) continue;
+                const Position& first = xyz[target_class.nodes[node.begin]];
+                TargetBox direct{first, first, true};
+                for (std::int32_t k = node.begin; k < node.end; ++k)
+                    for (int axis = 0; axis < 3; ++axis) {
+                        const double v = xyz[target_class.nodes[k]][axis];
+                        direct.low[axis] = std::min(direct.low[axis], v);
+                        direct.high[axis] = std::max(direct.high[axis], v);
+                    }
+                // By value: which of a -0 and a 0 a box keeps depends on its nodes' order then.
+                if (direct.low != node.box.low || direct.high != node.box.high) ++wrong_boxes;
+            }
+    }
+    if (wrong_boxes != 0) {
+        std::printf("%s: %lld boxes are not their nodes' bounds\n", what, static_cast<long long>(wrong_boxes));
+        CHECK(false);
+    }
+    // A pass over the n nodes takes a checkpoint per slice of them at least.
+    if (counted.calls < n / SKIP_CHECKPOINT_NODES) {
+        std::printf("%s: %lld checkpoints for %d nodes\n", what, static_cast<long long>(counted.calls), n);
+        CHECK(false);
+    }
+    for (const std::int64_t at : {std::int64_t{0}, counted.calls / 3, counted.calls / 2, counted.calls - 1}) {
+        CountedCheckpoint stopping{0, at};
+        bool ended = false;
+        try {
+            checkpointed_targets(model, n, stopping);
+        } catch (const CountedCheckpoint::Interrupted&) {
+            ended = true;
+        }
+        if (!ended || stopping.calls != at + 1) {
+            std::printf("%s: a checkpoint throwing at call %lld did not end the build there\n", what,
+                        static_cast<long long>(at));
+            CHECK(false);
+        }
+    }
+}
+
+void builds_take_checkpoints() {
+    const std::int32_t n = 6 * SKIP_CHECKPOINT_NODES + 123;
+    Positions xyz = awkward_positions(n);
+    // Spread over a box, each axis in its own order, far apart enough for short lists.
+    for (std::int64_t i = 10; i < n; ++i)
+        xyz[static_cast<std::size_t>(i)] = {100.0 * static_cast<double>(i * 7919 % 1000),
+                                            100.0 * static_cast<double>(i * 104729 % 997),
+                                            0.1 * static_cast<double>(i)};
+    NodeTypes mtypes(n);
+    for (std::int32_t i = 0; i < n; ++i) mtypes[i] = static_cast<std::uint8_t>((i * 7) % 3);
+    checkpoints_along("DD2", DD2{0.9, 1.0, xyz}, n);
+    Depths depths(n);
+    for (std::int32_t i = 0; i < n; ++i) depths[i] = static_cast<double>(i % 4);
+    checkpoints_along("DD3", DD3{0.9, 0.4, 2.5, 0.7, xyz, depths}, n);
+    const SourceRuleTable source_rules{{0.9, 1.0}, {0.5, 0.2}, {1.0, 3.0}};
+    checkpoints_along("DD2_block_pre", DD2_block_pre{source_rules, mtypes, xyz}, n);
+    PairRuleTable pair_rules(3, std::vector<DecayRule>(source_rules.begin(), source_rules.end()));
+    pair_rules[1][2] = {0.0, 1.0};
+    checkpoints_along("DD2_block", DD2_block{pair_rules, mtypes, xyz}, n);
+    checkpoints_along("SBM", SBM{ProbabilityTable(3, ProbabilityRow(3, 0.01)), mtypes}, n);
+}
+
 void stops_between_rows() {
     const std::int32_t n = 100;
     const EdgeBuffers two_rows = skip_all(ER{1.0}, n, 1, 2, StopAfter{2});
@@ -934,6 +1077,7 @@ int main() {
     every_group_covers_its_rows();
     block_sweeps();
     runs_of_blocks_match_block_by_block();
+    builds_take_checkpoints();
     stops_between_rows();
     row_sorts_match_std_sort();
     if (failures == 0) std::printf("all skip checks passed\n");
