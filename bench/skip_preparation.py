@@ -1,6 +1,6 @@
-"""The skip method's preparation before its first row (the targets' trees on the calling
-thread, for the distance models also the candidate lists): its time with no block selected
-(shard (0, 0), one thread), and how soon Ctrl-C ends a whole call at given moments of it.
+"""The skip method's preparation before its first row (the targets' trees, for the distance
+models also the candidate lists): its time with no block selected (shard (0, 0), one
+thread), and how soon Ctrl-C ends a whole call at given moments of it.
 
     .venv/bin/python bench/skip_preparation.py DD2 1e7 --interrupt-at 0.3,1,3,6,9
 
@@ -11,21 +11,15 @@ import argparse
 import json
 import os
 import signal
+import sys
 import threading
 import time
 
-import numpy as np
-
 import korvex_scale
 
-
-def inputs(name, n):
-    types = (np.arange(n) % 3).astype(np.uint8)
-    if name == "SBM":
-        return [[1e-9, 2e-9, 0.0]] * 3, types
-    xyz = np.random.default_rng(5).random((n, 3)) * n ** (1 / 3)
-    rules = [(0.9, 10.0), (0.5, 12.0), (1.0, 20.0)]
-    return {"DD2": (0.9, 10.0, xyz), "DD2_block": ([rules] * 3, types, xyz)}[name]
+# The inputs of the tests of the same preparation.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from test_skip import preparation_inputs as inputs  # noqa: E402
 
 
 def main():
