@@ -164,8 +164,8 @@ check_portable_memory() {
 }
 
 # The native sources that need no Python headers: the native tests, and every header of
-# models/, random/ and module/ that includes no pybind11 (the vector kernel's pieces,
-# which have no include guard, only inside x86_kernels.hpp).
+# models/ and its folders, random/ and module/ that includes no pybind11 (the vector
+# kernel's pieces, which have no include guard, only inside x86_kernels.hpp).
 check_mingw() {
     local dir=$out/mingw
     cmake -S . -B "$dir" -DKORVEX_BUILD_MODULE=OFF -DKORVEX_BUILD_TESTS=ON -DCMAKE_SYSTEM_NAME=Windows \
@@ -176,7 +176,7 @@ check_mingw() {
     [ "$tests" -gt 0 ]
     local header headers=0
     mkdir -p "$dir/headers"
-    for header in platform/*.hpp models/*.hpp models/sweep/*.hpp random/*.hpp module/*.hpp; do
+    for header in platform/*.hpp models/*.hpp models/sweep/*.hpp models/skip/*.hpp random/*.hpp module/*.hpp; do
         grep -q "^#pragma once" "$header" || continue
         grep -q "pybind11" "$header" && continue
         echo "#include \"$header\"" >"$dir/headers/one.cpp"

@@ -262,8 +262,9 @@ private:
         near_.clear();
         far_.clear();
         if (!near_.resize(count) || !far_.resize(count)) return false;
-        SkipRange* near = near_.data();
-        SkipFarEntry* far = far_.data();
+        // (Not named near and far: Windows' headers define those as macros.)
+        SkipRange* near_entries = near_.data();
+        SkipFarEntry* far_entries = far_.data();
         std::size_t near_count = 0, far_count = 0;
         for (std::size_t i = 0; i < count; ++i) {
             int bin = c.bin[i];
@@ -276,9 +277,9 @@ private:
             const SkipRange range = c.range[i];
             const bool taken = bin >= 0;
             const bool is_near = taken && c.leaf[i] != 0 && bin <= SKIP_NEAR_BIN;
-            near[near_count] = range;
+            near_entries[near_count] = range;
             near_count += is_near ? 1 : 0;
-            far[far_count] = {bin, range};
+            far_entries[far_count] = {bin, range};
             far_count += taken && !is_near ? 1 : 0;
         }
         near_.resize(near_count);
