@@ -284,7 +284,9 @@ inline constexpr bool window_end_marked = requires { requires Jumps::marks_windo
 // Jumps are bounded to this before their floor is taken (skip_stream's run rule).
 inline constexpr double SKIP_JUMP_BOUND = 0x1p62;
 
-// The run rule above, the one place of it. room(count) is called before up to `count`
+// The run rule above, for one run. (skip_row_one_run, skip_part.hpp, applies the same rule
+// to an SBM row's classes one after the other, the carry between them; the known answers
+// and the reference tests hold both to it.) room(count) is called before up to `count`
 // visits and returns false when their room cannot be had (out of memory), which ends the
 // run; visit(position) as above.
 // lambda and w of a run's rate: from the table (LogMiss), or given where the caller had
