@@ -470,10 +470,18 @@ struct KindRuns {
     // the rows: a model may have no entry for that class (SBM: a type met once), so its
     // bound is not asked for. (Only the row's own class can be the row alone, and that
     // class is the same for every row of the kind: its other rows have none either.)
+    // Inline where the kind's runs are made (every row but a kind's first): a call per row
+    // was a fifth of a sparse row's instructions.
     template <class Model, class Bound>
-    const KindRun* of(std::int32_t kind, std::int32_t row, Bound& bound, const SkipTargets& targets,
-                      LogMiss& miss) noexcept {
+    KORVEX_ALWAYS_INLINE const KindRun* of(std::int32_t kind, std::int32_t row, Bound& bound, const SkipTargets& targets,
+                                           LogMiss& miss) noexcept {
         if (kind < 0 || kind >= most_kinds) return nullptr;
+        if (first[kind] >= 0) return runs + first[kind];
+        return make<Model>(kind, row, bound, targets, miss);
+    }
+    template <class Model, class Bound>
+    const KindRun* make(std::int32_t kind, std::int32_t row, Bound& bound, const SkipTargets& targets,
+                        LogMiss& miss) noexcept {
         if (first[kind] == unmade) {
             const bool alone = std::any_of(targets.classes.begin(), targets.classes.end(), [row](const TargetClass& c) {
                 return c.nodes.size() == 1 && c.nodes[0] == row;
@@ -506,60 +514,111 @@ struct KindRuns {
     }
 };
 
+// A block's window of jump logarithms held across its rows of a kind (skip_row_one_run):
+// the rows of a block are one chain of jumps anyway (the carry), so a row's start takes no
+// window, no room and no carry of its own, only the next jump: at a row or two a kept edge
+// and fewer (ER at p <= 10^-5), that set-up was most of a row's cost. `log_v` is the held
+// logarithm, carried or not, always that of slot next - 1; room is made for the window's
+// visits when it is taken. release() hands the held logarithm back to the source, for a
+// run that takes its jumps from there (a row swept class by class).
+template <class Jumps>
+struct HeldJumps {
+    static_assert(Jumps::carries && window_end_marked<Jumps>);
+    Jumps& jumps;
+    const double* logs = nullptr;
+    const double* next = nullptr;
+    int count = 0;
+    double log_v = 0.0;
+    bool held = false;
+
+    // The next window, its room made; false when that memory cannot be had.
+    template <class Cursor>
+    KORVEX_ALWAYS_INLINE bool take(Cursor& cols) noexcept {
+        logs = jumps.window(count);
+        next = logs;
+        log_v = *next++;
+        held = true;
+        return cols.room(count);
+    }
+    // Past the window's end mark (-inf's jump ends every run): on with the next window.
+    template <class Cursor>
+    KORVEX_ALWAYS_INLINE bool renew(Cursor& cols) noexcept {
+        jumps.take(count);
+        return take(cols);
+    }
+    KORVEX_ALWAYS_INLINE void release() noexcept {
+        if (held) jumps.carry(static_cast<int>(next - logs), log_v);
+        held = false;
+    }
+};
+
 // A row of a kind as one run over its classes one after the other, at each class's rate
 // in turn: the carry (README.md, "The skip stream", step 4) makes a run's ending jump the
 // next class's first, so crossing into the next class is the carry's rule applied at once
 // (the same operations, the same edges) instead of a run of its own, whose set-up, room and
-// window were most of a row's cost beside its visits. A class of rate >= 1 is visited
+// window were most of a row's cost beside its visits; and so is crossing into the next
+// row (HeldJumps, whose window is taken before the row). A class of rate >= 1 is visited
 // whole and leaves the logarithm held as it is. `node_at(run, k)` gives the run's k-th
 // node; the size of the col buffer after each class goes to class_ends (a class's cols
 // are in increasing order: skip_part merges them); false when the memory ran out.
-template <class Jumps, class Cursor, class NodeAt>
-KORVEX_ALWAYS_INLINE inline bool skip_row_one_run(Jumps& jumps, Cursor& cols, std::uint32_t self, const KindRun* run,
-                                                  const KindRun* const last, NodeAt node_at,
-                                                  std::size_t* class_ends) noexcept {
-    static_assert(Jumps::carries && window_end_marked<Jumps>);
-    int count = 0;
-    const double* logs = jumps.window(count);
-    if (!cols.room(count)) return false;
-    const double* next = logs;
-    double log_v = *next++;  // the held logarithm, carried or not: always that of slot next - 1
-    for (; run != last; ++run, *class_ends++ = cols.size()) {
-        const std::int64_t length = run->length;
-        if (run->rate >= 1.0) {
-            for (std::int64_t position = 0; position < length;) {
-                const std::int64_t step_end = position + std::min(SKIP_ROOM_STEP, length - position);
-                if (!cols.room(step_end - position)) return false;
-                for (; position < step_end; ++position)
-                    cols.put_unless_self(self, static_cast<std::uint32_t>(node_at(*run, position)));
-            }
-            if (!cols.room(logs + count + 1 - next)) return false;  // the window's visits again
-            continue;
-        }
-        const double inverse = run->per_miss.inverse;
-        std::int64_t position = 0;
-        for (;;) {
-            const double jump = log_v * inverse;
-            const auto skip = static_cast<std::int64_t>(jump < SKIP_JUMP_BOUND ? jump : SKIP_JUMP_BOUND);
-            if (skip >= length - position) {
-                if (next > logs + count) {  // the window's end mark: the jump again from the next window
-                    jumps.take(count);
-                    logs = jumps.window(count);
-                    if (!cols.room(count)) return false;
-                    next = logs;
-                    log_v = *next++;
-                    continue;
+// After the row, `next_row(self)` gives the next row to sweep with the same runs, rows
+// whose cols need no order (ER's: a few instructions a row, not the row loop's set-up),
+// or a negative value to return.
+template <class Jumps, class Cursor, class NodeAt, class NextRow>
+KORVEX_ALWAYS_INLINE inline bool skip_row_one_run(HeldJumps<Jumps>& held, Cursor& cols, std::int32_t self,
+                                                  const KindRun* const first, const KindRun* const last, NodeAt node_at,
+                                                  std::size_t* const class_ends, NextRow next_row) noexcept {
+    // The window in locals, so that they stay in registers through the loop.
+    const double* next = held.next;
+    const double* window_end = held.logs + held.count;  // its end mark's slot
+    double log_v = held.log_v;
+    // One class's cols are in order already: its end is not needed (a few instructions of
+    // each of ER's rows).
+    const bool classes = last - first > 1;
+    for (; self >= 0; self = next_row(self)) {
+        std::size_t* class_end = class_ends;
+        const auto class_ended = [&] {
+            if (classes) *class_end++ = cols.size();
+        };
+        for (const KindRun* run = first; run != last; ++run, class_ended()) {
+            const std::int64_t length = run->length;
+            if (run->rate >= 1.0) {
+                for (std::int64_t position = 0; position < length;) {
+                    const std::int64_t step_end = position + std::min(SKIP_ROOM_STEP, length - position);
+                    if (!cols.room(step_end - position)) return false;
+                    for (; position < step_end; ++position)
+                        cols.put_unless_self(static_cast<std::uint32_t>(self),
+                                             static_cast<std::uint32_t>(node_at(*run, position)));
                 }
-                log_v = carried_jump_log(log_v, length - position, run->per_miss.log);
-                break;
+                if (!cols.room(window_end + 1 - next)) return false;  // the window's visits again
+                continue;
             }
-            position += skip;
-            cols.put_unless_self(self, static_cast<std::uint32_t>(node_at(*run, position)));
-            ++position;
-            log_v = *next++;
+            const double inverse = run->per_miss.inverse;
+            std::int64_t position = 0;
+            for (;;) {
+                const double jump = log_v * inverse;
+                const auto skip = static_cast<std::int64_t>(jump < SKIP_JUMP_BOUND ? jump : SKIP_JUMP_BOUND);
+                if (skip >= length - position) {
+                    if (next > window_end) {  // the window's end mark: the jump again from the next window
+                        held.next = next;
+                        if (!held.renew(cols)) return false;
+                        next = held.next;
+                        window_end = held.logs + held.count;
+                        log_v = held.log_v;
+                        continue;
+                    }
+                    log_v = carried_jump_log(log_v, length - position, run->per_miss.log);
+                    break;
+                }
+                position += skip;
+                cols.put_unless_self(static_cast<std::uint32_t>(self), static_cast<std::uint32_t>(node_at(*run, position)));
+                ++position;
+                log_v = *next++;
+            }
         }
     }
-    jumps.carry(static_cast<int>(next - logs), log_v);
+    held.next = next;
+    held.log_v = log_v;
     return true;
 }
 
@@ -615,9 +674,11 @@ void skip_exact_part(const Model& model, const SkipTargets& targets, const Worke
     // A row's col count after each of its classes, where a row is one run (the models with kinds).
     using ClassEnds = std::array<std::size_t, KindRuns::most_runs>;
     std::conditional_t<skip_has_row_kinds<Model>, ClassEnds, std::monostate> class_ends;
+    // The rows of kinds take their jumps through one window held from row to row.
+    HeldJumps<JumpLogsAhead<Fill>> held{jumps};
     std::int32_t uncounted = 0;
     for (std::int32_t row = share.first; row < share.end; row += share.stride) {
-        if (watch.stopped()) return;
+        if (watch.stopped()) return cols.commit();
         const std::size_t row_start = cols.size();
         const auto self = static_cast<std::uint32_t>(row);
         auto&& bound = model.skip_bound_for_row(row);
@@ -633,17 +694,37 @@ void skip_exact_part(const Model& model, const SkipTargets& targets, const Worke
             const std::int32_t kind = model.skip_row_kind(row);
             if (const KindRun* runs = kind_runs.template of<Model>(kind, row, bound, targets, miss)) {
                 by_kind = true;
-                const KindRun* const last = runs + kind_runs.count[kind];
-                const auto spaced = [](const KindRun& run, std::int64_t at) { return run.first_node + run.node_stride * at; };
-                const auto listed = [](const KindRun& run, std::int64_t at) { return std::int64_t{run.nodes[at]}; };
-                const bool swept = kind_runs.evenly_spaced[kind]
-                                       ? skip_row_one_run(jumps, cols, self, runs, last, spaced, class_ends.data())
-                                       : skip_row_one_run(jumps, cols, self, runs, last, listed, class_ends.data());
-                if (!swept) return cols.commit();  // out of memory: the buffers say so
                 classes_ended = kind_runs.count[kind];
+                if (classes_ended > 0) {  // a kind of no class of rate > 0 takes no window
+                    const KindRun* const last = runs + classes_ended;
+                    const auto spaced = [](const KindRun& run, std::int64_t at) { return run.first_node + run.node_stride * at; };
+                    const auto listed = [](const KindRun& run, std::int64_t at) { return std::int64_t{run.nodes[at]}; };
+                    // Rows whose cols need no order go on in the run while they are of the
+                    // same kind: the row loop's work for each (the progress, the stop) done
+                    // here, the last row swept so left to the loop's end.
+                    bool stopped = false;
+                    const auto next_row = [&](std::int32_t swept_row) -> std::int32_t {
+                        if (sort_cols) return -1;
+                        const std::int32_t following = swept_row + share.stride;
+                        if (following >= share.end || model.skip_row_kind(following) != kind) return -1;
+                        row = following;
+                        if (++uncounted == SKIP_ROWS_PER_COUNT) {
+                            watch.rows_swept(uncounted);
+                            uncounted = 0;
+                        }
+                        stopped = watch.stopped();
+                        return stopped ? -1 : following;
+                    };
+                    const bool swept = (held.held || held.take(cols)) &&
+                                       (kind_runs.evenly_spaced[kind]
+                                            ? skip_row_one_run(held, cols, row, runs, last, spaced, class_ends.data(), next_row)
+                                            : skip_row_one_run(held, cols, row, runs, last, listed, class_ends.data(), next_row));
+                    if (!swept || stopped) return cols.commit();  // out of memory (the buffers say so) or stopped
+                }
             }
         }
         if (!by_kind) {
+            held.release();  // the logarithm held goes back to the source, for the runs below
             for (const TargetClass& target_class : targets.classes) {
                 if (alone(target_class)) continue;
                 const double rate = skip_rate<Model>(bound(target_class, target_class.tree[0].box));
@@ -668,9 +749,7 @@ void skip_exact_part(const Model& model, const SkipTargets& targets, const Worke
                     merge_row_runs(col_buffer.data, row_start, class_ends.data(), classes_ended);
                 else
                     sort_row_cols_in_room(col_buffer.data + row_start, count);
-            } else {
-                cols.commit();
-            }
+            }  // else nothing to do at the row's end: the sizes are committed at the block's
         } else {
             cols.commit();
             if (sort_cols) sort_row_cols(col_buffer.data + row_start, col_buffer.size - row_start);
@@ -680,6 +759,7 @@ void skip_exact_part(const Model& model, const SkipTargets& targets, const Worke
             uncounted = 0;
         }
     }
+    cols.commit();
     if (uncounted > 0) watch.rows_swept(uncounted);
 }
 
