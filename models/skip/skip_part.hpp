@@ -252,20 +252,23 @@ inline std::uint32_t* merge_two_runs(const std::uint32_t* a, const std::uint32_t
     return std::copy(b, b_end, into);
 }
 
-// A row's cols, data[row_start, ends[runs - 1]), made of `runs` increasing runs that end at
-// ends[0], ..., ends[runs - 1] (each class's cols, in the order of its nodes), sorted by
-// merging the runs pairwise, level by level, between the row and as many entries of room
-// past it (the buffer has that room); `ends` is overwritten. Classes without a col are
-// dropped first.
-inline void merge_row_runs(std::uint32_t* data, std::size_t row_start, std::size_t* ends, std::int32_t runs) noexcept {
-    const std::size_t count = ends[runs - 1] - row_start;
-    std::int32_t kept = 0;
-    std::size_t previous = row_start;
-    for (std::int32_t i = 0; i < runs; ++i) {
-        if (ends[i] != previous) ends[kept++] = ends[i] - row_start;
-        previous = ends[i];
-    }
+// A row's cols, data[row_start, row_start + count), made of increasing runs (each class's
+// cols, in the order of its nodes), sorted by merging the runs pairwise, level by level,
+// between the row and as many entries of room past it (the buffer has that room). The runs
+// are found where a col is below the one before it: fewer runs than classes where a
+// class's cols follow the last one's in order, which merge to the same cols, so the row's
+// sweep records nothing per class (most classes of a row keep nothing). `ends` has room
+// for `most` runs; a row of more (not made by the classes of a kind) is sorted instead.
+inline void merge_row_runs(std::uint32_t* data, std::size_t row_start, std::size_t count, std::size_t* ends,
+                           std::int32_t most) noexcept {
     std::uint32_t* from = data + row_start;
+    std::int32_t kept = 0;
+    for (std::size_t i = 1; i < count; ++i) {  // without a branch on a run's end
+        ends[kept] = i;
+        kept += from[i] < from[i - 1] && kept < most - 1 ? 1 : 0;
+    }
+    if (kept == most - 1) return std::sort(from, from + count);
+    ends[kept++] = count;
     std::uint32_t* into = from + count;
     while (kept > 1) {
         std::int32_t merged = 0;
@@ -559,28 +562,21 @@ struct HeldJumps {
 // window were most of a row's cost beside its visits; and so is crossing into the next
 // row (HeldJumps, whose window is taken before the row). A class of rate >= 1 is visited
 // whole and leaves the logarithm held as it is. `node_at(run, k)` gives the run's k-th
-// node; the size of the col buffer after each class goes to class_ends (a class's cols
-// are in increasing order: skip_part merges them); false when the memory ran out.
+// node (a class's cols come in increasing order: skip_part merges them); false when the
+// memory ran out.
 // After the row, `next_row(self)` gives the next row to sweep with the same runs, rows
 // whose cols need no order (ER's: a few instructions a row, not the row loop's set-up),
 // or a negative value to return.
 template <class Jumps, class Cursor, class NodeAt, class NextRow>
 KORVEX_ALWAYS_INLINE inline bool skip_row_one_run(HeldJumps<Jumps>& held, Cursor& cols, std::int32_t self,
                                                   const KindRun* const first, const KindRun* const last, NodeAt node_at,
-                                                  std::size_t* const class_ends, NextRow next_row) noexcept {
+                                                  NextRow next_row) noexcept {
     // The window in locals, so that they stay in registers through the loop.
     const double* next = held.next;
     const double* window_end = held.logs + held.count;  // its end mark's slot
     double log_v = held.log_v;
-    // One class's cols are in order already: its end is not needed (a few instructions of
-    // each of ER's rows).
-    const bool classes = last - first > 1;
     for (; self >= 0; self = next_row(self)) {
-        std::size_t* class_end = class_ends;
-        const auto class_ended = [&] {
-            if (classes) *class_end++ = cols.size();
-        };
-        for (const KindRun* run = first; run != last; ++run, class_ended()) {
+        for (const KindRun* run = first; run != last; ++run) {
             const std::int64_t length = run->length;
             if (run->rate >= 1.0) {
                 for (std::int64_t position = 0; position < length;) {
@@ -671,9 +667,9 @@ void skip_exact_part(const Model& model, const SkipTargets& targets, const Worke
     LogMiss miss;  // the runs' log1p, by rate
     EdgeCursor cols{out};  // a visit writes its row entry beside its col
     std::conditional_t<skip_has_row_kinds<Model>, KindRuns, std::monostate> kind_runs;
-    // A row's col count after each of its classes, where a row is one run (the models with kinds).
-    using ClassEnds = std::array<std::size_t, KindRuns::most_runs>;
-    std::conditional_t<skip_has_row_kinds<Model>, ClassEnds, std::monostate> class_ends;
+    // The ends of a merged row's increasing runs (the models with kinds: merge_row_runs).
+    using RunEnds = std::array<std::size_t, KindRuns::most_runs>;
+    std::conditional_t<skip_has_row_kinds<Model>, RunEnds, std::monostate> run_ends;
     // The rows of kinds take their jumps through one window held from row to row.
     HeldJumps<JumpLogsAhead<Fill>> held{jumps};
     std::int32_t uncounted = 0;
@@ -689,14 +685,14 @@ void skip_exact_part(const Model& model, const SkipTargets& targets, const Worke
             return target_class.nodes.size() == 1 && target_class.nodes[0] == row;
         };
         bool by_kind = false;
-        std::int32_t classes_ended = 0;  // of class_ends: the row's cols in sorted runs
+        std::int32_t classes = 0;  // of the row's kind: its cols come in that many increasing runs
         if constexpr (skip_has_row_kinds<Model>) {
             const std::int32_t kind = model.skip_row_kind(row);
             if (const KindRun* runs = kind_runs.template of<Model>(kind, row, bound, targets, miss)) {
                 by_kind = true;
-                classes_ended = kind_runs.count[kind];
-                if (classes_ended > 0) {  // a kind of no class of rate > 0 takes no window
-                    const KindRun* const last = runs + classes_ended;
+                classes = kind_runs.count[kind];
+                if (classes > 0) {  // a kind of no class of rate > 0 takes no window
+                    const KindRun* const last = runs + classes;
                     const auto spaced = [](const KindRun& run, std::int64_t at) { return run.first_node + run.node_stride * at; };
                     const auto listed = [](const KindRun& run, std::int64_t at) { return std::int64_t{run.nodes[at]}; };
                     // Rows whose cols need no order go on in the run while they are of the
@@ -717,8 +713,8 @@ void skip_exact_part(const Model& model, const SkipTargets& targets, const Worke
                     };
                     const bool swept = (held.held || held.take(cols)) &&
                                        (kind_runs.evenly_spaced[kind]
-                                            ? skip_row_one_run(held, cols, row, runs, last, spaced, class_ends.data(), next_row)
-                                            : skip_row_one_run(held, cols, row, runs, last, listed, class_ends.data(), next_row));
+                                            ? skip_row_one_run(held, cols, row, runs, last, spaced, next_row)
+                                            : skip_row_one_run(held, cols, row, runs, last, listed, next_row));
                     if (!swept || stopped) return cols.commit();  // out of memory (the buffers say so) or stopped
                 }
             }
@@ -741,12 +737,12 @@ void skip_exact_part(const Model& model, const SkipTargets& targets, const Worke
         if constexpr (skip_has_row_kinds<Model>) {
             if (sort_cols) {
                 const std::size_t count = cols.size() - row_start;
-                const bool merged = count > SKIP_RANKED_COLS && classes_ended > 1;
+                const bool merged = count > SKIP_RANKED_COLS && classes > 1;
                 if (!cols.room(merged ? static_cast<std::int64_t>(count) : std::int64_t{SKIP_RANK_GROUP}))
                     return cols.commit();  // out of memory
                 cols.commit();
                 if (merged)
-                    merge_row_runs(col_buffer.data, row_start, class_ends.data(), classes_ended);
+                    merge_row_runs(col_buffer.data, row_start, count, run_ends.data(), KindRuns::most_runs);
                 else
                     sort_row_cols_in_room(col_buffer.data + row_start, count);
             }  // else nothing to do at the row's end: the sizes are committed at the block's

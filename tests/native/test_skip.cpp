@@ -1009,6 +1009,8 @@ void stops_between_rows() {
 // (already increasing), interleaved classes, decreasing, the largest col (2^31 - 2, next
 // to the padding's 2^31 - 1), a row's own index among its cols, and every count around the
 // group (16, 32) and sort (48) thresholds. The ranks on vector lanes equal the portable ones.
+// The merge of a row's increasing runs (a row of a kind past 48 cols) sorts the row alone,
+// starting after another row's col, whatever its runs.
 void row_sorts_match_std_sort() {
     constexpr std::uint32_t largest = (std::uint32_t{1} << 31) - 2;
     Pcg32 rng = pcg32_seeded(11, 12);
@@ -1047,6 +1049,18 @@ void row_sorts_match_std_sort() {
         sort_row_cols(sorted.data(), sorted.size());
         std::sort(expected.begin(), expected.end());
         CHECK(sorted == expected);
+        // Merged from the row's increasing runs, in room past the row, with room for every
+        // run's end and for too few (four: a row of more runs is sorted instead).
+        for (const std::int32_t most : {KindRuns::most_runs, 4}) {
+            std::vector<std::uint32_t> merged = row;
+            merged.resize(2 * row.size() + 1, 0xdeadbeefu);
+            std::vector<std::size_t> ends(static_cast<std::size_t>(most));
+            merge_row_runs(merged.data(), 1, row.size() - std::min<std::size_t>(row.size(), 1), ends.data(), most);
+            std::vector<std::uint32_t> tail_sorted(row.begin() + (row.empty() ? 0 : 1), row.end());
+            std::sort(tail_sorted.begin(), tail_sorted.end());
+            CHECK(row.empty() || (merged[0] == row[0] &&
+                                  std::equal(tail_sorted.begin(), tail_sorted.end(), merged.begin() + 1)));
+        }
         if (row.empty() || row.size() > SKIP_RANKED_COLS) continue;
         std::int32_t padded[SKIP_RANKED_COLS], portable[SKIP_RANK_GROUP], ranks[SKIP_RANK_GROUP];
         std::fill(std::begin(padded), std::end(padded), std::numeric_limits<std::int32_t>::max());
