@@ -672,6 +672,7 @@ void skip_exact_part(const Model& model, const SkipTargets& targets, const Worke
     std::conditional_t<skip_has_row_kinds<Model>, RunEnds, std::monostate> run_ends;
     // The rows of kinds take their jumps through one window held from row to row.
     HeldJumps<JumpLogsAhead<Fill>> held{jumps};
+    bool sized_first_fill = false;
     std::int32_t uncounted = 0;
     for (std::int32_t row = share.first; row < share.end; row += share.stride) {
         if (watch.stopped()) return cols.commit();
@@ -711,6 +712,16 @@ void skip_exact_part(const Model& model, const SkipTargets& targets, const Worke
                         stopped = watch.stopped();
                         return stopped ? -1 : following;
                     };
+                    if (!held.held && !sized_first_fill) {
+                        // The block's first window: about the jumps its rows take (as many as
+                        // they keep, and one), as if every row left were of this kind.
+                        sized_first_fill = true;
+                        double per_row = 0.0;
+                        for (const KindRun* run = runs; run != last; ++run)
+                            per_row += run->rate < 1.0 ? run->rate * static_cast<double>(run->length) : 0.0;
+                        const double expected = per_row * static_cast<double>((share.end - row + share.stride - 1) / share.stride);
+                        jumps.first_fill(expected + 4.0 * std::sqrt(expected) + 8.0);
+                    }
                     const bool swept = (held.held || held.take(cols)) &&
                                        (kind_runs.evenly_spaced[kind]
                                             ? skip_row_one_run(held, cols, row, runs, last, spaced, next_row)

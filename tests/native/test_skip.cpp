@@ -260,6 +260,38 @@ void every_kernel_fills_the_same_logs() {
     });
 }
 
+// A block's first fill sized to its expected jumps (first_fill) changes no run: the same
+// visits as whole batches, for sizes around the fill's step and its batch (and none that
+// applies: negative, NaN, past a batch), over runs that end in the first window and cross
+// its end.
+void sized_first_fills_keep_the_runs() {
+    for_each_kernel([]<class K>(const KernelName& row) {
+        using Fill = typename SkipJumpFillOf<K>::type;
+        const auto visits_of = [](double expected, bool sized) {
+            Pcg32 rng = pcg32_seeded(21, 22);
+            JumpLogsAhead<Fill> jumps{rng};
+            if (sized) jumps.first_fill(expected);
+            LogMiss miss;
+            std::vector<std::int64_t> visits;
+            for (std::int64_t run = 0; run < 600; ++run) {
+                const double rate = run % 3 == 0 ? 0.5 : run % 3 == 1 ? 0.05 : 1e-3;
+                geometric_run(jumps, rate, 40 + run, miss, [&](std::int64_t position) {
+                    visits.push_back(run * 1000 + position);
+                    return true;
+                });
+            }
+            return visits;
+        };
+        const std::vector<std::int64_t> whole = visits_of(0.0, false);
+        for (const double expected : {-1e300, -3.0, 0.0, 1.0, 15.0, 15.5, 16.0, 17.0, 100.0, 239.0, 240.0, 255.0,
+                                      256.0, 1e12, std::numeric_limits<double>::quiet_NaN()})
+            if (visits_of(expected, true) != whole) {
+                std::printf("%s: a first fill for %g jumps changed the runs\n", row.name, expected);
+                CHECK(false);
+            }
+    });
+}
+
 bool same_edges(const EdgeBuffers& a, const EdgeBuffers& b) {
     if (a.row.size != b.row.size || a.col.size != b.col.size) return false;
     return std::equal(a.row.data, a.row.data + a.row.size, b.row.data) &&
@@ -1080,6 +1112,7 @@ int main() {
     runs_carry_their_ending_jumps();
     jump_logs_follow_the_series();
     every_kernel_fills_the_same_logs();
+    sized_first_fills_keep_the_runs();
     every_kernel_sweeps_the_same_edges();
     trees_hold_every_node_once();
     trees_in_tasks_match_one_build();
