@@ -1081,17 +1081,25 @@ void row_sorts_match_std_sort() {
         sort_row_cols(sorted.data(), sorted.size());
         std::sort(expected.begin(), expected.end());
         CHECK(sorted == expected);
-        // Merged from the row's increasing runs, in room past the row, with room for every
-        // run's end and for too few (four: a row of more runs is sorted instead).
-        for (const std::int32_t most : {KindRuns::most_runs, 4}) {
+        // Merged from its classes, in room past the row: where they end as recorded (its
+        // increasing runs, a class without a col first, between and last), and as found
+        // with room for every run and for too few (four: a row of more is sorted instead).
+        if (!row.empty()) {
             std::vector<std::uint32_t> merged = row;
-            merged.resize(2 * row.size() + 1, 0xdeadbeefu);
-            std::vector<std::size_t> ends(static_cast<std::size_t>(most));
-            merge_row_runs(merged.data(), 1, row.size() - std::min<std::size_t>(row.size(), 1), ends.data(), most);
-            std::vector<std::uint32_t> tail_sorted(row.begin() + (row.empty() ? 0 : 1), row.end());
-            std::sort(tail_sorted.begin(), tail_sorted.end());
-            CHECK(row.empty() || (merged[0] == row[0] &&
-                                  std::equal(tail_sorted.begin(), tail_sorted.end(), merged.begin() + 1)));
+            merged.resize(2 * row.size(), 0xdeadbeefu);
+            std::vector<const std::uint32_t*> ends = {merged.data()};
+            for (std::size_t i = 1; i <= row.size(); ++i)
+                if (i == row.size() || row[i] < row[i - 1]) ends.push_back(merged.data() + i);
+            ends.insert(ends.begin() + static_cast<std::ptrdiff_t>(ends.size() / 2), ends[ends.size() / 2]);
+            ends.push_back(ends.back());
+            std::vector<std::size_t> sizes(std::max<std::size_t>(ends.size(), KindRuns::most_runs));
+            merge_row_classes(merged.data(), row.size(), ends.data(), static_cast<std::int32_t>(ends.size()), sizes.data());
+            CHECK(std::equal(expected.begin(), expected.end(), merged.begin()));
+            for (const std::int32_t classes : {KindRuns::most_runs, 4}) {
+                std::copy(row.begin(), row.end(), merged.begin());
+                merge_row_classes(merged.data(), row.size(), nullptr, classes, sizes.data());
+                CHECK(std::equal(expected.begin(), expected.end(), merged.begin()));
+            }
         }
         if (row.empty() || row.size() > SKIP_RANKED_COLS) continue;
         std::int32_t padded[SKIP_RANKED_COLS], portable[SKIP_RANK_GROUP], ranks[SKIP_RANK_GROUP];
