@@ -40,6 +40,9 @@ struct ER {
     auto skip_bound_for_row(std::int32_t) const {
         return [p = p](const TargetClass&, const TargetBox&) { return p; };
     }
+    // Every row sees its one class at the same rate: one kind of row (skip_part.hpp,
+    // skip_has_row_kinds), whose rows are then one run from row to row.
+    std::int32_t skip_row_kind(std::int32_t) const { return 0; }
 };
 
 // The documented native worker of this model in the korvex module (see model_worker).

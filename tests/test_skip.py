@@ -571,6 +571,8 @@ def test_the_lock_is_released_while_the_blocks_run():
     import korvex
 
     # Both calls take a while and keep no edges; a Python thread counts while each runs.
+    # (2^26 rows: a row without an edge takes a few nanoseconds, 2^24 of them on two
+    # threads were over too soon for the count to tell.)
     held = counted_during(lambda: korvex.ER(6000, 1e-9, 1, 1, 2))
-    released = counted_during(lambda: korvex_scale.ER(2**24, 1e-12, method="skip", threads=2, seed1=1, seed2=2))
+    released = counted_during(lambda: korvex_scale.ER(2**26, 1e-12, method="skip", threads=2, seed1=1, seed2=2))
     assert released > 20 * max(held, 1), (held, released)

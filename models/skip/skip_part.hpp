@@ -92,6 +92,7 @@ struct EdgeCursor {
     std::uint32_t* next = nullptr;  // the next col; its row entry is next[row_offset]
     std::uint32_t* end = nullptr;
     std::ptrdiff_t row_offset = 0;  // one register for both buffers in the run loop
+    std::size_t grown = 0;          // times the buffers grew (and may have moved)
 
     explicit EdgeCursor(EdgeBuffers& into) noexcept : buffers(into) { point(); }
 
@@ -111,6 +112,7 @@ struct EdgeCursor {
     // The rare part of room(), out of the run loop.
     bool grow(std::int64_t count) noexcept {
         commit();
+        ++grown;
         const auto extra = static_cast<std::size_t>(count);
         if (reserve_ahead(buffers.col, extra) == nullptr || reserve_ahead(buffers.row, extra) == nullptr)
             return false;  // the buffers keep what they hold
@@ -252,34 +254,54 @@ inline std::uint32_t* merge_two_runs(const std::uint32_t* a, const std::uint32_t
     return std::copy(b, b_end, into);
 }
 
-// A row's cols, data[row_start, ends[runs - 1]), made of `runs` increasing runs that end at
-// ends[0], ..., ends[runs - 1] (each class's cols, in the order of its nodes), sorted by
-// merging the runs pairwise, level by level, between the row and as many entries of room
-// past it (the buffer has that room); `ends` is overwritten. Classes without a col are
-// dropped first.
-inline void merge_row_runs(std::uint32_t* data, std::size_t row_start, std::size_t* ends, std::int32_t runs) noexcept {
-    const std::size_t count = ends[runs - 1] - row_start;
-    std::int32_t kept = 0;
-    std::size_t previous = row_start;
-    for (std::int32_t i = 0; i < runs; ++i) {
-        if (ends[i] != previous) ends[kept++] = ends[i] - row_start;
-        previous = ends[i];
-    }
-    std::uint32_t* from = data + row_start;
+// Merges the increasing runs of a row's cols, row[0, count), that end at ends[0] <
+// ... < ends[runs - 1] = count, pairwise, level by level, between the row and as many
+// entries of room past it (the buffer has that room); `ends` is overwritten.
+inline void merge_row_runs(std::uint32_t* row, std::size_t count, std::size_t* ends, std::int32_t runs) noexcept {
+    std::uint32_t* from = row;
     std::uint32_t* into = from + count;
-    while (kept > 1) {
+    while (runs > 1) {
         std::int32_t merged = 0;
         std::size_t start = 0;
-        for (std::int32_t i = 0; i < kept; i += 2) {
-            const std::size_t middle = ends[i], end = i + 1 < kept ? ends[i + 1] : ends[i];
+        for (std::int32_t i = 0; i < runs; i += 2) {
+            const std::size_t middle = ends[i], end = i + 1 < runs ? ends[i + 1] : ends[i];
             merge_two_runs(from + start, from + middle, from + middle, from + end, into + start);
             ends[merged++] = end;
             start = end;
         }
-        kept = merged;
+        runs = merged;
         std::swap(from, into);
     }
-    if (from != data + row_start) std::copy(from, from + count, data + row_start);
+    if (from != row) std::copy(from, from + count, row);
+}
+
+// A row's cols, row[0, count), made of the increasing runs of its classes (each class's
+// cols, in the order of its nodes), sorted. Where the row's sweep recorded where each of
+// its `classes` ended (class_ends: the last at row + count, a class without a col where
+// the one before it ends), those runs are merged; else the runs are found where a col is
+// below the one before it (fewer than the classes where a class's cols follow the last
+// one's in order, which merge to the same cols): a row of a kind whose rows keep few cols
+// records nothing per class (most of its classes keep none), and the rare long one pays
+// for the search. `ends` has room for `classes` runs.
+inline void merge_row_classes(std::uint32_t* row, std::size_t count, const std::uint32_t* const* class_ends,
+                              std::int32_t classes, std::size_t* ends) noexcept {
+    std::int32_t runs = 0;
+    if (class_ends != nullptr) {
+        std::size_t previous = 0;
+        for (std::int32_t i = 0; i < classes; ++i) {  // classes without a col dropped
+            const auto end = static_cast<std::size_t>(class_ends[i] - row);
+            if (end != previous) ends[runs++] = end;
+            previous = end;
+        }
+    } else {
+        for (std::size_t i = 1; i < count; ++i) {  // without a branch on a run's end
+            ends[runs] = i;
+            runs += row[i] < row[i - 1] && runs < classes - 1 ? 1 : 0;
+        }
+        if (runs == classes - 1) return std::sort(row, row + count);  // not a row of `classes` runs
+        ends[runs++] = count;
+    }
+    merge_row_runs(row, count, ends, runs);
 }
 
 // Rows between two counts of the progress (an atomic add each): the count is the
@@ -449,6 +471,11 @@ struct KindRun {
     std::int64_t first_node, node_stride, length;
 };
 
+// Rows of a kind that keep more cols than this on average record where each of their
+// classes ends, for the merge of the rows past SKIP_RANKED_COLS; rows of fewer find their
+// runs in the rare row that needs them (merge_row_classes).
+inline constexpr double SKIP_RECORDED_ROW_COLS = 24.0;
+
 // The runs of the kinds a block met, in one table of `most_runs` on the worker's stack (a
 // block allocates nothing but its edges): a kind's runs are made at its first row while
 // they fit, and the rows of a kind that did not fit take each class's rate and log1p row
@@ -460,6 +487,10 @@ struct KindRuns {
     std::int32_t first[most_kinds];  // of the kind's runs in `runs`, or unmade, or unfit
     std::int32_t count[most_kinds];
     bool evenly_spaced[most_kinds];  // every run's nodes evenly spaced: a visit computes its node
+    bool consecutive[most_kinds];    // and one apart (ER's): without the stride's multiply
+    // Several classes whose rows keep more than SKIP_RECORDED_ROW_COLS cols on average:
+    // its rows record where each class ends (merge_row_classes).
+    bool record_ends[most_kinds];
     std::int32_t used = 0;
     KindRun runs[most_runs];
 
@@ -470,10 +501,18 @@ struct KindRuns {
     // the rows: a model may have no entry for that class (SBM: a type met once), so its
     // bound is not asked for. (Only the row's own class can be the row alone, and that
     // class is the same for every row of the kind: its other rows have none either.)
+    // Inline where the kind's runs are made (every row but a kind's first): a call per row
+    // was a fifth of a sparse row's instructions.
     template <class Model, class Bound>
-    const KindRun* of(std::int32_t kind, std::int32_t row, Bound& bound, const SkipTargets& targets,
-                      LogMiss& miss) noexcept {
+    KORVEX_ALWAYS_INLINE const KindRun* of(std::int32_t kind, std::int32_t row, Bound& bound, const SkipTargets& targets,
+                                           LogMiss& miss) noexcept {
         if (kind < 0 || kind >= most_kinds) return nullptr;
+        if (first[kind] >= 0) return runs + first[kind];
+        return make<Model>(kind, row, bound, targets, miss);
+    }
+    template <class Model, class Bound>
+    const KindRun* make(std::int32_t kind, std::int32_t row, Bound& bound, const SkipTargets& targets,
+                        LogMiss& miss) noexcept {
         if (first[kind] == unmade) {
             const bool alone = std::any_of(targets.classes.begin(), targets.classes.end(), [row](const TargetClass& c) {
                 return c.nodes.size() == 1 && c.nodes[0] == row;
@@ -483,13 +522,16 @@ struct KindRuns {
                 return nullptr;
             }
             std::int32_t made = 0;
-            bool even = true;
+            bool even = true, one_apart = true;
+            double expected_cols = 0.0;
             for (const TargetClass& target_class : targets.classes) {
                 const double rate = skip_rate<Model>(bound(target_class, target_class.tree[0].box));
                 if (!(rate > 0.0)) continue;
                 const TargetTreeNode& leaf = target_class.tree[0];
                 const std::int64_t stride = target_class.node_stride;
                 even = even && stride != 0;
+                one_apart = one_apart && stride == 1;
+                expected_cols += std::min(rate, 1.0) * static_cast<double>(leaf.end - leaf.begin);
                 runs[used + made++] = {rate,
                                        rate < 1.0 ? miss.of(rate) : MissLog{0.0, 0.0},
                                        target_class.nodes.data() + leaf.begin,
@@ -500,9 +542,49 @@ struct KindRuns {
             first[kind] = used;
             count[kind] = made;
             evenly_spaced[kind] = even;
+            consecutive[kind] = one_apart;
+            record_ends[kind] = made > 1 && expected_cols > SKIP_RECORDED_ROW_COLS;
             used += made;
         }
         return first[kind] >= 0 ? runs + first[kind] : nullptr;
+    }
+};
+
+// A block's window of jump logarithms held across its rows of a kind (skip_row_one_run):
+// the rows of a block are one chain of jumps anyway (the carry), so a row's start takes no
+// window, no room and no carry of its own, only the next jump: at a row or two a kept edge
+// and fewer (ER at p <= 10^-5), that set-up was most of a row's cost. `log_v` is the held
+// logarithm, carried or not, always that of slot next - 1; room is made for the window's
+// visits when it is taken. release() hands the held logarithm back to the source, for a
+// run that takes its jumps from there (a row swept class by class).
+template <class Jumps>
+struct HeldJumps {
+    static_assert(Jumps::carries && window_end_marked<Jumps>);
+    Jumps& jumps;
+    const double* logs = nullptr;
+    const double* next = nullptr;
+    int count = 0;
+    double log_v = 0.0;
+    bool held = false;
+
+    // The next window, its room made; false when that memory cannot be had.
+    template <class Cursor>
+    KORVEX_ALWAYS_INLINE bool take(Cursor& cols) noexcept {
+        logs = jumps.window(count);
+        next = logs;
+        log_v = *next++;
+        held = true;
+        return cols.room(count);
+    }
+    // Past the window's end mark (-inf's jump ends every run): on with the next window.
+    template <class Cursor>
+    KORVEX_ALWAYS_INLINE bool renew(Cursor& cols) noexcept {
+        jumps.take(count);
+        return take(cols);
+    }
+    KORVEX_ALWAYS_INLINE void release() noexcept {
+        if (held) jumps.carry(static_cast<int>(next - logs), log_v);
+        held = false;
     }
 };
 
@@ -510,56 +592,88 @@ struct KindRuns {
 // in turn: the carry (README.md, "The skip stream", step 4) makes a run's ending jump the
 // next class's first, so crossing into the next class is the carry's rule applied at once
 // (the same operations, the same edges) instead of a run of its own, whose set-up, room and
-// window were most of a row's cost beside its visits. A class of rate >= 1 is visited
+// window were most of a row's cost beside its visits; and so is crossing into the next
+// row (HeldJumps, whose window is taken before the row). A class of rate >= 1 is visited
 // whole and leaves the logarithm held as it is. `node_at(run, k)` gives the run's k-th
-// node; the size of the col buffer after each class goes to class_ends (a class's cols
-// are in increasing order: skip_part merges them); false when the memory ran out.
-template <class Jumps, class Cursor, class NodeAt>
-KORVEX_ALWAYS_INLINE inline bool skip_row_one_run(Jumps& jumps, Cursor& cols, std::uint32_t self, const KindRun* run,
-                                                  const KindRun* const last, NodeAt node_at,
-                                                  std::size_t* class_ends) noexcept {
-    static_assert(Jumps::carries && window_end_marked<Jumps>);
-    int count = 0;
-    const double* logs = jumps.window(count);
-    if (!cols.room(count)) return false;
-    const double* next = logs;
-    double log_v = *next++;  // the held logarithm, carried or not: always that of slot next - 1
-    for (; run != last; ++run, *class_ends++ = cols.size()) {
-        const std::int64_t length = run->length;
-        if (run->rate >= 1.0) {
-            for (std::int64_t position = 0; position < length;) {
-                const std::int64_t step_end = position + std::min(SKIP_ROOM_STEP, length - position);
-                if (!cols.room(step_end - position)) return false;
-                for (; position < step_end; ++position)
-                    cols.put_unless_self(self, static_cast<std::uint32_t>(node_at(*run, position)));
-            }
-            if (!cols.room(logs + count + 1 - next)) return false;  // the window's visits again
-            continue;
-        }
-        const double inverse = run->per_miss.inverse;
-        std::int64_t position = 0;
-        for (;;) {
-            const double jump = log_v * inverse;
-            const auto skip = static_cast<std::int64_t>(jump < SKIP_JUMP_BOUND ? jump : SKIP_JUMP_BOUND);
-            if (skip >= length - position) {
-                if (next > logs + count) {  // the window's end mark: the jump again from the next window
-                    jumps.take(count);
-                    logs = jumps.window(count);
-                    if (!cols.room(count)) return false;
-                    next = logs;
-                    log_v = *next++;
-                    continue;
+// node; with RecordEnds, where the cursor stood after each class goes to class_ends (a
+// class's cols are in increasing order: skip_part merges them), a choice made at compile
+// time (as a flag tested at each class it cost sparse rows what it saved long ones);
+// false when the memory ran out.
+// After the row, `next_row(self)` gives the next row to sweep with the same runs, rows
+// whose cols need no order (ER's: a few instructions a row, not the row loop's set-up),
+// or a negative value to return.
+template <bool RecordEnds, class Jumps, class Cursor, class NodeAt, class NextRow>
+KORVEX_ALWAYS_INLINE inline bool skip_row_one_run(HeldJumps<Jumps>& held, Cursor& cols, std::int32_t self,
+                                                  const KindRun* const first, const KindRun* const last, NodeAt node_at,
+                                                  const std::uint32_t** const class_ends,
+                                                  NextRow next_row) noexcept {
+    // The window and the cursor in locals, so that they stay in registers through the loop
+    // (the cursor's own fields were stored at every visit); the cursor is told before its
+    // room is asked for and read again after.
+    const double* next = held.next;
+    const double* window_end = held.logs + held.count;  // its end mark's slot
+    double log_v = held.log_v;
+    std::uint32_t* put = cols.next;
+    std::ptrdiff_t row_offset = cols.row_offset;
+    const auto reread_cursor = [&] {
+        put = cols.next;
+        row_offset = cols.row_offset;
+    };
+    for (; self >= 0; self = next_row(self)) {
+        const std::uint32_t** class_end = class_ends;
+        const auto class_ended = [&] {
+            if constexpr (RecordEnds) *class_end++ = put;
+        };
+        for (const KindRun* run = first; run != last; ++run, class_ended()) {
+            const std::int64_t length = run->length;
+            if (run->rate >= 1.0) {
+                cols.next = put;
+                for (std::int64_t position = 0; position < length;) {
+                    const std::int64_t step_end = position + std::min(SKIP_ROOM_STEP, length - position);
+                    if (!cols.room(step_end - position)) return false;
+                    for (; position < step_end; ++position)
+                        cols.put_unless_self(static_cast<std::uint32_t>(self),
+                                             static_cast<std::uint32_t>(node_at(*run, position)));
                 }
-                log_v = carried_jump_log(log_v, length - position, run->per_miss.log);
-                break;
+                if (!cols.room(window_end + 1 - next)) return false;  // the window's visits again
+                reread_cursor();
+                continue;
             }
-            position += skip;
-            cols.put_unless_self(self, static_cast<std::uint32_t>(node_at(*run, position)));
-            ++position;
-            log_v = *next++;
+            const double inverse = run->per_miss.inverse;
+            std::int64_t position = 0;
+            for (;;) {
+                const double jump = log_v * inverse;
+                const auto skip = static_cast<std::int64_t>(jump < SKIP_JUMP_BOUND ? jump : SKIP_JUMP_BOUND);
+                if (skip >= length - position) {
+                    if (next > window_end) {  // the window's end mark: the jump again from the next window
+                        held.next = next;
+                        cols.next = put;
+                        if (!held.renew(cols)) return false;
+                        reread_cursor();
+                        next = held.next;
+                        window_end = held.logs + held.count;
+                        log_v = held.log_v;
+                        continue;
+                    }
+                    log_v = carried_jump_log(log_v, length - position, run->per_miss.log);
+                    break;
+                }
+                position += skip;
+                // EdgeCursor::put_unless_self on the locals.
+                const auto col = static_cast<std::uint32_t>(node_at(*run, position));
+                if (col != static_cast<std::uint32_t>(self)) {
+                    *put = col;
+                    put[row_offset] = static_cast<std::uint32_t>(self);
+                    ++put;
+                }
+                ++position;
+                log_v = *next++;
+            }
         }
     }
-    jumps.carry(static_cast<int>(next - logs), log_v);
+    cols.next = put;
+    held.next = next;
+    held.log_v = log_v;
     return true;
 }
 
@@ -612,12 +726,18 @@ void skip_exact_part(const Model& model, const SkipTargets& targets, const Worke
     LogMiss miss;  // the runs' log1p, by rate
     EdgeCursor cols{out};  // a visit writes its row entry beside its col
     std::conditional_t<skip_has_row_kinds<Model>, KindRuns, std::monostate> kind_runs;
-    // A row's col count after each of its classes, where a row is one run (the models with kinds).
-    using ClassEnds = std::array<std::size_t, KindRuns::most_runs>;
+    // Where a row of a kind ended each class (KindRuns::record_ends), and the ends of a
+    // merged row's runs (merge_row_classes).
+    using ClassEnds = std::array<const std::uint32_t*, KindRuns::most_runs>;
+    using RunEnds = std::array<std::size_t, KindRuns::most_runs>;
     std::conditional_t<skip_has_row_kinds<Model>, ClassEnds, std::monostate> class_ends;
+    std::conditional_t<skip_has_row_kinds<Model>, RunEnds, std::monostate> run_ends;
+    // The rows of kinds take their jumps through one window held from row to row.
+    HeldJumps<JumpLogsAhead<Fill>> held{jumps};
+    bool sized_first_fill = false;
     std::int32_t uncounted = 0;
     for (std::int32_t row = share.first; row < share.end; row += share.stride) {
-        if (watch.stopped()) return;
+        if (watch.stopped()) return cols.commit();
         const std::size_t row_start = cols.size();
         const auto self = static_cast<std::uint32_t>(row);
         auto&& bound = model.skip_bound_for_row(row);
@@ -628,22 +748,65 @@ void skip_exact_part(const Model& model, const SkipTargets& targets, const Worke
             return target_class.nodes.size() == 1 && target_class.nodes[0] == row;
         };
         bool by_kind = false;
-        std::int32_t classes_ended = 0;  // of class_ends: the row's cols in sorted runs
+        std::int32_t classes = 0;  // of the row's kind: its cols come in that many increasing runs
+        bool record_ends = false;  // and where each ended is in class_ends
+        const std::size_t row_grown = cols.grown;
         if constexpr (skip_has_row_kinds<Model>) {
             const std::int32_t kind = model.skip_row_kind(row);
             if (const KindRun* runs = kind_runs.template of<Model>(kind, row, bound, targets, miss)) {
                 by_kind = true;
-                const KindRun* const last = runs + kind_runs.count[kind];
-                const auto spaced = [](const KindRun& run, std::int64_t at) { return run.first_node + run.node_stride * at; };
-                const auto listed = [](const KindRun& run, std::int64_t at) { return std::int64_t{run.nodes[at]}; };
-                const bool swept = kind_runs.evenly_spaced[kind]
-                                       ? skip_row_one_run(jumps, cols, self, runs, last, spaced, class_ends.data())
-                                       : skip_row_one_run(jumps, cols, self, runs, last, listed, class_ends.data());
-                if (!swept) return cols.commit();  // out of memory: the buffers say so
-                classes_ended = kind_runs.count[kind];
+                classes = kind_runs.count[kind];
+                record_ends = kind_runs.record_ends[kind];
+                if (classes > 0) {  // a kind of no class of rate > 0 takes no window
+                    const KindRun* const last = runs + classes;
+                    const auto one_apart = [](const KindRun& run, std::int64_t at) { return run.first_node + at; };
+                    const auto spaced = [](const KindRun& run, std::int64_t at) { return run.first_node + run.node_stride * at; };
+                    const auto listed = [](const KindRun& run, std::int64_t at) { return std::int64_t{run.nodes[at]}; };
+                    // Rows whose cols need no order go on in the run while they are of the
+                    // same kind: the row loop's work for each (the progress, the stop) done
+                    // here, the last row swept so left to the loop's end.
+                    bool stopped = false;
+                    const auto next_row = [&](std::int32_t swept_row) -> std::int32_t {
+                        if (sort_cols) return -1;
+                        const std::int32_t following = swept_row + share.stride;
+                        if (following >= share.end || model.skip_row_kind(following) != kind) return -1;
+                        row = following;
+                        if (++uncounted == SKIP_ROWS_PER_COUNT) {
+                            watch.rows_swept(uncounted);
+                            uncounted = 0;
+                        }
+                        stopped = watch.stopped();
+                        return stopped ? -1 : following;
+                    };
+                    if (!held.held && !sized_first_fill) {
+                        // The block's first window: about the jumps its rows take (as many as
+                        // they keep, and one), as if every row left were of this kind.
+                        sized_first_fill = true;
+                        double per_row = 0.0;
+                        for (const KindRun* run = runs; run != last; ++run)
+                            per_row += run->rate < 1.0 ? run->rate * static_cast<double>(run->length) : 0.0;
+                        const double expected = per_row * static_cast<double>((share.end - row + share.stride - 1) / share.stride);
+                        jumps.first_fill(expected + 4.0 * std::sqrt(expected) + 8.0);
+                    }
+                    const bool swept = (held.held || held.take(cols)) &&
+                                       (kind_runs.consecutive[kind]  // no ends recorded: found if needed
+                                            ? skip_row_one_run<false>(held, cols, row, runs, last, one_apart,
+                                                                      class_ends.data(), next_row)
+                                        : kind_runs.evenly_spaced[kind]
+                                            ? (record_ends ? skip_row_one_run<true>(held, cols, row, runs, last, spaced,
+                                                                                     class_ends.data(), next_row)
+                                                           : skip_row_one_run<false>(held, cols, row, runs, last, spaced,
+                                                                                      class_ends.data(), next_row))
+                                            : (record_ends ? skip_row_one_run<true>(held, cols, row, runs, last, listed,
+                                                                                     class_ends.data(), next_row)
+                                                           : skip_row_one_run<false>(held, cols, row, runs, last, listed,
+                                                                                      class_ends.data(), next_row)));
+                    if (!swept || stopped) return cols.commit();  // out of memory (the buffers say so) or stopped
+                }
             }
         }
         if (!by_kind) {
+            held.release();  // the logarithm held goes back to the source, for the runs below
             for (const TargetClass& target_class : targets.classes) {
                 if (alone(target_class)) continue;
                 const double rate = skip_rate<Model>(bound(target_class, target_class.tree[0].box));
@@ -660,17 +823,18 @@ void skip_exact_part(const Model& model, const SkipTargets& targets, const Worke
         if constexpr (skip_has_row_kinds<Model>) {
             if (sort_cols) {
                 const std::size_t count = cols.size() - row_start;
-                const bool merged = count > SKIP_RANKED_COLS && classes_ended > 1;
+                const bool merged = count > SKIP_RANKED_COLS && classes > 1;
                 if (!cols.room(merged ? static_cast<std::int64_t>(count) : std::int64_t{SKIP_RANK_GROUP}))
                     return cols.commit();  // out of memory
                 cols.commit();
-                if (merged)
-                    merge_row_runs(col_buffer.data, row_start, class_ends.data(), classes_ended);
-                else
+                if (merged) {
+                    // Ends recorded in a buffer that has not grown since (and so not moved).
+                    const bool recorded = record_ends && cols.grown == row_grown;
+                    merge_row_classes(col_buffer.data + row_start, count, recorded ? class_ends.data() : nullptr, classes,
+                                      run_ends.data());
+                } else
                     sort_row_cols_in_room(col_buffer.data + row_start, count);
-            } else {
-                cols.commit();
-            }
+            }  // else nothing to do at the row's end: the sizes are committed at the block's
         } else {
             cols.commit();
             if (sort_cols) sort_row_cols(col_buffer.data + row_start, col_buffer.size - row_start);
@@ -680,6 +844,7 @@ void skip_exact_part(const Model& model, const SkipTargets& targets, const Worke
             uncounted = 0;
         }
     }
+    cols.commit();
     if (uncounted > 0) watch.rows_swept(uncounted);
 }
 

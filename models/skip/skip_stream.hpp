@@ -209,26 +209,53 @@ struct JumpLogs {
 // The slot after the batch holds -inf, whose jump (at any rate) is +inf and so ends every
 // run: a run tells the window's end by it, at its ending jump, instead of by a count
 // checked at every jump (marks_window_end).
+//
+// The first fill may be made smaller (first_fill): a block of ER's or SBM's sparse rows
+// uses a few dozen logarithms, a batch is 256 (the values are the same in any batches).
 template <class Fill>
 struct JumpLogsAhead {
     static constexpr bool carries = true;
     static constexpr bool marks_window_end = true;
     static constexpr int batch = Fill::batch;
+    static constexpr bool sized_fills = requires(Pcg32& rng, double* logs) {
+        Fill::step;
+        Fill::fill(rng, logs, batch);
+    };
     Pcg32& rng;
+    int filled = batch;  // logs[filled] is the end mark
     int taken = batch;
+    int next_fill = batch;
     alignas(64) double logs[batch + 1];  // filled before the first one is taken
 
     explicit JumpLogsAhead(Pcg32& source) noexcept : rng(source) {
         logs[batch] = -std::numeric_limits<double>::infinity();
     }
 
+    // The next fill (the first: nothing is taken yet) holds about `expected` logarithms,
+    // rounded up to the fill's step, at most a batch.
+    void first_fill(double expected) noexcept {
+        if constexpr (sized_fills) {
+            if (!(expected < static_cast<double>(batch))) return;  // NaN too
+            const int steps = static_cast<int>((expected > 0.0 ? expected : 0.0) / Fill::step) + 1;
+            next_fill = std::min(batch, steps * Fill::step);
+        } else {
+            static_cast<void>(expected);
+        }
+    }
     void refill() noexcept {
-        Fill::fill(rng, logs);
+        if constexpr (sized_fills) {
+            Fill::fill(rng, logs, next_fill);
+            filled = next_fill;
+            logs[filled] = -std::numeric_limits<double>::infinity();  // a full fill leaves logs[batch] as it was
+            next_fill = batch;
+        } else {
+            Fill::fill(rng, logs);
+        }
         taken = 0;
     }
     const double* window(int& count) noexcept {
-        if (taken == batch) refill();
-        count = batch - taken;
+        if (taken == filled) refill();
+        count = filled - taken;
         return logs + taken;
     }
     void take(int used) noexcept { taken += used; }
@@ -237,7 +264,7 @@ struct JumpLogsAhead {
         logs[taken] = log;
     }
     double next() noexcept {
-        if (taken == batch) refill();
+        if (taken == filled) refill();
         return logs[taken++];
     }
 };

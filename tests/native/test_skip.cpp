@@ -260,6 +260,38 @@ void every_kernel_fills_the_same_logs() {
     });
 }
 
+// A block's first fill sized to its expected jumps (first_fill) changes no run: the same
+// visits as whole batches, for sizes around the fill's step and its batch (and none that
+// applies: negative, NaN, past a batch), over runs that end in the first window and cross
+// its end.
+void sized_first_fills_keep_the_runs() {
+    for_each_kernel([]<class K>(const KernelName& row) {
+        using Fill = typename SkipJumpFillOf<K>::type;
+        const auto visits_of = [](double expected, bool sized) {
+            Pcg32 rng = pcg32_seeded(21, 22);
+            JumpLogsAhead<Fill> jumps{rng};
+            if (sized) jumps.first_fill(expected);
+            LogMiss miss;
+            std::vector<std::int64_t> visits;
+            for (std::int64_t run = 0; run < 600; ++run) {
+                const double rate = run % 3 == 0 ? 0.5 : run % 3 == 1 ? 0.05 : 1e-3;
+                geometric_run(jumps, rate, 40 + run, miss, [&](std::int64_t position) {
+                    visits.push_back(run * 1000 + position);
+                    return true;
+                });
+            }
+            return visits;
+        };
+        const std::vector<std::int64_t> whole = visits_of(0.0, false);
+        for (const double expected : {-1e300, -3.0, 0.0, 1.0, 15.0, 15.5, 16.0, 17.0, 100.0, 239.0, 240.0, 255.0,
+                                      256.0, 1e12, std::numeric_limits<double>::quiet_NaN()})
+            if (visits_of(expected, true) != whole) {
+                std::printf("%s: a first fill for %g jumps changed the runs\n", row.name, expected);
+                CHECK(false);
+            }
+    });
+}
+
 bool same_edges(const EdgeBuffers& a, const EdgeBuffers& b) {
     if (a.row.size != b.row.size || a.col.size != b.col.size) return false;
     return std::equal(a.row.data, a.row.data + a.row.size, b.row.data) &&
@@ -1009,6 +1041,8 @@ void stops_between_rows() {
 // (already increasing), interleaved classes, decreasing, the largest col (2^31 - 2, next
 // to the padding's 2^31 - 1), a row's own index among its cols, and every count around the
 // group (16, 32) and sort (48) thresholds. The ranks on vector lanes equal the portable ones.
+// The merge of a row's increasing runs (a row of a kind past 48 cols) sorts the row alone,
+// starting after another row's col, whatever its runs.
 void row_sorts_match_std_sort() {
     constexpr std::uint32_t largest = (std::uint32_t{1} << 31) - 2;
     Pcg32 rng = pcg32_seeded(11, 12);
@@ -1047,6 +1081,26 @@ void row_sorts_match_std_sort() {
         sort_row_cols(sorted.data(), sorted.size());
         std::sort(expected.begin(), expected.end());
         CHECK(sorted == expected);
+        // Merged from its classes, in room past the row: where they end as recorded (its
+        // increasing runs, a class without a col first, between and last), and as found
+        // with room for every run and for too few (four: a row of more is sorted instead).
+        if (!row.empty()) {
+            std::vector<std::uint32_t> merged = row;
+            merged.resize(2 * row.size(), 0xdeadbeefu);
+            std::vector<const std::uint32_t*> ends = {merged.data()};
+            for (std::size_t i = 1; i <= row.size(); ++i)
+                if (i == row.size() || row[i] < row[i - 1]) ends.push_back(merged.data() + i);
+            ends.insert(ends.begin() + static_cast<std::ptrdiff_t>(ends.size() / 2), ends[ends.size() / 2]);
+            ends.push_back(ends.back());
+            std::vector<std::size_t> sizes(std::max<std::size_t>(ends.size(), KindRuns::most_runs));
+            merge_row_classes(merged.data(), row.size(), ends.data(), static_cast<std::int32_t>(ends.size()), sizes.data());
+            CHECK(std::equal(expected.begin(), expected.end(), merged.begin()));
+            for (const std::int32_t classes : {KindRuns::most_runs, 4}) {
+                std::copy(row.begin(), row.end(), merged.begin());
+                merge_row_classes(merged.data(), row.size(), nullptr, classes, sizes.data());
+                CHECK(std::equal(expected.begin(), expected.end(), merged.begin()));
+            }
+        }
         if (row.empty() || row.size() > SKIP_RANKED_COLS) continue;
         std::int32_t padded[SKIP_RANKED_COLS], portable[SKIP_RANK_GROUP], ranks[SKIP_RANK_GROUP];
         std::fill(std::begin(padded), std::end(padded), std::numeric_limits<std::int32_t>::max());
@@ -1066,6 +1120,7 @@ int main() {
     runs_carry_their_ending_jumps();
     jump_logs_follow_the_series();
     every_kernel_fills_the_same_logs();
+    sized_first_fills_keep_the_runs();
     every_kernel_sweeps_the_same_edges();
     trees_hold_every_node_once();
     trees_in_tasks_match_one_build();
