@@ -193,7 +193,7 @@ private:
         ScratchArray<std::uint64_t> tally_add;  // 1 << TALLY_SHIFT | its positions (sort_far_by_bin)
         ScratchArray<std::uint8_t> leaf;
         ScratchArray<std::int32_t> bin;  // the row's, -2 where the rate's formula decides
-        // (The box, rule and bin columns padded by SKIP_BIN_PADDING zeros for the lanes.)
+        // (The box, rule, leaf and bin columns padded by SKIP_BIN_PADDING zeros for the lanes.)
     } copied_;
 
     template <class Bound>
@@ -206,12 +206,13 @@ private:
         for (int axis = 0; axis < 3; ++axis)
             if (!c.low[axis].resize(padded) || !c.high[axis].resize(padded)) return false;
         if (!c.decay.resize(padded) || !c.log_a.resize(padded) || !c.range.resize(count) || !c.tally_add.resize(count) ||
-            !c.leaf.resize(count) ||
+            !c.leaf.resize(padded) ||
             !c.bin.resize(padded))
             return false;
         for (std::size_t i = count; i < padded; ++i) {
             for (int axis = 0; axis < 3; ++axis) c.low[axis][i] = c.high[axis][i] = 0.0;
             c.decay[i] = c.log_a[i] = 0.0;
+            c.leaf[i] = 0;
         }
         for (std::size_t i = 0; i < count; ++i) {
             const TargetClass& target_class = targets.classes[static_cast<std::size_t>(found[i].target_class)];
@@ -269,31 +270,18 @@ private:
                                                {from.low[0], from.low[1], from.low[2]}},
                                               c.bin.data(), count);
         // Pass 2: the formula where the shortcut gave no bin, and the split into near
-        // leaves and far entries (their indices; the far ones' bins), each written and
-        // counted without a branch.
-        if (!near_index_.resize(count) || !far_index_.resize(count) || !far_bin_.resize(count)) return false;
-        std::int32_t* const near_at = near_index_.data();
-        std::int32_t* const far_at = far_index_.data();
-        std::int32_t* const far_bins = far_bin_.data();
-        const std::int32_t* const row_bins = c.bin.data();
-        const std::uint8_t* const leaves = c.leaf.data();
-        std::size_t near_count = 0, far_count = 0;
-        for (std::size_t i = 0; i < count; ++i) {
-            int bin = row_bins[i];
-            if (bin == -2) [[unlikely]] {
+        // leaves and far entries (their indices; the far ones' bins).
+        const std::size_t room = count + SKIP_BIN_PADDING;
+        if (!near_index_.resize(room) || !far_index_.resize(room) || !far_bin_.resize(room)) return false;
+        const auto [near_count, far_count] = SkipBinsOf<Fill>::type::split(
+            c.bin.data(), c.leaf.data(), count, SKIP_NEAR_BIN, near_index_.data(), far_index_.data(), far_bin_.data(),
+            [&](std::size_t i) noexcept {
                 const TargetClass& target_class = targets.classes[static_cast<std::size_t>(c.found[i].target_class)];
                 const TargetTreeNode& node = target_class.tree[static_cast<std::size_t>(c.found[i].node)];
                 const double rate = skip_rate<Model>(bound(target_class, from, node.box));
-                bin = rate > 0.0 ? bins.bin_of(rate) : -1;
-            }
-            const bool taken = bin >= 0;
-            const bool is_near = taken && leaves[i] != 0 && bin <= SKIP_NEAR_BIN;
-            near_at[near_count] = static_cast<std::int32_t>(i);
-            near_count += is_near ? 1 : 0;
-            far_at[far_count] = static_cast<std::int32_t>(i);
-            far_bins[far_count] = bin;
-            far_count += taken && !is_near ? 1 : 0;
-        }
+                return rate > 0.0 ? bins.bin_of(rate) : -1;
+            });
+        const std::int32_t* const near_at = near_index_.data();
         near_.clear();
         if (!near_.resize(near_count)) return false;
         for (std::size_t e = 0; e < near_count; ++e) near_[e] = c.range[static_cast<std::size_t>(near_at[e])];

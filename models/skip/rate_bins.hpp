@@ -106,9 +106,14 @@ struct ShortcutBinInputs {
     double point[3];
 };
 
-// The candidates those columns and the bins are padded by: the widest lanes of
-// bin_lanes.hpp read and write whole vectors.
-inline constexpr std::size_t SKIP_BIN_PADDING = 4;
+// The candidates those columns, the bins, the leaf bytes and the split's outputs are padded
+// by: the lanes of bin_lanes.hpp read and write whole vectors (eight bins a split step).
+inline constexpr std::size_t SKIP_BIN_PADDING = 8;
+
+// A row's near and far entries among its candidates.
+struct SkipSplitCounts {
+    std::size_t near_count, far_count;
+};
 
 // Per candidate the shortcut's bin, -2 where the rate's formula decides, in
 // box_pair_distance's operations (the rule's b is positive wherever the shortcut applies:
@@ -125,6 +130,30 @@ struct SkipBinsPortable {
                                                             DecayBinShortcut::eighths_per_log);
             bin[i] = k >= 0 ? k : -2;
         }
+    }
+
+    // The rate's formula, formula(i), where the shortcut gave candidate i no bin (-2, the
+    // bin then rewritten), and the split of the candidates taken (bin >= 0) into near leaves
+    // (leaf[i] != 0, bin <= near_limit) and far entries: their indices in candidate order,
+    // the far ones' bins beside them. Each written and counted without a branch.
+    template <class Formula>
+    static SkipSplitCounts split(std::int32_t* bin, const std::uint8_t* leaf, std::size_t count, int near_limit,
+                                 std::int32_t* near_at, std::int32_t* far_at, std::int32_t* far_bins,
+                                 Formula&& formula) noexcept {
+        std::size_t near_count = 0, far_count = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (bin[i] == -2) [[unlikely]]
+                bin[i] = formula(i);
+            const int k = bin[i];
+            const bool taken = k >= 0;
+            const bool is_near = taken && leaf[i] != 0 && k <= near_limit;
+            near_at[near_count] = static_cast<std::int32_t>(i);
+            near_count += is_near ? 1 : 0;
+            far_at[far_count] = static_cast<std::int32_t>(i);
+            far_bins[far_count] = k;
+            far_count += taken && !is_near ? 1 : 0;
+        }
+        return {near_count, far_count};
     }
 };
 

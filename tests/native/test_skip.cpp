@@ -376,6 +376,56 @@ void every_kernel_bins_as_the_portable_pass() {
     CHECK(exact_edges > 20);
 }
 
+// Every kernel's near/far split against the portable one: the same near indices, far
+// indices and far bins in order, the formula asked for the same candidates (its bins
+// rewritten); bins of the formula (-2), of rate 0 (-1), at and beside the near limit, leaves
+// and tree nodes, counts that leave every remainder of a step.
+void every_kernel_splits_as_the_portable_pass() {
+    Pcg32 rng = pcg32_seeded(73, 74);
+    const std::int32_t choices[] = {-2, -1, 0, 1, 23, 24, 25, 26, 100, 7999, 8000};
+    std::int64_t wrong = 0, near_total = 0, far_total = 0;
+    for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{9},
+                                    std::size_t{15}, std::size_t{16}, std::size_t{17}, std::size_t{300}, std::size_t{1001}}) {
+        const std::size_t padded = count + SKIP_BIN_PADDING;
+        std::vector<std::int32_t> bins(padded, 0);
+        std::vector<std::uint8_t> leaves(padded, 0);
+        for (std::size_t i = 0; i < count; ++i) {
+            bins[i] = choices[next_u32(rng) % 11];
+            leaves[i] = static_cast<std::uint8_t>(next_u32(rng) % 3 != 0 ? 1 : 0);
+        }
+        struct Split {
+            std::vector<std::int32_t> bins, near_at, far_at, far_bins, asked;
+            SkipSplitCounts counts;
+        };
+        const auto split_by = [&]<class Bins>() {
+            Split out{bins, std::vector<std::int32_t>(padded), std::vector<std::int32_t>(padded),
+                      std::vector<std::int32_t>(padded), {}, {}};
+            out.counts = Bins::split(out.bins.data(), leaves.data(), count, SKIP_NEAR_BIN, out.near_at.data(),
+                                     out.far_at.data(), out.far_bins.data(), [&](std::size_t i) noexcept {
+                                         out.asked.push_back(static_cast<std::int32_t>(i));
+                                         return static_cast<int>(i % 40) - 1;  // rate 0, near and far bins
+                                     });
+            out.near_at.resize(out.counts.near_count);
+            out.far_at.resize(out.counts.far_count);
+            out.far_bins.resize(out.counts.far_count);
+            out.bins.resize(count);
+            return out;
+        };
+        const Split portable = split_by.template operator()<SkipBinsPortable>();
+        near_total += static_cast<std::int64_t>(portable.counts.near_count);
+        far_total += static_cast<std::int64_t>(portable.counts.far_count);
+        for_each_kernel([&]<class K>(const KernelName& row) {
+            const Split lanes = split_by.template operator()<typename SkipBinsOf<typename SkipJumpFillOf<K>::type>::type>();
+            if (lanes.near_at != portable.near_at || lanes.far_at != portable.far_at ||
+                lanes.far_bins != portable.far_bins || lanes.asked != portable.asked || lanes.bins != portable.bins) {
+                if (++wrong <= 3) std::printf("%s: the split of %zu candidates differs from the portable one\n", row.name, count);
+            }
+        });
+    }
+    CHECK(wrong == 0);
+    CHECK(near_total > 100 && far_total > 100);
+}
+
 void every_kernel_sweeps_the_same_edges() {
     const std::int32_t n = 3 * SKIP_BLOCK_ROWS + 17;
     for (double p : {1e-3, 0.02, 0.5, 1.0}) kernel_sweeps_match("ER", ER{p}, n);
@@ -1161,6 +1211,7 @@ int main() {
     jump_logs_follow_the_series();
     every_kernel_fills_the_same_logs();
     every_kernel_bins_as_the_portable_pass();
+    every_kernel_splits_as_the_portable_pass();
     every_kernel_sweeps_the_same_edges();
     trees_hold_every_node_once();
     trees_in_tasks_match_one_build();
