@@ -125,10 +125,10 @@ struct BinLanes {
             std::memcpy(&leaf_bytes, leaf + i, sizeof leaf_bytes);
             const __m256i leaves = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(leaf_bytes));
             const __m256i taken = _mm256_cmpgt_epi32(k, none);
-            const __m256i near = _mm256_and_si256(_mm256_and_si256(taken, _mm256_cmpgt_epi32(above_near, k)),
-                                                  _mm256_cmpgt_epi32(leaves, zero));
-            const unsigned near_bits = lane_bits(near) & in_range;
-            const unsigned far_bits = lane_bits(_mm256_andnot_si256(near, taken)) & in_range;
+            const __m256i near_lanes = _mm256_and_si256(_mm256_and_si256(taken, _mm256_cmpgt_epi32(above_near, k)),
+                                                        _mm256_cmpgt_epi32(leaves, zero));
+            const unsigned near_bits = lane_bits(near_lanes) & in_range;
+            const unsigned far_bits = lane_bits(_mm256_andnot_si256(near_lanes, taken)) & in_range;
             const __m256i index = _mm256_add_epi32(lane, _mm256_set1_epi32(static_cast<int>(i)));
             store_compressed(near_at + near_count, index, near_bits);
             store_compressed(far_at + far_count, index, far_bits);
