@@ -34,12 +34,6 @@ struct SkipRange {
     std::int32_t target_class, begin, end;
 };
 
-// A far entry: its bin and its targets.
-struct SkipFarEntry {
-    std::int32_t bin;
-    SkipRange range;
-};
-
 struct SkipVisit {
     std::int32_t target_class, k;
     double rate;
@@ -48,6 +42,17 @@ struct SkipVisit {
 struct SkipTie {
     std::uint32_t col;
     double remainder;
+};
+
+// A kernel's shortcut bins (bin_lanes.hpp) from its jump fill's region, else the portable pass.
+template <class Fill>
+struct SkipBinsOf {
+    using type = SkipBinsPortable;
+};
+template <class Fill>
+    requires requires(const Fill* fill) { skip_bin_lanes_of(fill); }
+struct SkipBinsOf<Fill> {
+    using type = decltype(skip_bin_lanes_of(static_cast<const Fill*>(nullptr)));
 };
 
 // `Fill` computes the jump logarithms ahead (skip_stream.hpp: every fill gives the values
@@ -146,7 +151,9 @@ public:
 private:
     ScratchArray<SkipCandidate> own_;  // the candidates of a row that is its own group
     ScratchArray<SkipRange> near_;
-    ScratchArray<SkipFarEntry> far_, sorted_;
+    ScratchArray<SkipRange> far_;  // the far entries' ranges, sorted by bin
+    // A row's near and far candidates (their indices in candidate order), the far ones' bins.
+    ScratchArray<std::int32_t> near_index_, far_index_, far_bin_;
     // The far entries' counting sort, per bin (RATE_BIN_LAST + 1 of them, zero between
     // rows): its entries << 40 | its positions, one add an entry; a byte, set where the row
     // has an entry; the first entry's place once sorted. Per far entry its rank in its bin.
@@ -183,8 +190,10 @@ private:
         std::size_t count = 0;
         ScratchArray<double> low[3], high[3], decay, log_a;
         ScratchArray<SkipRange> range;
+        ScratchArray<std::uint64_t> tally_add;  // 1 << TALLY_SHIFT | its positions (sort_far_by_bin)
         ScratchArray<std::uint8_t> leaf;
         ScratchArray<std::int32_t> bin;  // the row's, -2 where the rate's formula decides
+        // (The box, rule, leaf and bin columns padded by SKIP_BIN_PADDING zeros for the lanes.)
     } copied_;
 
     template <class Bound>
@@ -193,11 +202,18 @@ private:
         CopiedCandidates& c = copied_;
         if (list >= 0 && c.list == list) return true;
         c.list = -1;
+        const std::size_t padded = count + SKIP_BIN_PADDING;
         for (int axis = 0; axis < 3; ++axis)
-            if (!c.low[axis].resize(count) || !c.high[axis].resize(count)) return false;
-        if (!c.decay.resize(count) || !c.log_a.resize(count) || !c.range.resize(count) || !c.leaf.resize(count) ||
-            !c.bin.resize(count))
+            if (!c.low[axis].resize(padded) || !c.high[axis].resize(padded)) return false;
+        if (!c.decay.resize(padded) || !c.log_a.resize(padded) || !c.range.resize(count) || !c.tally_add.resize(count) ||
+            !c.leaf.resize(padded) ||
+            !c.bin.resize(padded))
             return false;
+        for (std::size_t i = count; i < padded; ++i) {
+            for (int axis = 0; axis < 3; ++axis) c.low[axis][i] = c.high[axis][i] = 0.0;
+            c.decay[i] = c.log_a[i] = 0.0;
+            c.leaf[i] = 0;
+        }
         for (std::size_t i = 0; i < count; ++i) {
             const TargetClass& target_class = targets.classes[static_cast<std::size_t>(found[i].target_class)];
             const TargetTreeNode& node = target_class.tree[static_cast<std::size_t>(found[i].node)];
@@ -216,6 +232,7 @@ private:
             c.decay[i] = decay;
             c.log_a[i] = log_a;
             c.range[i] = {found[i].target_class, node.begin, node.end};
+            c.tally_add[i] = (std::uint64_t{1} << TALLY_SHIFT) + static_cast<std::uint64_t>(node.end - node.begin);
             c.leaf[i] = node.second == 0 ? 1 : 0;
         }
         c.found = found;
@@ -245,53 +262,38 @@ private:
         }
         CopiedCandidates& c = copied_;
         const std::size_t count = c.count;
-        // Pass 1: the shortcut's bin of every candidate, in box_pair_distance's operations
-        // (the rule's b is positive wherever the shortcut applies: the nearest points).
-        const double px = from.low[0], py = from.low[1], pz = from.low[2];
-        for (std::size_t i = 0; i < count; ++i) {
-            const double gx = std::max(c.low[0][i] - px, std::max(px - c.high[0][i], 0.0));
-            const double gy = std::max(c.low[1][i] - py, std::max(py - c.high[1][i], 0.0));
-            const double gz = std::max(c.low[2][i] - pz, std::max(pz - c.high[2][i], 0.0));
-            const double d = std::sqrt((gx * gx + gy * gy) + gz * gz);
-            const int bin = DecayBinShortcut::bin_of_exponent((c.decay[i] * d - c.log_a[i]) *
-                                                              DecayBinShortcut::eighths_per_log);
-            c.bin[i] = bin >= 0 ? bin : -2;
-        }
+        // Pass 1: the shortcut's bin of every candidate, on the kernel's lanes.
+        SkipBinsOf<Fill>::type::shortcut_bins({{c.low[0].data(), c.low[1].data(), c.low[2].data()},
+                                               {c.high[0].data(), c.high[1].data(), c.high[2].data()},
+                                               c.decay.data(),
+                                               c.log_a.data(),
+                                               {from.low[0], from.low[1], from.low[2]}},
+                                              c.bin.data(), count);
         // Pass 2: the formula where the shortcut gave no bin, and the split into near
-        // leaves and far entries, each written and counted without a branch.
-        near_.clear();
-        far_.clear();
-        if (!near_.resize(count) || !far_.resize(count)) return false;
-        // (Not named near and far: Windows' headers define those as macros.)
-        SkipRange* near_entries = near_.data();
-        SkipFarEntry* far_entries = far_.data();
-        std::size_t near_count = 0, far_count = 0;
-        for (std::size_t i = 0; i < count; ++i) {
-            int bin = c.bin[i];
-            if (bin == -2) [[unlikely]] {
+        // leaves and far entries (their indices; the far ones' bins).
+        const std::size_t room = count + SKIP_BIN_PADDING;
+        if (!near_index_.resize(room) || !far_index_.resize(room) || !far_bin_.resize(room)) return false;
+        const auto [near_count, far_count] = SkipBinsOf<Fill>::type::split(
+            c.bin.data(), c.leaf.data(), count, SKIP_NEAR_BIN, near_index_.data(), far_index_.data(), far_bin_.data(),
+            [&](std::size_t i) noexcept {
                 const TargetClass& target_class = targets.classes[static_cast<std::size_t>(c.found[i].target_class)];
                 const TargetTreeNode& node = target_class.tree[static_cast<std::size_t>(c.found[i].node)];
                 const double rate = skip_rate<Model>(bound(target_class, from, node.box));
-                bin = rate > 0.0 ? bins.bin_of(rate) : -1;
-            }
-            const SkipRange range = c.range[i];
-            const bool taken = bin >= 0;
-            const bool is_near = taken && c.leaf[i] != 0 && bin <= SKIP_NEAR_BIN;
-            near_entries[near_count] = range;
-            near_count += is_near ? 1 : 0;
-            far_entries[far_count] = {bin, range};
-            far_count += taken && !is_near ? 1 : 0;
-        }
-        near_.resize(near_count);
-        far_.resize(far_count);
-        return sort_far_by_bin();
+                return rate > 0.0 ? bins.bin_of(rate) : -1;
+            });
+        const std::int32_t* const near_at = near_index_.data();
+        near_.clear();
+        if (!near_.resize(near_count)) return false;
+        for (std::size_t e = 0; e < near_count; ++e) near_[e] = c.range[static_cast<std::size_t>(near_at[e])];
+        return sort_far_by_bin(far_count);
     }
 
-    // far_ sorted by bin, candidate order kept within a bin (they come in that order): a
+    // The row's `count` far entries (far_index_, far_bin_) into far_ sorted by bin,
+    // candidate order kept within a bin (they come in that order): a
     // counting sort that visits only the bins taken (a row's far bins span ~10^3 bins, its
     // far entries a few hundred), found eight at a time from their bytes; the bins taken go
     // to taken_ with their entries and positions, for the runs.
-    bool sort_far_by_bin() noexcept {
+    bool sort_far_by_bin(std::size_t count) noexcept {
         constexpr std::size_t bin_count = RATE_BIN_LAST + 1;
         if (tally_.size() == 0) {  // once: every bin's tally and byte zero (bytes padded to 8)
             if (!tally_.resize(bin_count) || !bin_seen_.resize(bin_count + 8) || !bin_first_.resize(bin_count))
@@ -299,22 +301,24 @@ private:
             std::fill(tally_.data(), tally_.data() + bin_count, std::uint64_t{0});
             std::fill(bin_seen_.data(), bin_seen_.data() + bin_count + 8, std::uint8_t{0});
         }
-        const std::size_t count = far_.size();
         taken_.clear();
+        far_.clear();
         if (count == 0) return true;
-        if (!far_rank_.resize(count) || !sorted_.resize(count) || !taken_.reserve(count)) return false;
+        if (!far_rank_.resize(count) || !far_.resize(count) || !taken_.reserve(count)) return false;
         std::uint64_t* const tallies = tally_.data();
         std::uint8_t* const seen = bin_seen_.data();
         std::int32_t* const ranks = far_rank_.data();
-        const SkipFarEntry* const entries = far_.data();
+        const std::int32_t* const far_at = far_index_.data();
+        const std::int32_t* const far_bins = far_bin_.data();
+        const SkipRange* const ranges = copied_.range.data();
+        const std::uint64_t* const tally_adds = copied_.tally_add.data();
         int low = RATE_BIN_LAST, high = 0;
         for (std::size_t e = 0; e < count; ++e) {
-            const int bin = entries[e].bin;
+            const int bin = far_bins[e];
             const auto k = static_cast<std::size_t>(bin);
             const std::uint64_t old = tallies[k];
             ranks[e] = static_cast<std::int32_t>(old >> TALLY_SHIFT);
-            tallies[k] = old + (std::uint64_t{1} << TALLY_SHIFT) +
-                         static_cast<std::uint64_t>(entries[e].range.end - entries[e].range.begin);
+            tallies[k] = old + tally_adds[far_at[e]];
             seen[k] = 1;
             low = bin < low ? bin : low;
             high = bin > high ? bin : high;
@@ -335,10 +339,9 @@ private:
                 first += in_bin;
             }
         }
-        SkipFarEntry* const to = sorted_.data();
+        SkipRange* const to = far_.data();
         for (std::size_t e = 0; e < count; ++e)
-            to[bin_first_[static_cast<std::size_t>(entries[e].bin)] + ranks[e]] = entries[e];
-        far_.swap(sorted_);
+            to[bin_first_[static_cast<std::size_t>(far_bins[e])] + ranks[e]] = ranges[far_at[e]];
         return true;
     }
 
@@ -412,13 +415,13 @@ private:
                 if (!(jump < static_cast<double>(length - position))) break;
                 position += static_cast<std::int64_t>(jump);
                 for (;;) {
-                    const SkipRange& range = far_[at].range;
+                    const SkipRange& range = far_[at];
                     const std::int64_t size = range.end - range.begin;
                     if (position < entry_start + size) break;
                     entry_start += size;
                     ++at;
                 }
-                const SkipRange& range = far_[at].range;
+                const SkipRange& range = far_[at];
                 const auto k = static_cast<std::int32_t>(range.begin + (position - entry_start));
                 if (!(range.target_class == self_class && k == self_k) &&
                     !visits_.push({range.target_class, k, rate}))

@@ -4,8 +4,10 @@
 // precision drawn 32 bits at a time.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -90,6 +92,68 @@ struct DecayBinShortcut {
     int bin(double rule_a, double rule_b, double d) noexcept {
         const double log_a = log_term(rule_a, rule_b);
         return bin_of_exponent((rule_b * d - log_a) * eighths_per_log);
+    }
+};
+
+// The columns a row's shortcut bins are computed from (grouped_sweep.hpp's copied
+// candidates): per candidate its box, its rule's b and log a + 2^-32 (NaN where the
+// shortcut does not apply, so that u is NaN), and the row's point.
+struct ShortcutBinInputs {
+    const double* low[3];
+    const double* high[3];
+    const double* decay;
+    const double* log_a;
+    double point[3];
+};
+
+// The candidates those columns, the bins, the leaf bytes and the split's outputs are padded
+// by: the lanes of bin_lanes.hpp read and write whole vectors (eight bins a split step).
+inline constexpr std::size_t SKIP_BIN_PADDING = 8;
+
+// A row's near and far entries among its candidates.
+struct SkipSplitCounts {
+    std::size_t near_count, far_count;
+};
+
+// Per candidate the shortcut's bin, -2 where the rate's formula decides, in
+// box_pair_distance's operations (the rule's b is positive wherever the shortcut applies:
+// the nearest points). The reference of the vector kernels' BinLanes (bin_lanes.hpp).
+struct SkipBinsPortable {
+    static void shortcut_bins(const ShortcutBinInputs& in, std::int32_t* bin, std::size_t count) noexcept {
+        const double px = in.point[0], py = in.point[1], pz = in.point[2];
+        for (std::size_t i = 0; i < count; ++i) {
+            const double gx = std::max(in.low[0][i] - px, std::max(px - in.high[0][i], 0.0));
+            const double gy = std::max(in.low[1][i] - py, std::max(py - in.high[1][i], 0.0));
+            const double gz = std::max(in.low[2][i] - pz, std::max(pz - in.high[2][i], 0.0));
+            const double d = std::sqrt((gx * gx + gy * gy) + gz * gz);
+            const int k = DecayBinShortcut::bin_of_exponent((in.decay[i] * d - in.log_a[i]) *
+                                                            DecayBinShortcut::eighths_per_log);
+            bin[i] = k >= 0 ? k : -2;
+        }
+    }
+
+    // The rate's formula, formula(i), where the shortcut gave candidate i no bin (-2, the
+    // bin then rewritten), and the split of the candidates taken (bin >= 0) into near leaves
+    // (leaf[i] != 0, bin <= near_limit) and far entries: their indices in candidate order,
+    // the far ones' bins beside them. Each written and counted without a branch.
+    template <class Formula>
+    static SkipSplitCounts split(std::int32_t* bin, const std::uint8_t* leaf, std::size_t count, int near_limit,
+                                 std::int32_t* near_at, std::int32_t* far_at, std::int32_t* far_bins,
+                                 Formula&& formula) noexcept {
+        std::size_t near_count = 0, far_count = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (bin[i] == -2) [[unlikely]]
+                bin[i] = formula(i);
+            const int k = bin[i];
+            const bool taken = k >= 0;
+            const bool is_near = taken && leaf[i] != 0 && k <= near_limit;
+            near_at[near_count] = static_cast<std::int32_t>(i);
+            near_count += is_near ? 1 : 0;
+            far_at[far_count] = static_cast<std::int32_t>(i);
+            far_bins[far_count] = k;
+            far_count += taken && !is_near ? 1 : 0;
+        }
+        return {near_count, far_count};
     }
 };
 

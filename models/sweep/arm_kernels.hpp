@@ -18,6 +18,7 @@
 #include "models/sweep/decision_rules.hpp"
 #include "models/sweep/distance_bounds.hpp"
 #include "models/sweep/fast_sweep.hpp"
+#include "models/skip/rate_bins.hpp"
 #include "models/skip/skip_stream.hpp"
 #include "models/sweep/scalar_kernel.hpp"
 #include "platform/edge_buffer.hpp"
@@ -26,6 +27,7 @@
 namespace korvex::neon {
 #include "models/sweep/ops_neon.hpp"
 #include "models/skip/jump_log_lanes.hpp"
+#include "models/skip/bin_lanes.hpp"
 #include "models/sweep/vector_kernel.hpp"
 }  // namespace korvex::neon
 

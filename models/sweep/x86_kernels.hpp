@@ -23,6 +23,7 @@
 #include "models/sweep/distance_bounds.hpp"
 #include "platform/edge_buffer.hpp"
 #include "models/sweep/fast_sweep.hpp"
+#include "models/skip/rate_bins.hpp"
 #include "models/skip/skip_stream.hpp"
 #include "models/sweep/scalar_kernel.hpp"
 #include "random/pcg32.hpp"
@@ -31,6 +32,7 @@ KORVEX_TARGET_BEGIN(KORVEX_TARGET_FEATURES(KORVEX_AVX2_FEATURES))
 namespace korvex::avx2 {
 #include "models/sweep/ops_avx2.hpp"
 #include "models/skip/jump_log_lanes.hpp"
+#include "models/skip/bin_lanes.hpp"
 #include "models/sweep/vector_kernel.hpp"
 }  // namespace korvex::avx2
 KORVEX_TARGET_END
@@ -39,6 +41,7 @@ KORVEX_TARGET_BEGIN(KORVEX_TARGET_FEATURES(KORVEX_AVX512_FEATURES))
 namespace korvex::avx512 {
 #include "models/sweep/ops_avx512.hpp"
 #include "models/skip/jump_log_lanes.hpp"
+#include "models/skip/bin_lanes.hpp"
 #include "models/sweep/vector_kernel.hpp"
 }  // namespace korvex::avx512
 KORVEX_TARGET_END

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "models/dd2.hpp"
@@ -312,6 +313,149 @@ void kernel_sweeps_match(const char* what, const Model& model, std::int32_t n) {
             CHECK(false);
         }
     });
+}
+
+// Every kernel's shortcut bins (bin_lanes.hpp on the vector kernels) against the portable
+// pass, bin for bit: candidates whose u lands on, next to and a clearance from an integer,
+// at the ends of the shortcut's range (10^-6, 7990), rules it does not take (NaN columns),
+// rows with a NaN, infinite or negative-zero coordinate, boxes holding the row's point, and
+// counts that leave every remainder of a vector. The lanes must be hooked in where they exist.
+void every_kernel_bins_as_the_portable_pass() {
+#if defined(KORVEX_X86_KERNELS)
+    CHECK((!std::is_same_v<SkipBinsOf<avx2::JumpLogLanes>::type, SkipBinsPortable>));
+#endif
+    struct Case {
+        double point[3];
+        std::size_t count;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {{{0.5, 0.25, 0.75}, 4001}, {{-0.0, 0.0, -0.0}, 1000}, {{nan, 0.5, 0.5}, 37},
+                          {{0.5, inf, 0.5}, 38},     {{0.5, 0.5, -inf}, 39},   {{0.1, 0.2, 0.3}, 0},
+                          {{0.1, 0.2, 0.3}, 1},      {{0.1, 0.2, 0.3}, 2},     {{0.1, 0.2, 0.3}, 3},
+                          {{0.1, 0.2, 0.3}, 5},      {{0.1, 0.2, 0.3}, 7}};
+    const double offsets[] = {0.0, 1e-6, -1e-6, 1.0000001e-6, -1.0000001e-6, 0.9999999e-6, 1e-7, -1e-7, 0.5, 1e-3};
+    Pcg32 rng = pcg32_seeded(71, 72);
+    std::int64_t compared = 0, wrong = 0, formula = 0, exact_edges = 0;
+    for (const Case& c : cases) {
+        const std::size_t padded = c.count + SKIP_BIN_PADDING;
+        std::vector<double> low[3], high[3], decay(padded, 0.0), log_a(padded, 0.0);
+        for (int axis = 0; axis < 3; ++axis) low[axis].assign(padded, 0.0), high[axis].assign(padded, 0.0);
+        for (std::size_t i = 0; i < c.count; ++i) {
+            const int shape = static_cast<int>(next_u32(rng) % 8);
+            for (int axis = 0; axis < 3; ++axis) {
+                const double a = uniform_53(rng), b = uniform_53(rng);
+                low[axis][i] = shape == 0 ? -0.0 : std::min(a, b);  // shape 0: boxes of zeros and signed zeros
+                high[axis][i] = shape == 0 ? 0.0 : std::max(a, b);
+                if (shape == 1) low[axis][i] = -1.0, high[axis][i] = 2.0;  // the point inside: d = 0
+            }
+            const double b = shape == 2 ? 1e-300 : std::exp2(uniform_53(rng) * 20.0 - 4.0);
+            decay[i] = b;
+            // u = (b d - log a) 8 / ln 2 aimed at an integer plus an offset (d from the box
+            // as the pass computes it, for a finite point; the rounding lands either side).
+            double gaps = 0.0;
+            for (int axis = 0; axis < 3; ++axis) {
+                const double g = std::max(low[axis][i] - c.point[axis], std::max(c.point[axis] - high[axis][i], 0.0));
+                gaps += g * g;
+            }
+            // (A row with a non-finite coordinate: log a from some finite d, so that only the
+            // row's gap makes d and u NaN or infinite.)
+            const double d = std::isfinite(gaps) ? std::sqrt(gaps) : uniform_53(rng);
+            const double targets[] = {1.0, 24.0, 1000.0, 7989.0, 7990.0, 0.0, -3.0, 1e4};
+            const double aimed = targets[next_u32(rng) % 8] + (shape == 3 ? uniform_53(rng) * 200.0 : 0.0) +
+                                 offsets[next_u32(rng) % 10];
+            log_a[i] = b * d - aimed / DecayBinShortcut::eighths_per_log;
+            if (shape == 4) log_a[i] = next_u32(rng) % 2 == 0 ? nan : log_a[i], decay[i] = nan;  // rule not taken
+            if (shape == 5) log_a[i] = -inf;
+            if (shape == 6) {  // the point inside, u the double nearest an integer -+ a clearance (or 7990), or beside it
+                for (int axis = 0; axis < 3; ++axis) low[axis][i] = -1.0, high[axis][i] = 2.0;
+                const double k = static_cast<double>(1 + next_u32(rng) % 4);
+                const double edges[] = {k + DecayBinShortcut::clearance, k + 1.0 - DecayBinShortcut::clearance,
+                                        DecayBinShortcut::clearance, 7990.0};
+                double u = edges[next_u32(rng) % 4];
+                const int step = static_cast<int>(next_u32(rng) % 3) - 1;  // one ulp below, on, above
+                if (step != 0) u = std::nextafter(u, step * inf);
+                // log a with (b 0 - log a) 8 / ln 2 = u where one exists nearby.
+                double candidate = -(u / DecayBinShortcut::eighths_per_log);
+                for (int tries = 0; tries < 8 && (0.0 - candidate) * DecayBinShortcut::eighths_per_log != u; ++tries)
+                    candidate = std::nextafter(candidate, (0.0 - candidate) * DecayBinShortcut::eighths_per_log < u
+                                                              ? -inf
+                                                              : inf);
+                log_a[i] = candidate;
+                exact_edges += (0.0 - candidate) * DecayBinShortcut::eighths_per_log == u && step == 0 ? 1 : 0;
+            }
+        }
+        const ShortcutBinInputs in{{low[0].data(), low[1].data(), low[2].data()},
+                                   {high[0].data(), high[1].data(), high[2].data()},
+                                   decay.data(),
+                                   log_a.data(),
+                                   {c.point[0], c.point[1], c.point[2]}};
+        std::vector<std::int32_t> portable(padded, -7);
+        SkipBinsPortable::shortcut_bins(in, portable.data(), c.count);
+        for (std::size_t i = 0; i < c.count; ++i) formula += portable[i] == -2 ? 1 : 0;
+        for_each_kernel([&]<class K>(const KernelName& row) {
+            std::vector<std::int32_t> bins(padded, -7);
+            SkipBinsOf<typename SkipJumpFillOf<K>::type>::type::shortcut_bins(in, bins.data(), c.count);
+            for (std::size_t i = 0; i < c.count; ++i) {
+                ++compared;
+                if (bins[i] != portable[i] && ++wrong <= 5)
+                    std::printf("%s: candidate %zu of %zu binned %d, the portable pass %d\n", row.name, i, c.count,
+                                bins[i], portable[i]);
+            }
+        });
+    }
+    CHECK(wrong == 0);
+    CHECK(formula > 100 && formula < compared / 4);  // both outcomes reached
+    CHECK(exact_edges > 20);
+}
+
+// Every kernel's near/far split against the portable one: the same near indices, far
+// indices and far bins in order, the formula asked for the same candidates (its bins
+// rewritten); bins of the formula (-2), of rate 0 (-1), at and beside the near limit, leaves
+// and tree nodes, counts that leave every remainder of a step.
+void every_kernel_splits_as_the_portable_pass() {
+    Pcg32 rng = pcg32_seeded(73, 74);
+    const std::int32_t choices[] = {-2, -1, 0, 1, 23, 24, 25, 26, 100, 7999, 8000};
+    std::int64_t wrong = 0, near_total = 0, far_total = 0;
+    for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{9},
+                                    std::size_t{15}, std::size_t{16}, std::size_t{17}, std::size_t{300}, std::size_t{1001}}) {
+        const std::size_t padded = count + SKIP_BIN_PADDING;
+        std::vector<std::int32_t> bins(padded, 0);
+        std::vector<std::uint8_t> leaves(padded, 0);
+        for (std::size_t i = 0; i < count; ++i) {
+            bins[i] = choices[next_u32(rng) % 11];
+            leaves[i] = static_cast<std::uint8_t>(next_u32(rng) % 3 != 0 ? 1 : 0);
+        }
+        struct Split {
+            std::vector<std::int32_t> bins, near_at, far_at, far_bins, asked;
+            SkipSplitCounts counts;
+        };
+        const auto split_by = [&]<class Bins>() {
+            Split out{bins, std::vector<std::int32_t>(padded), std::vector<std::int32_t>(padded),
+                      std::vector<std::int32_t>(padded), {}, {}};
+            out.counts = Bins::split(out.bins.data(), leaves.data(), count, SKIP_NEAR_BIN, out.near_at.data(),
+                                     out.far_at.data(), out.far_bins.data(), [&](std::size_t i) noexcept {
+                                         out.asked.push_back(static_cast<std::int32_t>(i));
+                                         return static_cast<int>(i % 40) - 1;  // rate 0, near and far bins
+                                     });
+            out.near_at.resize(out.counts.near_count);
+            out.far_at.resize(out.counts.far_count);
+            out.far_bins.resize(out.counts.far_count);
+            out.bins.resize(count);
+            return out;
+        };
+        const Split portable = split_by.template operator()<SkipBinsPortable>();
+        near_total += static_cast<std::int64_t>(portable.counts.near_count);
+        far_total += static_cast<std::int64_t>(portable.counts.far_count);
+        for_each_kernel([&]<class K>(const KernelName& row) {
+            const Split lanes = split_by.template operator()<typename SkipBinsOf<typename SkipJumpFillOf<K>::type>::type>();
+            if (lanes.near_at != portable.near_at || lanes.far_at != portable.far_at ||
+                lanes.far_bins != portable.far_bins || lanes.asked != portable.asked || lanes.bins != portable.bins) {
+                if (++wrong <= 3) std::printf("%s: the split of %zu candidates differs from the portable one\n", row.name, count);
+            }
+        });
+    }
+    CHECK(wrong == 0);
+    CHECK(near_total > 100 && far_total > 100);
 }
 
 void every_kernel_sweeps_the_same_edges() {
@@ -1121,6 +1265,8 @@ int main() {
     jump_logs_follow_the_series();
     every_kernel_fills_the_same_logs();
     sized_first_fills_keep_the_runs();
+    every_kernel_bins_as_the_portable_pass();
+    every_kernel_splits_as_the_portable_pass();
     every_kernel_sweeps_the_same_edges();
     trees_hold_every_node_once();
     trees_in_tasks_match_one_build();
