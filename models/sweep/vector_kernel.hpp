@@ -19,6 +19,8 @@
 struct VectorKernel {
     // The skip method's jump logarithms on this instruction set's lanes (jump_log_lanes.hpp).
     using SkipJumpLogs = JumpLogLanes;
+    // The distance models' dense decisions and acceptances on its lanes (dense_lanes.hpp).
+    using SkipDenseLanes = DenseLanes;
 
     static constexpr int WIDTH = Ops::WIDTH;
     static constexpr int HALF = Ops::WIDTH / 2;
