@@ -2,47 +2,36 @@
 // steps 1 and 3 of a row) on a vector kernel's lanes, Ops::WIDTH targets a step: the
 // decisions of the row's scalar loops, from the same outputs of its stream. Included
 // inside each vector kernel's namespace and target region (x86_kernels.hpp,
-// arm_kernels.hpp), after its Ops and jump_log_lanes.hpp and before vector_kernel.hpp,
-// whose VectorKernel names it as its SkipDenseLanes; hence no include guard and no header
-// included. The arithmetic is Ops' (that of the exact method's distance decisions); the
-// outputs are made on JumpLogLanes' lanes.
+// arm_kernels.hpp), right after vector_kernel.hpp, whose VectorKernel names it (declared
+// there ahead) as its SkipDenseLanes; hence no include guard and no header included. The
+// draws are VectorKernel's, the arithmetic Ops' (that of the exact method's distance
+// decisions).
 //
 // A step decides its lanes against the float thresholds of distance_bounds.hpp, taken at
 // two draws: kept when p > (top + 1) 2^-24 and dropped when p <= top 2^-24 (top > 0),
 // top the output's high 24 bits, so that U < p or U >= p whatever the output's low bits.
 // A lane between them (rare) goes to the caller's exact decision, in increasing lane
-// order, so that deferred ties keep the order the scalar loop gives them.
+// order, so that deferred ties keep the order the scalar loop gives them; the caller
+// makes that lane's whole output again (the lanes keep only the high bits).
 struct DenseLanes {
     static constexpr int WIDTH = Ops::WIDTH;
     static constexpr unsigned ALL_LANES = WIDTH == 32 ? ~0u : (1u << WIDTH) - 1u;
 
-    // The next `count` outputs of the stream (pcg32's, full 32 bits) at `out`, which has
-    // room for OUTPUT_LANES - 1 more (a last round writes them); the stream is left where
-    // `count` next_u32 calls leave it. Lane i starts i steps ahead and takes a round's
-    // OUTPUT_LANES steps at once (the jump map of that many steps).
-    static constexpr int OUTPUT_LANES = 16;
-    static void outputs(Pcg32& rng, std::uint32_t* out, std::int32_t count) noexcept {
-        using Bits = JumpLogLanes::Bits;
-        constexpr int width = JumpLogLanes::width, vectors = OUTPUT_LANES / width;
-        using Outputs = std::uint32_t __attribute__((vector_size(4 * width)));
-        Bits state[vectors];
-        std::uint64_t at = rng.state;
-        for (int i = 0; i < OUTPUT_LANES; ++i) {
-            state[i / width][i % width] = at;
-            at = at * PCG32_MULTIPLIER + rng.increment;
+    // The high 24 bits of the next `count` outputs of the stream at `out`, which has room
+    // for DRAW_LANES - 1 more (a last group writes them): VectorKernel's draws, its lanes
+    // started where the stream is; the stream is then left where `count` next_u32 calls
+    // leave it. The lanes' jumps are made once per stream increment.
+    static constexpr int DRAW_LANES = VectorKernel::LANES;
+    void draws(Pcg32& rng, std::uint32_t* out, std::int32_t count) noexcept {
+        if (count <= 0) return;
+        if (!prepared_ || increment_ != rng.increment) {
+            prepare_lanes<VectorKernel>(lanes_, rng.increment);
+            increment_ = rng.increment;
+            prepared_ = true;
         }
-        const Pcg32Jump round = pcg32_jump(rng.increment, OUTPUT_LANES);
-        const std::int32_t rounds = count / OUTPUT_LANES, rest = count % OUTPUT_LANES;
-        for (std::int32_t r = 0; r <= rounds; ++r) {
-            if (r == rounds && rest == 0) break;
-            for (int v = 0; v < vectors; ++v) {
-                const Outputs words = __builtin_convertvector(JumpLogLanes::output(state[v]), Outputs);
-                std::memcpy(out + r * OUTPUT_LANES + v * width, &words, sizeof words);
-                if (r < rounds) state[v] = state[v] * round.multiplier + round.increment;
-            }
-        }
-        // After the whole rounds lane i stands count - rest + i steps on.
-        rng.state = state[rest / width][rest % width];
+        start_lanes(lanes_, rng.state);
+        VectorKernel::fill_draws(lanes_, out, count);
+        rng.state = jumped(rng.state, pcg32_jump(rng.increment, static_cast<std::uint64_t>(count)));
     }
 
     // The float constants of a row against one class (distance_bounds.hpp, as
@@ -55,61 +44,73 @@ struct DenseLanes {
         float x, y, z;
     };
 
-    // Dense decisions of targets [begin, end) of a class of `size` targets (its float
-    // positions x, y, z and node ids in its order), the row's own position `self` passed
-    // over (any value outside the range: none); draws[k - begin] is target k's output. The
-    // kept targets' node ids go to `out`, which has room for end - begin + WIDTH; returns
-    // the new end, or nullptr where `exact` failed. exact(k, m) decides target k with
-    // output m: 1 kept, 0 dropped or deferred (a tie it records), -1 out of memory.
-    template <class Exact>
-    static std::uint32_t* dense_range(Point row, Rule rule, const float* x, const float* y, const float* z,
-                                      const std::int32_t* nodes, std::int32_t size, std::int32_t begin, std::int32_t end,
-                                      std::int32_t self, const std::uint32_t* draws, std::uint32_t* out,
-                                      Exact&& exact) noexcept {
+    // A near range: targets [begin, end) of a class of `size` targets (its float positions
+    // x, y, z and node ids in its order), the row's own place `self` passed over (any value
+    // outside the range: none), and the row's constants against the class.
+    struct Range {
+        const float *x, *y, *z;
+        const std::int32_t* nodes;
+        std::int32_t size, begin, end, self;
+        Rule rule;
+    };
+
+    // The dense decisions of `count` ranges, range_at(e) giving range e, their targets' draws
+    // one range after the other from `draws` on (each target at its place: the row's own
+    // has one, unread). The kept targets' node ids go to `out`, which has room for all the
+    // ranges' targets and WIDTH more; returns the new end, or nullptr where `exact` failed.
+    // exact(e, k, place) decides target k of range e, at `place`, with its whole output:
+    // 1 kept, 0 dropped or deferred (a tie it records), -1 out of memory.
+    template <class RangeAt, class Exact>
+    static std::uint32_t* dense(Point row, std::size_t count, RangeAt&& range_at, const std::uint32_t* draws,
+                                std::uint32_t* out, Exact&& exact) noexcept {
         const Ops::Floats row_x = Ops::broadcast_float(row.x), row_y = Ops::broadcast_float(row.y),
                           row_z = Ops::broadcast_float(row.z);
-        const Ops::Words level = Ops::broadcast(static_cast<std::uint32_t>(rule.level));
-        const Ops::Floats decay_squared = Ops::broadcast_float(rule.decay_squared);
-        const Ops::Floats margin = Ops::broadcast_float(rule.margin);
-        for (std::int32_t first = begin; first < end; first += WIDTH) {
-            const std::int32_t left = end - first;
-            unsigned valid = left >= WIDTH ? ALL_LANES : (1u << left) - 1u;
-            if (self >= first && self - first < WIDTH) valid &= ~(1u << (self - first));
-            Ops::Floats tx, ty, tz;
-            Ops::Words ids;
-            if (first + WIDTH <= size) {
-                tx = Ops::load_floats(x + first);
-                ty = Ops::load_floats(y + first);
-                tz = Ops::load_floats(z + first);
-                ids = Ops::load(reinterpret_cast<const std::uint32_t*>(nodes) + first);
-            } else {  // the class's last targets: a copy, not a read past its arrays
-                alignas(64) float cx[WIDTH] = {}, cy[WIDTH] = {}, cz[WIDTH] = {};
-                alignas(64) std::uint32_t cn[WIDTH] = {};
-                for (std::int32_t i = 0; i < size - first; ++i) {
-                    cx[i] = x[first + i];
-                    cy[i] = y[first + i];
-                    cz[i] = z[first + i];
-                    cn[i] = static_cast<std::uint32_t>(nodes[first + i]);
+        std::int64_t place = 0;
+        for (std::size_t e = 0; e < count; ++e) {
+            const Range range = range_at(e);
+            const Ops::Words level = Ops::broadcast(static_cast<std::uint32_t>(range.rule.level));
+            const Ops::Floats decay_squared = Ops::broadcast_float(range.rule.decay_squared);
+            const Ops::Floats margin = Ops::broadcast_float(range.rule.margin);
+            for (std::int32_t first = range.begin; first < range.end; first += WIDTH) {
+                const std::int32_t left = range.end - first;
+                unsigned valid = left >= WIDTH ? ALL_LANES : (1u << left) - 1u;
+                if (range.self >= first && range.self - first < WIDTH) valid &= ~(1u << (range.self - first));
+                Ops::Floats tx, ty, tz;
+                Ops::Words ids;
+                if (first + WIDTH <= range.size) {
+                    tx = Ops::load_floats(range.x + first);
+                    ty = Ops::load_floats(range.y + first);
+                    tz = Ops::load_floats(range.z + first);
+                    ids = Ops::load(reinterpret_cast<const std::uint32_t*>(range.nodes) + first);
+                } else {  // the class's last targets: a copy, not a read past its arrays
+                    alignas(64) float cx[WIDTH] = {}, cy[WIDTH] = {}, cz[WIDTH] = {};
+                    alignas(64) std::uint32_t cn[WIDTH] = {};
+                    for (std::int32_t i = 0; i < range.size - first; ++i) {
+                        cx[i] = range.x[first + i];
+                        cy[i] = range.y[first + i];
+                        cz[i] = range.z[first + i];
+                        cn[i] = static_cast<std::uint32_t>(range.nodes[first + i]);
+                    }
+                    tx = Ops::load_floats(cx);
+                    ty = Ops::load_floats(cy);
+                    tz = Ops::load_floats(cz);
+                    ids = Ops::load(cn);
                 }
-                tx = Ops::load_floats(cx);
-                ty = Ops::load_floats(cy);
-                tz = Ops::load_floats(cz);
-                ids = Ops::load(cn);
+                const Ops::Floats s = Ops::sum_of_squares(Ops::subtract(row_x, tx), Ops::subtract(row_y, ty),
+                                                          Ops::subtract(row_z, tz));
+                const std::int64_t at = place + (first - range.begin);
+                unsigned accepted, rejected;
+                verdicts(Ops::multiply(decay_squared, s), level, Ops::load(draws + at), margin, accepted, rejected);
+                unsigned kept = accepted & valid;
+                for (unsigned open = valid & ~(accepted | rejected); open != 0; open &= open - 1) {
+                    const int lane = std::countr_zero(open);
+                    const int verdict = exact(e, first + lane, at + lane);
+                    if (verdict < 0) return nullptr;
+                    kept |= static_cast<unsigned>(verdict) << lane;
+                }
+                out = store_kept(out, kept, ids);
             }
-            const Ops::Floats s = Ops::sum_of_squares(Ops::subtract(row_x, tx), Ops::subtract(row_y, ty),
-                                                      Ops::subtract(row_z, tz));
-            const std::uint32_t* lane_draws = draws + (first - begin);
-            unsigned accepted, rejected;
-            verdicts(Ops::multiply(decay_squared, s), level, Ops::shift_right(Ops::load(lane_draws), 8), margin,
-                     accepted, rejected);
-            unsigned kept = accepted & valid;
-            for (unsigned open = valid & ~(accepted | rejected); open != 0; open &= open - 1) {
-                const int lane = std::countr_zero(open);
-                const int verdict = exact(first + lane, lane_draws[lane]);
-                if (verdict < 0) return nullptr;
-                kept |= static_cast<unsigned>(verdict) << lane;
-            }
-            out = store_kept(out, kept, ids);
+            place += range.end - range.begin;
         }
         return out;
     }
@@ -123,8 +124,8 @@ struct DenseLanes {
         std::int32_t bin;
     };
 
-    // The acceptances of `count` visits, visit_at(v) giving visit v and draws[v] its output;
-    // the rest as dense_range (exact(v, m) decides visit v).
+    // The acceptances of `count` visits, visit_at(v) giving visit v and draws[v] its draw;
+    // the rest as dense (exact(v) decides visit v, its place).
     //
     // U < p / T[k0] is U < p with the level raised by k0 2^20 ticks, as ln T[k0] is
     // -k0 / 8 ln 2 up to T[k0]'s rounding up, a relative 2^-52 (3 10^-9 ticks) that the
@@ -161,12 +162,12 @@ struct DenseLanes {
                                                       Ops::subtract(row_z, Ops::load_floats(vz)));
             const std::uint32_t* lane_draws = draws + first;
             unsigned accepted, rejected;
-            verdicts(Ops::multiply(Ops::load_floats(decay_squared), s), Ops::load(level),
-                     Ops::shift_right(Ops::load(lane_draws), 8), Ops::load_floats(margin), accepted, rejected);
+            verdicts(Ops::multiply(Ops::load_floats(decay_squared), s), Ops::load(level), Ops::load(lane_draws),
+                     Ops::load_floats(margin), accepted, rejected);
             unsigned kept = accepted & valid;
             for (unsigned open = valid & ~(accepted | rejected); open != 0; open &= open - 1) {
                 const int lane = std::countr_zero(open);
-                const int verdict = exact(first + lane, lane_draws[lane]);
+                const int verdict = exact(first + lane);
                 if (verdict < 0) return nullptr;
                 kept |= static_cast<unsigned>(verdict) << lane;
             }
@@ -176,6 +177,10 @@ struct DenseLanes {
     }
 
 private:
+    DrawLanes<DRAW_LANES> lanes_;
+    std::uint64_t increment_ = 0;
+    bool prepared_ = false;
+
     // distance_thresholds() at the draws top + 1 (accepted) and top (rejected, top > 0),
     // given q = decay_squared * s: the lanes of each as bits.
     KORVEX_ALWAYS_INLINE static void verdicts(Ops::Floats q, Ops::Words level, Ops::Words top, Ops::Floats margin,

@@ -109,8 +109,8 @@ public:
         bool on_lanes = false;
         if constexpr (by_thresholds && !std::is_void_v<Lanes>) {
             on_lanes = thresholds != nullptr;
-            if (on_lanes && !dense_on_lanes(targets, probability, thresholds, typename Lanes::Point{row_x, row_y, row_z}, self_class, self_k,
-                                            rng, cols))
+            if (on_lanes && !dense_on_lanes(targets, probability, thresholds, typename Lanes::Point{row_x, row_y, row_z},
+                                            self_class, self_k, rng, cols))
                 return false;
         }
         for (std::size_t e = 0; e < (on_lanes ? 0 : near_.size()); ++e) {
@@ -153,8 +153,8 @@ public:
         if (!jump_runs(targets, rng, self_class, self_k)) return out_of_memory(cols);
         // 3. Acceptances.
         if constexpr (by_thresholds && !std::is_void_v<Lanes>) {
-            if (on_lanes && !acceptances_on_lanes(targets, probability, thresholds, typename Lanes::Point{row_x, row_y, row_z}, rng,
-                                                  cols))
+            if (on_lanes && !acceptances_on_lanes(targets, probability, thresholds,
+                                                  typename Lanes::Point{row_x, row_y, row_z}, rng, cols))
                 return false;
         }
         if (!cols.room(static_cast<std::int64_t>(visits_.size()))) return false;
@@ -192,7 +192,9 @@ private:
     ScratchArray<TakenBin> taken_;
     ScratchArray<SkipVisit> visits_;
     ScratchArray<SkipTie> ties_;
-    ScratchArray<std::uint32_t> lane_draws_;  // the outputs of a step on the lanes
+    ScratchArray<std::uint32_t> lane_draws_;  // the draws of a step on the lanes
+    struct NoLanes {};
+    [[no_unique_address]] std::conditional_t<std::is_void_v<Lanes>, NoLanes, Lanes> lanes_;
     DecayBinShortcut shortcut_;
 
     template <class Cursor>
@@ -202,13 +204,12 @@ private:
         return false;
     }
 
-    // Step 1 on the lanes: the outputs of all near targets made first, each at its target's
-    // place in the near ranges one after the other (the row's own place, which takes none,
-    // left out of the outputs' order), then every range decided a vector at a time.
+    // Step 1 on the lanes: the draws of all near targets made first, each at its target's
+    // place in the near ranges one after the other (the row's own place, which takes no
+    // output, opened after them), then every range decided a vector at a time.
     template <class Point, class Probability, class Cursor>
     bool dense_on_lanes(const SkipTargets& targets, const Probability& probability, const SkipThresholds* thresholds,
-                        Point point, std::int32_t self_class, std::int32_t self_k, Pcg32& rng,
-                        Cursor& cols) noexcept {
+                        Point point, std::int32_t self_class, std::int32_t self_k, Pcg32& rng, Cursor& cols) noexcept {
         std::int64_t places = 0, self_place = -1;
         for (std::size_t e = 0; e < near_.size(); ++e) {
             const SkipRange range = near_[e];
@@ -216,54 +217,60 @@ private:
                 self_place = places + (self_k - range.begin);
             places += range.end - range.begin;
         }
-        if (!lane_draws_.resize(static_cast<std::size_t>(places) + Lanes::OUTPUT_LANES + Lanes::WIDTH))
+        const std::int64_t outputs = places - (self_place >= 0 ? 1 : 0);
+        if (!lane_draws_.resize(static_cast<std::size_t>(places) + Lanes::DRAW_LANES + Lanes::WIDTH))
             return out_of_memory(cols);
         std::uint32_t* const draws = lane_draws_.data();
-        if (self_place < 0) {
-            Lanes::outputs(rng, draws, static_cast<std::int32_t>(places));
-        } else {
-            Lanes::outputs(rng, draws, static_cast<std::int32_t>(self_place));
-            Lanes::outputs(rng, draws + self_place + 1, static_cast<std::int32_t>(places - self_place - 1));
-        }
-        std::int64_t place = 0;
-        for (std::size_t e = 0; e < near_.size(); ++e) {
+        const Pcg32 first_output = rng;
+        lanes_.draws(rng, draws, static_cast<std::int32_t>(outputs));
+        if (self_place >= 0)
+            std::memmove(draws + self_place + 1, draws + self_place,
+                         static_cast<std::size_t>(outputs - self_place) * sizeof *draws);
+        if (!cols.room(places + Lanes::WIDTH)) return false;
+        const auto range_at = [&](std::size_t e) noexcept {
             const SkipRange range = near_[e];
-            const TargetClass& target_class = targets.classes[static_cast<std::size_t>(range.target_class)];
-            if (!cols.room(range.end - range.begin + Lanes::WIDTH)) return false;
+            const auto c = static_cast<std::size_t>(range.target_class);
+            const CandidateLists::FloatPoints& points = targets.lists.float_points[c];
             const SkipThresholds rule = thresholds[range.target_class];
-            const CandidateLists::FloatPoints& points =
-                targets.lists.float_points[static_cast<std::size_t>(range.target_class)];
-            const auto exact = [&](std::int32_t k, std::uint32_t m) noexcept {
-                const FirstDecision d = decide_first(clamped_probability(probability(target_class, k)), m);
-                if (d.verdict == Decision::tie &&
-                    !ties_.push({static_cast<std::uint32_t>(target_class.nodes[static_cast<std::size_t>(k)]), d.remainder}))
-                    return -1;
-                return d.verdict == Decision::keep ? 1 : 0;
-            };
-            std::uint32_t* const next = Lanes::dense_range(
-                point, {rule.level, rule.decay_squared, rule.margin}, points.x.data(), points.y.data(), points.z.data(),
-                target_class.nodes.data(), static_cast<std::int32_t>(target_class.nodes.size()), range.begin,
-                range.end, range.target_class == self_class ? self_k : -1, draws + place, cols.next, exact);
-            if (next == nullptr) return out_of_memory(cols);
-            cols.next = next;
-            place += range.end - range.begin;
-        }
+            const std::vector<std::int32_t>& nodes = targets.classes[c].nodes;
+            return typename Lanes::Range{points.x.data(),
+                                         points.y.data(),
+                                         points.z.data(),
+                                         nodes.data(),
+                                         static_cast<std::int32_t>(nodes.size()),
+                                         range.begin,
+                                         range.end,
+                                         range.target_class == self_class ? self_k : -1,
+                                         {rule.level, rule.decay_squared, rule.margin}};
+        };
+        const auto exact = [&](std::size_t e, std::int32_t k, std::int64_t place) noexcept {
+            const TargetClass& target_class = targets.classes[static_cast<std::size_t>(near_[e].target_class)];
+            const std::uint32_t m = output_at(first_output, place - (self_place >= 0 && place > self_place ? 1 : 0));
+            const FirstDecision d = decide_first(clamped_probability(probability(target_class, k)), m);
+            if (d.verdict == Decision::tie &&
+                !ties_.push({static_cast<std::uint32_t>(target_class.nodes[static_cast<std::size_t>(k)]), d.remainder}))
+                return -1;
+            return d.verdict == Decision::keep ? 1 : 0;
+        };
+        std::uint32_t* const next = Lanes::dense(point, near_.size(), range_at, draws, cols.next, exact);
+        if (next == nullptr) return out_of_memory(cols);
+        cols.next = next;
         return true;
     }
 
-    // Step 3 on the lanes: the visits' outputs made first, then the visits decided a
-    // vector at a time.
+    // Step 3 on the lanes: the visits' draws made first, then the visits decided a vector
+    // at a time.
     template <class Point, class Probability, class Cursor>
     bool acceptances_on_lanes(const SkipTargets& targets, const Probability& probability,
-                              const SkipThresholds* thresholds, Point point, Pcg32& rng,
-                              Cursor& cols) noexcept {
+                              const SkipThresholds* thresholds, Point point, Pcg32& rng, Cursor& cols) noexcept {
         const auto count = static_cast<std::int32_t>(visits_.size());
         if (count == 0) return true;
-        if (!lane_draws_.resize(static_cast<std::size_t>(count) + Lanes::OUTPUT_LANES + Lanes::WIDTH))
+        if (!lane_draws_.resize(static_cast<std::size_t>(count) + Lanes::DRAW_LANES + Lanes::WIDTH))
             return out_of_memory(cols);
         if (!cols.room(std::int64_t{count} + Lanes::WIDTH)) return false;
         std::uint32_t* const draws = lane_draws_.data();
-        Lanes::outputs(rng, draws, count);
+        const Pcg32 first_output = rng;
+        lanes_.draws(rng, draws, count);
         const SkipVisit* const visits = visits_.data();
         const auto visit_at = [&](std::int32_t v) noexcept {
             const SkipVisit visit = visits[v];
@@ -275,11 +282,12 @@ private:
                                          static_cast<std::uint32_t>(targets.classes[c].nodes[k]),
                                          {rule.level, rule.decay_squared, rule.margin}, visit.bin};
         };
-        const auto exact = [&](std::int32_t v, std::uint32_t m) noexcept {
+        const auto exact = [&](std::int32_t v) noexcept {
             const SkipVisit visit = visits[v];
             const TargetClass& target_class = targets.classes[static_cast<std::size_t>(visit.target_class)];
             const double rate = targets.lists.bins.rate[static_cast<std::size_t>(visit.bin)];
-            const FirstDecision d = decide_first(clamped_probability(probability(target_class, visit.k)) / rate, m);
+            const FirstDecision d = decide_first(clamped_probability(probability(target_class, visit.k)) / rate,
+                                                 output_at(first_output, v));
             if (d.verdict == Decision::tie &&
                 !ties_.push({static_cast<std::uint32_t>(target_class.nodes[static_cast<std::size_t>(visit.k)]),
                              d.remainder}))
@@ -290,6 +298,11 @@ private:
         if (next == nullptr) return out_of_memory(cols);
         cols.next = next;
         return true;
+    }
+
+    // Output `index` of the stream from `from` on (whole: the lanes keep its high bits).
+    static std::uint32_t output_at(const Pcg32& from, std::int64_t index) noexcept {
+        return pcg32_output(jumped(from.state, pcg32_jump(from.increment, static_cast<std::uint64_t>(index))));
     }
 
     // The candidates of the rows of one list (or of a row of its own), copied once in

@@ -26,8 +26,8 @@
 namespace korvex::neon {
 #include "models/sweep/ops_neon.hpp"
 #include "models/skip/jump_log_lanes.hpp"
-#include "models/skip/dense_lanes.hpp"
 #include "models/sweep/vector_kernel.hpp"
+#include "models/skip/dense_lanes.hpp"
 }  // namespace korvex::neon
 
 #endif

@@ -31,8 +31,8 @@ KORVEX_TARGET_BEGIN(KORVEX_TARGET_FEATURES(KORVEX_AVX2_FEATURES))
 namespace korvex::avx2 {
 #include "models/sweep/ops_avx2.hpp"
 #include "models/skip/jump_log_lanes.hpp"
-#include "models/skip/dense_lanes.hpp"
 #include "models/sweep/vector_kernel.hpp"
+#include "models/skip/dense_lanes.hpp"
 }  // namespace korvex::avx2
 KORVEX_TARGET_END
 
@@ -40,8 +40,8 @@ KORVEX_TARGET_BEGIN(KORVEX_TARGET_FEATURES(KORVEX_AVX512_FEATURES))
 namespace korvex::avx512 {
 #include "models/sweep/ops_avx512.hpp"
 #include "models/skip/jump_log_lanes.hpp"
-#include "models/skip/dense_lanes.hpp"
 #include "models/sweep/vector_kernel.hpp"
+#include "models/skip/dense_lanes.hpp"
 }  // namespace korvex::avx512
 KORVEX_TARGET_END
 

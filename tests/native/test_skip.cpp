@@ -546,8 +546,9 @@ void every_kernel_sweeps_the_distance_models_alike() {
     for_both_block_models(xyz, n, [&](const char* name, const auto& model) { kernel_sweeps_match(name, model, n); });
 }
 
-// Every kernel's dense lanes (dense_lanes.hpp) against what they stand for. Their outputs
-// are next_u32's, one at a time, and leave the stream where those do. Every dense lane and
+// Every kernel's dense lanes (dense_lanes.hpp) against what they stand for. Their draws
+// are the high 24 bits of next_u32's outputs, one at a time, and leave the stream where
+// those do. Every dense lane and
 // every visit is decided as decide_first decides it from the double formula (U < clamp(p),
 // and U < clamp(p) / T[k0] for a visit), the formula is asked for in increasing order and
 // for no lane the thresholds could decide wrongly, and the kept ids come in target order.
@@ -603,7 +604,7 @@ void dense_lanes_decide_as_the_formula(const char* kernel) {
     };
     for (const DecayRule& rule : {DecayRule{1.0, 1.3}, DecayRule{0.3, 0.5}, DecayRule{2.5, 4.0}, DecayRule{1e-3, 0.1},
                                  DecayRule{0x1p30, 9.0}, DecayRule{1.0, -0.5}, DecayRule{-1.0, 1.0}}) {
-        const auto [a, b] = rule;
+        const double a = rule.first, b = rule.second;
         const DecayConstants constants = decay_constants(a, b);
         const typename Lanes::Rule lane_rule{constants.level, constants.decay_squared,
                                              distance_margin(floats.spread, easy_decay_rule(a, b) ? b : 0.0)};
@@ -615,33 +616,49 @@ void dense_lanes_decide_as_the_formula(const char* kernel) {
                 return clamped_probability(decayed(a, b, node_distance(xyz[static_cast<std::size_t>(row)],
                                                                         xyz[static_cast<std::size_t>(k)])));
             };
-            // Dense ranges: each end against the class's, the row's place anywhere in them.
+            // Dense ranges: each end against the class's, the row's place anywhere in the
+            // first, a second range after it (the class's last targets) without it.
             for (const auto& [begin, end] : {std::pair{0, 16}, std::pair{3, 19}, std::pair{40, 61}, std::pair{45, 61},
                                             std::pair{52, 61}, std::pair{60, 61}, std::pair{16, 32}, std::pair{9, 10}}) {
                 for (std::int32_t self = begin - 1; self <= end; ++self) {
-                    std::vector<std::uint32_t> draws(static_cast<std::size_t>(end - begin) + 64);
+                    const typename Lanes::Range ranges[2] = {
+                        {floats.x.data(), floats.y.data(), floats.z.data(), nodes.data(), size, begin, end, self,
+                         lane_rule},
+                        {floats.x.data(), floats.y.data(), floats.z.data(), nodes.data(), size, 45, size, -1, lane_rule}};
+                    std::vector<std::uint32_t> outputs, draws;
+                    std::vector<std::int32_t> target_at;  // of each place
                     Expected expected;
-                    for (std::int32_t k = begin; k < end; ++k) {
-                        const std::uint32_t m = draw_for(p_of(k));
-                        draws[static_cast<std::size_t>(k - begin)] = m;
-                        if (k == self) continue;
-                        const FirstDecision d = decide_first(p_of(k), m);
-                        if (d.verdict == Decision::keep) expected.kept.push_back(static_cast<std::uint32_t>(nodes[k]));
-                        if (d.verdict == Decision::tie) expected.ties.push_back(k);
-                    }
-                    std::vector<std::uint32_t> out(static_cast<std::size_t>(end - begin) + Lanes::WIDTH);
-                    std::vector<std::int32_t> asked_for, tied;
-                    const std::uint32_t* last = Lanes::dense_range(
-                        point, lane_rule, floats.x.data(), floats.y.data(), floats.z.data(), nodes.data(), size, begin,
-                        end, self, draws.data(), out.data(), [&](std::int32_t k, std::uint32_t m) {
-                            asked_for.push_back(k);
-                            if (k == self) asked_for.push_back(k);  // the row itself: a failure
+                    for (const typename Lanes::Range& range : ranges)
+                        for (std::int32_t k = range.begin; k < range.end; ++k) {
+                            const std::uint32_t m = draw_for(p_of(k));
+                            outputs.push_back(m);
+                            draws.push_back(m >> 8);
+                            target_at.push_back(k);
+                            if (k == range.self) continue;
                             const FirstDecision d = decide_first(p_of(k), m);
-                            if (d.verdict == Decision::tie) tied.push_back(k);
+                            if (d.verdict == Decision::keep)
+                                expected.kept.push_back(static_cast<std::uint32_t>(nodes[k]));
+                            if (d.verdict == Decision::tie)
+                                expected.ties.push_back(static_cast<std::int32_t>(outputs.size() - 1));
+                        }
+                    const std::size_t places = outputs.size();
+                    draws.resize(places + 64);
+                    std::vector<std::uint32_t> out(places + Lanes::WIDTH);
+                    std::vector<std::int32_t> asked_for, tied;
+                    const std::uint32_t* last = Lanes::dense(
+                        point, 2, [&](std::size_t e) { return ranges[e]; }, draws.data(), out.data(),
+                        [&](std::size_t e, std::int32_t k, std::int64_t place) {
+                            const auto at = static_cast<std::int32_t>(place);
+                            asked_for.push_back(at);
+                            // The row itself, or another target than the place's: a failure.
+                            if (k == ranges[e].self || k != target_at[static_cast<std::size_t>(at)])
+                                asked_for.push_back(at);
+                            const FirstDecision d = decide_first(p_of(k), outputs[static_cast<std::size_t>(at)]);
+                            if (d.verdict == Decision::tie) tied.push_back(at);
                             return d.verdict == Decision::keep ? 1 : 0;
                         });
                     compare("dense", out.data(), last, expected, asked_for, tied);
-                    lanes += end - begin;
+                    lanes += static_cast<std::int64_t>(places);
                     asked += static_cast<std::int64_t>(asked_for.size());
                     ties += static_cast<std::int64_t>(tied.size());
                 }
@@ -654,13 +671,15 @@ void dense_lanes_decide_as_the_formula(const char* kernel) {
             for (const std::int32_t bin : {25, 26, 40, 100, 511, 512, 513, 600, 1000, 2047, 2048, 4000, 7999, 8000})
                 for (std::int32_t k = 0; k < size; k += 3) visits.push_back({(k * 17 + bin) % size, bin});
             for (const std::int32_t count : {1, 5, 16, static_cast<std::int32_t>(visits.size())}) {
-                std::vector<std::uint32_t> draws(static_cast<std::size_t>(count) + 64);
+                std::vector<std::uint32_t> outputs(static_cast<std::size_t>(count)),
+                    draws(static_cast<std::size_t>(count) + 64);
                 Expected expected;
                 for (std::int32_t v = 0; v < count; ++v) {
                     const Visit visit = visits[static_cast<std::size_t>(v)];
                     const double x = p_of(visit.k) / bins.rate[static_cast<std::size_t>(visit.bin)];
                     const std::uint32_t m = draw_for(x);
-                    draws[static_cast<std::size_t>(v)] = m;
+                    outputs[static_cast<std::size_t>(v)] = m;
+                    draws[static_cast<std::size_t>(v)] = m >> 8;
                     const FirstDecision d = decide_first(x, m);
                     if (d.verdict == Decision::keep) expected.kept.push_back(static_cast<std::uint32_t>(nodes[visit.k]));
                     if (d.verdict == Decision::tie) expected.ties.push_back(v);
@@ -674,11 +693,11 @@ void dense_lanes_decide_as_the_formula(const char* kernel) {
                                                  static_cast<std::uint32_t>(nodes[k]), lane_rule, visit.bin};
                 };
                 const std::uint32_t* last = Lanes::acceptances(
-                    point, count, visit_at, draws.data(), out.data(), [&](std::int32_t v, std::uint32_t m) {
+                    point, count, visit_at, draws.data(), out.data(), [&](std::int32_t v) {
                         asked_for.push_back(v);
                         const Visit visit = visits[static_cast<std::size_t>(v)];
-                        const FirstDecision d =
-                            decide_first(p_of(visit.k) / bins.rate[static_cast<std::size_t>(visit.bin)], m);
+                        const FirstDecision d = decide_first(p_of(visit.k) / bins.rate[static_cast<std::size_t>(visit.bin)],
+                                                             outputs[static_cast<std::size_t>(v)]);
                         if (d.verdict == Decision::tie) tied.push_back(v);
                         return d.verdict == Decision::keep ? 1 : 0;
                     });
@@ -697,15 +716,18 @@ void dense_lanes_decide_as_the_formula(const char* kernel) {
                     static_cast<long long>(ties));
         CHECK(false);
     }
-    // The outputs: next_u32's, for counts around and across the lanes' rounds.
-    for (std::int32_t count = 0; count <= 300; count += count < 40 ? 1 : 37) {
-        Pcg32 one = pcg32_seeded(static_cast<std::uint64_t>(count), 9), lanes_stream = one;
-        std::vector<std::uint32_t> out(static_cast<std::size_t>(count) + Lanes::OUTPUT_LANES);
-        Lanes::outputs(lanes_stream, out.data(), count);
+    // The draws: next_u32's high bits, for counts around and across the lanes' groups, one
+    // stream after another (the lanes' jumps made again for a new increment).
+    Lanes draw_lanes;
+    for (std::int32_t count = 0; count <= 300; count += count < 70 ? 1 : 37) {
+        Pcg32 one = pcg32_seeded(static_cast<std::uint64_t>(count), static_cast<std::uint64_t>(count % 3)),
+              lanes_stream = one;
+        std::vector<std::uint32_t> out(static_cast<std::size_t>(count) + Lanes::DRAW_LANES);
+        draw_lanes.draws(lanes_stream, out.data(), count);
         bool same = true;
-        for (std::int32_t i = 0; i < count; ++i) same = same && out[static_cast<std::size_t>(i)] == next_u32(one);
+        for (std::int32_t i = 0; i < count; ++i) same = same && out[static_cast<std::size_t>(i)] == next_u32(one) >> 8;
         if (!same || !same_stream(one, lanes_stream)) {
-            std::printf("%s: %d outputs differ from next_u32's\n", kernel, count);
+            std::printf("%s: %d draws differ from next_u32's\n", kernel, count);
             CHECK(false);
         }
     }
