@@ -41,9 +41,11 @@ struct NoWatch {
 };
 
 #if defined(KORVEX_X86_KERNELS)
-using Fill = avx2::JumpLogLanes;  // the module's fill on this machine
+using Fill = avx2::JumpLogLanes;  // the module's fill and lanes on this machine
+using Lanes = avx2::DenseLanes;
 #else
 using Fill = JumpLogsPortable;
+using Lanes = void;
 #endif
 
 template <class Model>
@@ -61,8 +63,8 @@ void sweep(const char* name, const Model& model, std::int32_t n, int repeats, do
             for (std::int64_t block = 0; block < skip_block_count(n); ++block)
                 skip_part<Model, NoWatch, Fill>(model, targets, skip_block_share(n, 12345, 678, block), out, NoWatch{});
         } else {  // as the module sweeps them (the same edges as block by block)
-            skip_grouped_run<Model, NoWatch, Fill>(model, targets, n, 12345, 678, 0, skip_block_count(n), out, NoWatch{},
-                                                   window_edges);
+            skip_grouped_run<Model, NoWatch, Fill, Lanes>(model, targets, n, 12345, 678, 0, skip_block_count(n), out,
+                                                          NoWatch{}, window_edges);
         }
         best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         edges = out.col.size;

@@ -156,8 +156,8 @@ void sweep_skip_blocks(const Model& model, const SkipTargets& targets, std::int3
     } else {
         // The blocks swept together, in the order of the rows' groups (the same edges).
         with_kernel(kernel, [&]<class K>() noexcept {
-            skip_grouped_run<Model, SweepWatch, typename SkipJumpFillOf<K>::type>(model, targets, n, seed1, seed2, begin,
-                                                                                 end, out, watch.sweep_watch());
+            skip_grouped_run<Model, SweepWatch, typename SkipJumpFillOf<K>::type, typename SkipDenseLanesOf<K>::type>(
+                model, targets, n, seed1, seed2, begin, end, out, watch.sweep_watch());
         });
         if (out.out_of_memory()) watch.stop_all();
     }

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "models/skip/candidate_lists.hpp"
 #include "models/skip/rate_bins.hpp"
@@ -34,9 +35,9 @@ struct SkipRange {
     std::int32_t target_class, begin, end;
 };
 
+// A visit of a far run: its target and the run's first bin k0 (its rate T[k0]).
 struct SkipVisit {
-    std::int32_t target_class, k;
-    double rate;
+    std::int32_t target_class, k, bin;
 };
 
 struct SkipTie {
@@ -55,10 +56,25 @@ struct SkipBinsOf<Fill> {
     using type = decltype(skip_bin_lanes_of(static_cast<const Fill*>(nullptr)));
 };
 
+// The lanes of a kernel (a row type of models/sweep/kernel_table.hpp) for a row's dense
+// decisions and acceptances: its SkipDenseLanes where it has one (the vector kernels'
+// DenseLanes, models/skip/dense_lanes.hpp), else none (void): the row's own loops.
+template <class Kernel>
+struct SkipDenseLanesOf {
+    using type = void;
+};
+template <class Kernel>
+    requires requires { typename Kernel::SkipDenseLanes; }
+struct SkipDenseLanesOf<Kernel> {
+    using type = typename Kernel::SkipDenseLanes;
+};
+
 // `Fill` computes the jump logarithms ahead (skip_stream.hpp: every fill gives the values
 // of next_jump_log in its order); the row's stream is then put where the jumps one at a
-// time would leave it, two outputs a jump.
-template <class Model, class Fill = JumpLogsPortable>
+// time would leave it, two outputs a jump. `Lanes` (a kernel's DenseLanes, or void) decides
+// the DD2 family's dense targets and acceptances several at a time; the loops it replaces
+// stay the reference, for every other kernel and model.
+template <class Model, class Fill = JumpLogsPortable, class Lanes = void>
 class GroupedRowSweep {
 public:
     // The row's kept cols, appended to `cols` unsorted; `rng` is the row's segment.
@@ -86,7 +102,7 @@ public:
         float row_x = 0.0f, row_y = 0.0f, row_z = 0.0f;
         if constexpr (by_thresholds) {
             const std::int32_t start = targets.lists.threshold_start[model.skip_row_type(row)];
-            if (near_.size() != 0 && start >= 0) {
+            if (start >= 0) {
                 thresholds = targets.lists.thresholds.data() + start;
                 const CandidateLists::FloatPoints& own = targets.lists.float_points[static_cast<std::size_t>(self_class)];
                 row_x = own.x[static_cast<std::size_t>(self_k)];
@@ -94,7 +110,15 @@ public:
                 row_z = own.z[static_cast<std::size_t>(self_k)];
             }
         }
-        for (std::size_t e = 0; e < near_.size(); ++e) {
+        // A kernel's lanes take these decisions, and the acceptances, several at a time.
+        bool on_lanes = false;
+        if constexpr (by_thresholds && !std::is_void_v<Lanes>) {
+            on_lanes = thresholds != nullptr;
+            if (on_lanes && !dense_on_lanes(targets, probability, thresholds, typename Lanes::Point{row_x, row_y, row_z},
+                                            self_class, self_k, rng, cols))
+                return false;
+        }
+        for (std::size_t e = 0; e < (on_lanes ? 0 : near_.size()); ++e) {
             const SkipRange range = near_[e];
             const TargetClass& target_class = targets.classes[static_cast<std::size_t>(range.target_class)];
             if (!cols.room(range.end - range.begin)) return false;
@@ -133,12 +157,18 @@ public:
         // 2. Jumps, run by run.
         if (!jump_runs(targets, rng, self_class, self_k)) return out_of_memory(cols);
         // 3. Acceptances.
+        if constexpr (by_thresholds && !std::is_void_v<Lanes>) {
+            if (on_lanes && !acceptances_on_lanes(targets, probability, thresholds,
+                                                  typename Lanes::Point{row_x, row_y, row_z}, rng, cols))
+                return false;
+        }
         if (!cols.room(static_cast<std::int64_t>(visits_.size()))) return false;
-        for (std::size_t v = 0; v < visits_.size(); ++v) {
+        for (std::size_t v = 0; v < (on_lanes ? 0 : visits_.size()); ++v) {
             const SkipVisit visit = visits_[v];
             const TargetClass& target_class = targets.classes[static_cast<std::size_t>(visit.target_class)];
             const auto col = static_cast<std::uint32_t>(target_class.nodes[static_cast<std::size_t>(visit.k)]);
-            if (!decide(col, clamped_probability(probability(target_class, visit.k)) / visit.rate))
+            const double rate = targets.lists.bins.rate[static_cast<std::size_t>(visit.bin)];
+            if (!decide(col, clamped_probability(probability(target_class, visit.k)) / rate))
                 return out_of_memory(cols);
         }
         // 4. Ties.
@@ -169,6 +199,9 @@ private:
     ScratchArray<TakenBin> taken_;
     ScratchArray<SkipVisit> visits_;
     ScratchArray<SkipTie> ties_;
+    ScratchArray<std::uint32_t> lane_draws_;  // the draws of a step on the lanes
+    struct NoLanes {};
+    [[no_unique_address]] std::conditional_t<std::is_void_v<Lanes>, NoLanes, Lanes> lanes_;
     DecayBinShortcut shortcut_;
 
     template <class Cursor>
@@ -176,6 +209,107 @@ private:
         cols.commit();
         cols.buffer.out_of_memory = true;
         return false;
+    }
+
+    // Step 1 on the lanes: the draws of all near targets made first, each at its target's
+    // place in the near ranges one after the other (the row's own place, which takes no
+    // output, opened after them), then every range decided a vector at a time.
+    template <class Point, class Probability, class Cursor>
+    bool dense_on_lanes(const SkipTargets& targets, const Probability& probability, const SkipThresholds* thresholds,
+                        Point point, std::int32_t self_class, std::int32_t self_k, Pcg32& rng, Cursor& cols) noexcept {
+        std::int64_t places = 0, self_place = -1;
+        for (std::size_t e = 0; e < near_.size(); ++e) {
+            const SkipRange range = near_[e];
+            if (range.target_class == self_class && self_k >= range.begin && self_k < range.end)
+                self_place = places + (self_k - range.begin);
+            places += range.end - range.begin;
+        }
+        const std::int64_t outputs = places - (self_place >= 0 ? 1 : 0);
+        if (!lane_draws_.resize(static_cast<std::size_t>(places) + Lanes::DRAW_LANES + Lanes::WIDTH))
+            return out_of_memory(cols);
+        std::uint32_t* const draws = lane_draws_.data();
+        const Pcg32 first_output = rng;
+        lanes_.draws(rng, draws, static_cast<std::int32_t>(outputs));
+        if (self_place >= 0)
+            std::memmove(draws + self_place + 1, draws + self_place,
+                         static_cast<std::size_t>(outputs - self_place) * sizeof *draws);
+        if (!cols.room(places + Lanes::WIDTH)) return false;
+        const auto range_at = [&](std::size_t e) noexcept {
+            const SkipRange range = near_[e];
+            const auto c = static_cast<std::size_t>(range.target_class);
+            const CandidateLists::FloatPoints& points = targets.lists.float_points[c];
+            const SkipThresholds rule = thresholds[range.target_class];
+            const std::vector<std::int32_t>& nodes = targets.classes[c].nodes;
+            return typename Lanes::Range{points.x.data(),
+                                         points.y.data(),
+                                         points.z.data(),
+                                         nodes.data(),
+                                         static_cast<std::int32_t>(nodes.size()),
+                                         range.begin,
+                                         range.end,
+                                         range.target_class == self_class ? self_k : -1,
+                                         {rule.level, rule.decay_squared, rule.margin}};
+        };
+        const auto exact = [&](std::size_t e, std::int32_t k, std::int64_t place) noexcept {
+            const TargetClass& target_class = targets.classes[static_cast<std::size_t>(near_[e].target_class)];
+            const std::uint32_t m = output_at(first_output, place - (self_place >= 0 && place > self_place ? 1 : 0));
+            const FirstDecision d = decide_first(clamped_probability(probability(target_class, k)), m);
+            if (d.verdict == Decision::tie &&
+                !ties_.push({static_cast<std::uint32_t>(target_class.nodes[static_cast<std::size_t>(k)]), d.remainder}))
+                return -1;
+            return d.verdict == Decision::keep ? 1 : 0;
+        };
+        std::uint32_t* const next = Lanes::dense(point, near_.size(), range_at, draws, cols.next, exact);
+        if (next == nullptr) return out_of_memory(cols);
+        cols.next = next;
+        return true;
+    }
+
+    // Step 3 on the lanes: the visits' draws made first, then the visits decided a vector
+    // at a time.
+    template <class Point, class Probability, class Cursor>
+    bool acceptances_on_lanes(const SkipTargets& targets, const Probability& probability,
+                              const SkipThresholds* thresholds, Point point, Pcg32& rng, Cursor& cols) noexcept {
+        const auto count = static_cast<std::int32_t>(visits_.size());
+        if (count == 0) return true;
+        if (!lane_draws_.resize(static_cast<std::size_t>(count) + Lanes::DRAW_LANES + Lanes::WIDTH))
+            return out_of_memory(cols);
+        if (!cols.room(std::int64_t{count} + Lanes::WIDTH)) return false;
+        std::uint32_t* const draws = lane_draws_.data();
+        const Pcg32 first_output = rng;
+        lanes_.draws(rng, draws, count);
+        const SkipVisit* const visits = visits_.data();
+        const auto visit_at = [&](std::int32_t v) noexcept {
+            const SkipVisit visit = visits[v];
+            const auto c = static_cast<std::size_t>(visit.target_class);
+            const auto k = static_cast<std::size_t>(visit.k);
+            const CandidateLists::FloatPoints& points = targets.lists.float_points[c];
+            const SkipThresholds rule = thresholds[visit.target_class];
+            return typename Lanes::Visit{points.x[k], points.y[k], points.z[k],
+                                         static_cast<std::uint32_t>(targets.classes[c].nodes[k]),
+                                         {rule.level, rule.decay_squared, rule.margin}, visit.bin};
+        };
+        const auto exact = [&](std::int32_t v) noexcept {
+            const SkipVisit visit = visits[v];
+            const TargetClass& target_class = targets.classes[static_cast<std::size_t>(visit.target_class)];
+            const double rate = targets.lists.bins.rate[static_cast<std::size_t>(visit.bin)];
+            const FirstDecision d = decide_first(clamped_probability(probability(target_class, visit.k)) / rate,
+                                                 output_at(first_output, v));
+            if (d.verdict == Decision::tie &&
+                !ties_.push({static_cast<std::uint32_t>(target_class.nodes[static_cast<std::size_t>(visit.k)]),
+                             d.remainder}))
+                return -1;
+            return d.verdict == Decision::keep ? 1 : 0;
+        };
+        std::uint32_t* const next = Lanes::acceptances(point, count, visit_at, draws, cols.next, exact);
+        if (next == nullptr) return out_of_memory(cols);
+        cols.next = next;
+        return true;
+    }
+
+    // Output `index` of the stream from `from` on (whole: the lanes keep its high bits).
+    static std::uint32_t output_at(const Pcg32& from, std::int64_t index) noexcept {
+        return pcg32_output(jumped(from.state, pcg32_jump(from.increment, static_cast<std::uint64_t>(index))));
     }
 
     // The candidates of the rows of one list (or of a row of its own), copied once in
@@ -424,7 +558,7 @@ private:
                 const SkipRange& range = far_[at];
                 const auto k = static_cast<std::int32_t>(range.begin + (position - entry_start));
                 if (!(range.target_class == self_class && k == self_k) &&
-                    !visits_.push({range.target_class, k, rate}))
+                    !visits_.push({range.target_class, k, k0}))
                     return false;
                 if (++position >= length) break;
             }

@@ -352,7 +352,7 @@ inline void reserve_expected_edges(EdgeBuffers& out, double expected) noexcept {
 // block's stream, row first + i from i * 2^SKIP_ROW_SEGMENT_BITS outputs on; then the
 // cols put back in row order, which is block order. The more blocks swept together, the
 // more rows of a group come one after the other; their cols are held twice meanwhile.
-template <class Model, class Watch, class Fill = JumpLogsPortable>
+template <class Model, class Watch, class Fill = JumpLogsPortable, class Lanes = void>
 void skip_grouped_blocks(const Model& model, const SkipTargets& targets, const WorkerShare* shares, std::size_t count,
                          EdgeBuffers& out, const Watch& watch) noexcept {
     EdgeBuffer& row_buffer = out.row;
@@ -402,7 +402,7 @@ void skip_grouped_blocks(const Model& model, const SkipTargets& targets, const W
         const auto ly = static_cast<std::uint32_t>(list_of_row[row_at[static_cast<std::size_t>(y)].row]);
         return lx < ly || (lx == ly && x < y);
     });
-    GroupedRowSweep<Model, Fill> grouped;
+    GroupedRowSweep<Model, Fill, Lanes> grouped;
     const std::size_t run_start = col_buffer.size;
     ColumnCursor cols{col_buffer};
     std::int32_t uncounted = 0;
@@ -447,10 +447,10 @@ void skip_grouped_blocks(const Model& model, const SkipTargets& targets, const W
     if (uncounted > 0) watch.rows_swept(uncounted);
 }
 
-template <class Model, class Watch, class Fill = JumpLogsPortable>
+template <class Model, class Watch, class Fill = JumpLogsPortable, class Lanes = void>
 void skip_grouped_part(const Model& model, const SkipTargets& targets, const WorkerShare& share, EdgeBuffers& out,
                        const Watch& watch) noexcept {
-    skip_grouped_blocks<Model, Watch, Fill>(model, targets, &share, 1, out, watch);
+    skip_grouped_blocks<Model, Watch, Fill, Lanes>(model, targets, &share, 1, out, watch);
 }
 
 // A model whose rows of one kind have the same bound for every class (SBM: a kind per
@@ -853,15 +853,15 @@ void skip_exact_part(const Model& model, const SkipTargets& targets, const Worke
 // is polled between rows:
 // watch.stopped() ends the block early (its caller discards the buffers),
 // watch.rows_swept(count) counts finished rows, every SKIP_ROWS_PER_COUNT of them and at
-// the block's end.
-template <class Model, class Watch, class Fill = JumpLogsPortable>
+// the block's end. `Lanes` as for GroupedRowSweep (a distance model's rows).
+template <class Model, class Watch, class Fill = JumpLogsPortable, class Lanes = void>
 void skip_part(const Model& model, const SkipTargets& targets, const WorkerShare& share, EdgeBuffers& out,
                const Watch& watch) noexcept {
     if (share.n < 2) return;
     if constexpr (Model::skip_bound_is_exact)
         skip_exact_part<Model, Watch, Fill>(model, targets, share, out, watch);
     else
-        skip_grouped_part<Model, Watch, Fill>(model, targets, share, out, watch);
+        skip_grouped_part<Model, Watch, Fill, Lanes>(model, targets, share, out, watch);
 }
 
 // Blocks [begin, end) of a distance model's call into `out`, the same edges in the same
@@ -876,7 +876,7 @@ void skip_part(const Model& model, const SkipTargets& targets, const WorkerShare
 inline constexpr std::int64_t SKIP_GROUPED_BLOCKS = 256;
 inline constexpr double SKIP_GROUPED_WINDOW_EDGES = 4.0 * 1024 * 1024;  // 16 MiB of cols held twice
 
-template <class Model, class Watch, class Fill = JumpLogsPortable>
+template <class Model, class Watch, class Fill = JumpLogsPortable, class Lanes = void>
 void skip_grouped_run(const Model& model, const SkipTargets& targets, std::int32_t n, std::uint64_t seed1,
                       std::uint64_t seed2, std::int64_t begin, std::int64_t end, EdgeBuffers& out, const Watch& watch,
                       double window_edges = SKIP_GROUPED_WINDOW_EDGES) noexcept {
@@ -896,7 +896,8 @@ void skip_grouped_run(const Model& model, const SkipTargets& targets, std::int32
         const std::int64_t last = std::min(end, first + window);
         for (std::int64_t block = first; block < last; ++block)
             shares[block - first] = skip_block_share(n, seed1, seed2, block);
-        skip_grouped_blocks<Model, Watch, Fill>(model, targets, shares, static_cast<std::size_t>(last - first), out, watch);
+        skip_grouped_blocks<Model, Watch, Fill, Lanes>(model, targets, shares, static_cast<std::size_t>(last - first), out,
+                                                       watch);
         if (out.row.out_of_memory || out.col.out_of_memory) return;
     }
 }

@@ -16,9 +16,13 @@
 // the objects a loop reads come by value, since a copy the caller holds could be aliased
 // by the appends and would then be reloaded from memory every step.
 
+struct DenseLanes;  // dense_lanes.hpp, included after this file
+
 struct VectorKernel {
     // The skip method's jump logarithms on this instruction set's lanes (jump_log_lanes.hpp).
     using SkipJumpLogs = JumpLogLanes;
+    // The distance models' dense decisions and acceptances on its lanes (dense_lanes.hpp).
+    using SkipDenseLanes = DenseLanes;
 
     static constexpr int WIDTH = Ops::WIDTH;
     static constexpr int HALF = Ops::WIDTH / 2;

@@ -34,6 +34,7 @@ namespace korvex::avx2 {
 #include "models/skip/jump_log_lanes.hpp"
 #include "models/skip/bin_lanes.hpp"
 #include "models/sweep/vector_kernel.hpp"
+#include "models/skip/dense_lanes.hpp"
 }  // namespace korvex::avx2
 KORVEX_TARGET_END
 
@@ -43,6 +44,7 @@ namespace korvex::avx512 {
 #include "models/skip/jump_log_lanes.hpp"
 #include "models/skip/bin_lanes.hpp"
 #include "models/sweep/vector_kernel.hpp"
+#include "models/skip/dense_lanes.hpp"
 }  // namespace korvex::avx512
 KORVEX_TARGET_END
 

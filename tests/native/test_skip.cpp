@@ -12,6 +12,7 @@
 #include <iterator>
 #include <limits>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "models/dd2.hpp"
@@ -42,14 +43,14 @@ struct StopAfter {
     void rows_swept(std::int64_t) const noexcept {}
 };
 
-template <class Model, class Watch = NoWatch, class Fill = JumpLogsPortable>
+template <class Model, class Watch = NoWatch, class Fill = JumpLogsPortable, class Lanes = void>
 EdgeBuffers skip_all(const Model& model, std::int32_t n, std::uint64_t seed1, std::uint64_t seed2,
                      const Watch& watch = {}) {
     model.check(n);
     const SkipTargets targets = skip_targets_of(model, n);
     EdgeBuffers edges;
     for (std::int64_t block = 0; block < skip_block_count(n); ++block)
-        skip_part<Model, Watch, Fill>(model, targets, skip_block_share(n, seed1, seed2, block), edges, watch);
+        skip_part<Model, Watch, Fill, Lanes>(model, targets, skip_block_share(n, seed1, seed2, block), edges, watch);
     return edges;
 }
 
@@ -299,15 +300,17 @@ bool same_edges(const EdgeBuffers& a, const EdgeBuffers& b) {
            std::equal(a.col.data, a.col.data + a.col.size, b.col.data);
 }
 
-// Every kernel's ER, SBM and DD2 block sweeps (their jump logarithms from its fill) against
-// the portable ones.
+// Every kernel's ER, SBM and DD2 block sweeps (their jump logarithms from its fill, the
+// distance models' dense decisions and acceptances on its lanes) against the portable ones.
 Positions awkward_positions(std::int32_t n);
 
 template <class Model>
 void kernel_sweeps_match(const char* what, const Model& model, std::int32_t n) {
     const EdgeBuffers portable = skip_all(model, n, 21, 22);
     for_each_kernel([&]<class K>(const KernelName& row) {
-        const EdgeBuffers edges = skip_all<Model, NoWatch, typename SkipJumpFillOf<K>::type>(model, n, 21, 22);
+        const EdgeBuffers edges =
+            skip_all<Model, NoWatch, typename SkipJumpFillOf<K>::type, typename SkipDenseLanesOf<K>::type>(model, n, 21,
+                                                                                                          22);
         if (!same_edges(edges, portable)) {
             std::printf("%s: kernel %s's sweep differs from the portable one\n", what, row.name);
             CHECK(false);
@@ -705,6 +708,217 @@ void for_both_block_models(const Positions& xyz, std::int32_t n, Check&& check) 
     for (std::size_t s = 0; s < 7; ++s)
         for (std::size_t t = 0; t < 7; ++t) pair_rules[s][t] = RULES[(3 * s + t) % std::size(RULES)];
     check("DD2_block", DD2_block{pair_rules, mtypes, xyz});
+}
+
+// The DD2 family's rows on every kernel's lanes against the portable ones, beside DD2's
+// above: a > 1 (rows keep their own leaf whole), b < 0 and b = 0 (no float rule: every
+// lane to the formula), and both block models, whose rules differ by class and type.
+void every_kernel_sweeps_the_distance_models_alike() {
+    const std::int32_t n = 2 * SKIP_BLOCK_ROWS + 333;
+    const Positions xyz = awkward_positions(n);
+    for (const DecayRule& rule : {DecayRule{3.0, 2.0}, DecayRule{0.2, -0.1}, DecayRule{0.01, 0.0}})
+        kernel_sweeps_match("DD2, more rules", DD2{rule.first, rule.second, xyz}, n);
+    for_both_block_models(xyz, n, [&](const char* name, const auto& model) { kernel_sweeps_match(name, model, n); });
+}
+
+// Every kernel's dense lanes (dense_lanes.hpp) against what they stand for. Their draws
+// are the high 24 bits of next_u32's outputs, one at a time, and leave the stream where
+// those do. Every dense lane and
+// every visit is decided as decide_first decides it from the double formula (U < clamp(p),
+// and U < clamp(p) / T[k0] for a visit), the formula is asked for in increasing order and
+// for no lane the thresholds could decide wrongly, and the kept ids come in target order.
+// Draws at random, a few units beside p 2^32 (inside the margin) and at its floor (a tie);
+// the row's own place in every lane of a range, ranges that end at the class's end, NaN
+// positions, rules the thresholds cannot take, bins up to the last and levels raised
+// beyond 2^31.
+template <class Lanes>
+void dense_lanes_decide_as_the_formula(const char* kernel) {
+    const std::int32_t size = 61;  // not a multiple of any width
+    Pcg32 rng = pcg32_seeded(41, 42);
+    Positions xyz(size);
+    for (Position& p : xyz) p = {3 * uniform_53(rng), 3 * uniform_53(rng), 3 * uniform_53(rng)};
+    xyz[7] = xyz[8];
+    xyz[20] = {NAN, 1.0, 1.0};
+    const FloatPositions floats = float_positions(xyz, size);
+    std::vector<std::int32_t> nodes(size);
+    for (std::int32_t k = 0; k < size; ++k) nodes[static_cast<std::size_t>(k)] = 1000 + 7 * k;
+    const RateBins bins = RateBins::made();
+    std::int64_t lanes = 0, asked = 0, ties = 0, wrong = 0;
+    // Draws for targets of probabilities x: at random, beside x 2^32, and at its floor.
+    const auto draw_for = [&](double x) {
+        const std::uint32_t random = next_u32(rng);
+        const double at = std::floor(std::min(x, 1.0) * 0x1p32);
+        switch (random % 4) {
+            case 0:
+                return random;
+            case 1:
+                return static_cast<std::uint32_t>(std::clamp(at + static_cast<double>(random % 4001) - 2000.0, 0.0,
+                                                             4294967295.0));
+            case 2:
+                return static_cast<std::uint32_t>(std::min(at, 4294967295.0));
+            default:
+                return random >> (random % 32);  // small draws, top = 0 among them
+        }
+    };
+    struct Expected {
+        std::vector<std::uint32_t> kept;
+        std::vector<std::int32_t> ties;
+    };
+    // The decisions made with `decide` (asked for target or visit i with output m) against
+    // `expected`; asked and tied are what the lanes' callback saw.
+    const auto compare = [&](const char* what, const std::uint32_t* begin, const std::uint32_t* end,
+                             const Expected& expected, const std::vector<std::int32_t>& asked_for,
+                             const std::vector<std::int32_t>& tied) {
+        const bool same = end != nullptr && std::equal(begin, end, expected.kept.begin(), expected.kept.end()) &&
+                          tied == expected.ties && std::is_sorted(asked_for.begin(), asked_for.end()) &&
+                          std::adjacent_find(asked_for.begin(), asked_for.end()) == asked_for.end();
+        if (!same && ++wrong <= 3)
+            std::printf("%s: %s: %td kept of %zu expected, %zu ties of %zu, asked %zu times\n", kernel, what,
+                        end == nullptr ? 0 : end - begin, expected.kept.size(), tied.size(), expected.ties.size(),
+                        asked_for.size());
+    };
+    for (const DecayRule& rule : {DecayRule{1.0, 1.3}, DecayRule{0.3, 0.5}, DecayRule{2.5, 4.0}, DecayRule{1e-3, 0.1},
+                                 DecayRule{0x1p30, 9.0}, DecayRule{1.0, -0.5}, DecayRule{-1.0, 1.0}}) {
+        const double a = rule.first, b = rule.second;
+        const DecayConstants constants = decay_constants(a, b);
+        const typename Lanes::Rule lane_rule{constants.level, constants.decay_squared,
+                                             distance_margin(floats.spread, easy_decay_rule(a, b) ? b : 0.0)};
+        for (const std::int32_t row : {0, 8, 20, 33, 60}) {
+            const typename Lanes::Point point{floats.x[static_cast<std::size_t>(row)],
+                                              floats.y[static_cast<std::size_t>(row)],
+                                              floats.z[static_cast<std::size_t>(row)]};
+            const auto p_of = [&](std::int32_t k) {
+                return clamped_probability(decayed(a, b, node_distance(xyz[static_cast<std::size_t>(row)],
+                                                                        xyz[static_cast<std::size_t>(k)])));
+            };
+            // Dense ranges: each end against the class's, the row's place anywhere in the
+            // first, a second range after it (the class's last targets) without it.
+            for (const auto& [begin, end] : {std::pair{0, 16}, std::pair{3, 19}, std::pair{40, 61}, std::pair{45, 61},
+                                            std::pair{52, 61}, std::pair{60, 61}, std::pair{16, 32}, std::pair{9, 10}}) {
+                for (std::int32_t self = begin - 1; self <= end; ++self) {
+                    const typename Lanes::Range ranges[2] = {
+                        {floats.x.data(), floats.y.data(), floats.z.data(), nodes.data(), size, begin, end, self,
+                         lane_rule},
+                        {floats.x.data(), floats.y.data(), floats.z.data(), nodes.data(), size, 45, size, -1, lane_rule}};
+                    std::vector<std::uint32_t> outputs, draws;
+                    std::vector<std::int32_t> target_at;  // of each place
+                    Expected expected;
+                    for (const typename Lanes::Range& range : ranges)
+                        for (std::int32_t k = range.begin; k < range.end; ++k) {
+                            const std::uint32_t m = draw_for(p_of(k));
+                            outputs.push_back(m);
+                            draws.push_back(m >> 8);
+                            target_at.push_back(k);
+                            if (k == range.self) continue;
+                            const FirstDecision d = decide_first(p_of(k), m);
+                            if (d.verdict == Decision::keep)
+                                expected.kept.push_back(static_cast<std::uint32_t>(nodes[k]));
+                            if (d.verdict == Decision::tie)
+                                expected.ties.push_back(static_cast<std::int32_t>(outputs.size() - 1));
+                        }
+                    const std::size_t places = outputs.size();
+                    draws.resize(places + 64);
+                    std::vector<std::uint32_t> out(places + Lanes::WIDTH);
+                    std::vector<std::int32_t> asked_for, tied;
+                    const std::uint32_t* last = Lanes::dense(
+                        point, 2, [&](std::size_t e) { return ranges[e]; }, draws.data(), out.data(),
+                        [&](std::size_t e, std::int32_t k, std::int64_t place) {
+                            const auto at = static_cast<std::int32_t>(place);
+                            asked_for.push_back(at);
+                            // The row itself, or another target than the place's: a failure.
+                            if (k == ranges[e].self || k != target_at[static_cast<std::size_t>(at)])
+                                asked_for.push_back(at);
+                            const FirstDecision d = decide_first(p_of(k), outputs[static_cast<std::size_t>(at)]);
+                            if (d.verdict == Decision::tie) tied.push_back(at);
+                            return d.verdict == Decision::keep ? 1 : 0;
+                        });
+                    compare("dense", out.data(), last, expected, asked_for, tied);
+                    lanes += static_cast<std::int64_t>(places);
+                    asked += static_cast<std::int64_t>(asked_for.size());
+                    ties += static_cast<std::int64_t>(tied.size());
+                }
+            }
+            // Visits of bins from the nearest far one to the last, in any order.
+            struct Visit {
+                std::int32_t k, bin;
+            };
+            std::vector<Visit> visits;
+            for (const std::int32_t bin : {25, 26, 40, 100, 511, 512, 513, 600, 1000, 2047, 2048, 4000, 7999, 8000})
+                for (std::int32_t k = 0; k < size; k += 3) visits.push_back({(k * 17 + bin) % size, bin});
+            for (const std::int32_t count : {1, 5, 16, static_cast<std::int32_t>(visits.size())}) {
+                std::vector<std::uint32_t> outputs(static_cast<std::size_t>(count)),
+                    draws(static_cast<std::size_t>(count) + 64);
+                Expected expected;
+                for (std::int32_t v = 0; v < count; ++v) {
+                    const Visit visit = visits[static_cast<std::size_t>(v)];
+                    const double x = p_of(visit.k) / bins.rate[static_cast<std::size_t>(visit.bin)];
+                    const std::uint32_t m = draw_for(x);
+                    outputs[static_cast<std::size_t>(v)] = m;
+                    draws[static_cast<std::size_t>(v)] = m >> 8;
+                    const FirstDecision d = decide_first(x, m);
+                    if (d.verdict == Decision::keep) expected.kept.push_back(static_cast<std::uint32_t>(nodes[visit.k]));
+                    if (d.verdict == Decision::tie) expected.ties.push_back(v);
+                }
+                std::vector<std::uint32_t> out(static_cast<std::size_t>(count) + Lanes::WIDTH);
+                std::vector<std::int32_t> asked_for, tied;
+                const auto visit_at = [&](std::int32_t v) {
+                    const Visit visit = visits[static_cast<std::size_t>(v)];
+                    const auto k = static_cast<std::size_t>(visit.k);
+                    return typename Lanes::Visit{floats.x[k], floats.y[k], floats.z[k],
+                                                 static_cast<std::uint32_t>(nodes[k]), lane_rule, visit.bin};
+                };
+                const std::uint32_t* last = Lanes::acceptances(
+                    point, count, visit_at, draws.data(), out.data(), [&](std::int32_t v) {
+                        asked_for.push_back(v);
+                        const Visit visit = visits[static_cast<std::size_t>(v)];
+                        const FirstDecision d = decide_first(p_of(visit.k) / bins.rate[static_cast<std::size_t>(visit.bin)],
+                                                             outputs[static_cast<std::size_t>(v)]);
+                        if (d.verdict == Decision::tie) tied.push_back(v);
+                        return d.verdict == Decision::keep ? 1 : 0;
+                    });
+                compare("visits", out.data(), last, expected, asked_for, tied);
+                lanes += count;
+                asked += static_cast<std::int64_t>(asked_for.size());
+                ties += static_cast<std::int64_t>(tied.size());
+            }
+        }
+    }
+    // The thresholds decide a good part of the lanes (half the draws are near their decision
+    // and two rules take none), the formula the rest, ties among them.
+    if (wrong != 0 || !(asked > 0 && asked < lanes * 3 / 4 && ties > 0)) {
+        std::printf("%s: %lld wrong, %lld of %lld lanes to the formula, %lld ties\n", kernel,
+                    static_cast<long long>(wrong), static_cast<long long>(asked), static_cast<long long>(lanes),
+                    static_cast<long long>(ties));
+        CHECK(false);
+    }
+    // The draws: next_u32's high bits, for counts around and across the lanes' groups, one
+    // stream after another (the lanes' jumps made again for a new increment).
+    Lanes draw_lanes;
+    for (std::int32_t count = 0; count <= 300; count += count < 70 ? 1 : 37) {
+        Pcg32 one = pcg32_seeded(static_cast<std::uint64_t>(count), static_cast<std::uint64_t>(count % 3)),
+              lanes_stream = one;
+        std::vector<std::uint32_t> out(static_cast<std::size_t>(count) + Lanes::DRAW_LANES);
+        draw_lanes.draws(lanes_stream, out.data(), count);
+        bool same = true;
+        for (std::int32_t i = 0; i < count; ++i) same = same && out[static_cast<std::size_t>(i)] == next_u32(one) >> 8;
+        if (!same || !same_stream(one, lanes_stream)) {
+            std::printf("%s: %d draws differ from next_u32's\n", kernel, count);
+            CHECK(false);
+        }
+    }
+}
+
+void every_kernels_lanes_decide_as_the_formula() {
+    bool any = false;
+    for_each_kernel([&]<class K>(const KernelName& row) {
+        if constexpr (!std::is_void_v<typename SkipDenseLanesOf<K>::type>) {
+            dense_lanes_decide_as_the_formula<typename SkipDenseLanesOf<K>::type>(row.name);
+            any = true;
+        }
+    });
+#if defined(KORVEX_X86_KERNELS) || defined(KORVEX_NEON_KERNEL)
+    CHECK(any);  // a vector kernel ran
+#endif
 }
 
 void every_bound_holds() {
@@ -1271,6 +1485,8 @@ int main() {
     trees_hold_every_node_once();
     trees_in_tasks_match_one_build();
     even_spacing_only_where_it_holds();
+    every_kernel_sweeps_the_distance_models_alike();
+    every_kernels_lanes_decide_as_the_formula();
     every_bound_holds();
     rate_bins_hold();
     decisions_compare_every_digit();
