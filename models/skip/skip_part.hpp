@@ -385,8 +385,13 @@ public:
         for (std::size_t l = 1; l < lists + 2; ++l) list_starts[l] += list_starts[l - 1];
         for (std::size_t i = 0; i < row_count; ++i) order_[static_cast<std::size_t>(list_starts[bucket(i)]++)] = static_cast<std::int32_t>(i);
         chunk_count_ = std::max<std::size_t>(1, std::min(chunks, row_count));
-        chunk_cols_ = static_cast<EdgeBuffer*>(std::malloc(chunk_count_ * sizeof(EdgeBuffer)));
-        if (chunk_cols_ == nullptr) return failed();
+        // EdgeBuffer's own alignment (a cache line) from malloc, the one allocation a
+        // worker may make besides realloc: a block a line larger, its first line start used.
+        chunk_block_ = std::malloc(chunk_count_ * sizeof(EdgeBuffer) + alignof(EdgeBuffer));
+        if (chunk_block_ == nullptr) return failed();
+        const auto address = reinterpret_cast<std::uintptr_t>(chunk_block_);
+        chunk_cols_ = reinterpret_cast<EdgeBuffer*>((address + alignof(EdgeBuffer) - 1) / alignof(EdgeBuffer) *
+                                                    alignof(EdgeBuffer));
         for (std::size_t c = 0; c < chunk_count_; ++c) new (chunk_cols_ + c) EdgeBuffer;
         rows_ = rows;
         return true;
@@ -497,8 +502,9 @@ private:
     void drop_chunks() noexcept {
         if (chunk_cols_ == nullptr) return;
         for (std::size_t c = 0; c < chunk_count_; ++c) chunk_cols_[c].~EdgeBuffer();
-        std::free(chunk_cols_);
+        std::free(chunk_block_);
         chunk_cols_ = nullptr;
+        chunk_block_ = nullptr;
     }
 
     const WorkerShare* shares_ = nullptr;
@@ -508,6 +514,7 @@ private:
     ScratchArray<SweptRow> row_at_;     // by index
     ScratchArray<RowSpan> spans_;       // by index
     ScratchArray<std::size_t> places_;  // by index: where its cols go, from the window's first
+    void* chunk_block_ = nullptr;       // what malloc gave for chunk_cols_
     EdgeBuffer* chunk_cols_ = nullptr;  // chunk_count_ of them
     std::size_t chunk_count_ = 0;
     std::size_t total_ = 0;
