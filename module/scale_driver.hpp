@@ -33,6 +33,7 @@
 #include "models/sweep/kernel_choice.hpp"
 #include "models/sweep/worker.hpp"
 #include "module/array_handover.hpp"
+#include "module/grouped_windows.hpp"
 #include "module/part_scheduler.hpp"
 #include "module/run_gather.hpp"
 #include "module/run_workers.hpp"
@@ -111,11 +112,10 @@ inline std::int64_t skip_part_rows(std::int32_t n, std::int64_t block) {
 // ones spread the work over the threads, which then copy them into the arrays
 // (module/run_gather.hpp). One thread takes the call's blocks as one run;
 // more take at least SKIP_RUNS_PER_THREAD runs each
-// (runs of one block where there are fewer blocks); the distance models one run each,
-// as their rows are the more alike in cost and a run's rows of one group share its
-// candidates (skip_grouped_run): about 10 % faster at n = 2 10^5 on 15 threads than four.
+// (runs of one block where there are fewer blocks). The distance models on several
+// threads sweep windows of blocks together instead (module/grouped_windows.hpp), so that
+// the rows of a group share its candidates (skip_grouped_run) whatever the thread count.
 inline constexpr std::int64_t SKIP_RUNS_PER_THREAD = 4;
-inline constexpr std::int64_t SKIP_GROUPED_RUNS_PER_THREAD = 1;
 
 // The distance models' candidate lists are made in this many runs of groups per thread,
 // and the targets' trees in about this many subtrees per thread; in at least
@@ -284,9 +284,27 @@ py::tuple scale_edges(const Model& model, std::int32_t n, const std::string& met
         for (std::int64_t k = first; k < stop; ++k) total_rows += exact_part_rows(n, workers, k);
     }
 
+    // The distance models' skip method on several threads: every window swept by all of
+    // them together (module/grouped_windows.hpp), a buffer per window.
+    if constexpr (!Model::skip_bound_is_exact) {
+        if (chosen == ScaleMethod::skip && pool > 1) {
+            std::vector<EdgeBuffers> windows;
+            const auto poll = call_poll(progress, total_rows);
+            {
+                py::gil_scoped_release released;
+                with_kernel(kernel, [&]<class K>() {
+                    sweep_grouped_windows<Model, typename SkipJumpFillOf<K>::type, typename SkipDenseLanesOf<K>::type>(
+                        model, *targets, n, seed1, seed2, first, stop, pool, windows, poll);
+                });
+            }
+            if (!progress.is_none()) progress(total_rows, total_rows);
+            return scale_arrays(windows, pool);
+        }
+    }
+
     // The skip method's units of work are runs of blocks, the exact method's its parts.
     const std::int64_t run_blocks =
-        skip_run_blocks(stop - first, threads, Model::skip_bound_is_exact ? SKIP_RUNS_PER_THREAD : SKIP_GROUPED_RUNS_PER_THREAD);
+        skip_run_blocks(stop - first, threads, SKIP_RUNS_PER_THREAD);
     const auto parts = static_cast<std::size_t>(chosen == ScaleMethod::skip ? (stop - first + run_blocks - 1) / run_blocks
                                                                             : stop - first);
     std::vector<EdgeBuffers> edges(parts);  // empty until a part starts: no memory yet

@@ -6,6 +6,9 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "models/skip/rate_bins.hpp"
@@ -25,6 +28,27 @@ inline constexpr double SKIP_MERGE_VISITS = 1.0;
 // Outputs of its block's stream each row owns: 2^38 outputs of a row at most, with room.
 inline constexpr int SKIP_ROW_SEGMENT_BITS = 40;
 
+// An allocator whose resize leaves items of trivial types unwritten, so that a large
+// table's pages are first touched by the threads that fill it (row_groups.hpp), not
+// cleared by the calling thread alone beforehand.
+template <class T>
+struct UnclearedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UnclearedAllocator<U>;
+    };
+    UnclearedAllocator() noexcept = default;
+    template <class U>
+    UnclearedAllocator(const UnclearedAllocator<U>&) noexcept {}
+    template <class U, class... Arguments>
+    void construct(U* at, Arguments&&... arguments) {
+        if constexpr (sizeof...(Arguments) == 0)
+            ::new (static_cast<void*>(at)) U;
+        else
+            ::new (static_cast<void*>(at)) U(std::forward<Arguments>(arguments)...);
+    }
+};
+
 // Tree node `node` of target class `target_class`.
 struct SkipCandidate {
     std::int32_t target_class, node;
@@ -41,7 +65,7 @@ struct CandidateLists {
     RateBins bins;
     std::vector<std::int32_t> list_of_row;    // a row's list; -1: a row of its own (not placed)
     std::vector<std::int64_t> list_start;     // list l is candidates[list_start[l], list_start[l + 1])
-    std::vector<SkipCandidate> candidates;
+    std::vector<SkipCandidate, UnclearedAllocator<SkipCandidate>> candidates;  // written by the lists' chunks
     std::vector<std::int32_t> self_class;     // the class holding each node
     // Each class's positions as floats in its order (models/sweep/tables.hpp's: minus the
     // call's centre, NaN where a coordinate is not finite or beyond 2^60) and their spread,

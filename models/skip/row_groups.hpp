@@ -109,22 +109,54 @@ void make_candidate_lists(const Model& model, SkipTargets& targets, std::int32_t
     }
     const Positions& xyz = model.skip_positions();
     {
-        const FloatPositions floats = float_positions(xyz, n);
-        lists.float_spread = floats.spread;
+        // Each class's positions as floats in its order (models/sweep/tables.hpp's), in
+        // slices of the classes' nodes one after the other, each slice on any thread; the
+        // spread is the largest of the slices' (every node is in one class).
+        constexpr std::size_t slice_nodes = 8192;  // a slice is worth a task
+        const auto slices_of = [&chunks_for](std::size_t count) {
+            return std::max<std::size_t>(1, std::min(chunks_for(count), count / slice_nodes + 1));
+        };
+        const auto node_count = static_cast<std::size_t>(n);
+        std::vector<ModerateBox> boxes(slices_of(node_count));
+        run_chunks(boxes.size(), [&](std::size_t slice) noexcept {
+            boxes[slice] = moderate_box(xyz, node_count * slice / boxes.size(), node_count * (slice + 1) / boxes.size());
+        });
+        ModerateBox box;
+        for (const ModerateBox& slice : boxes) box.take(slice);
+        const std::array<double, 3> centre = box.centre();
         lists.float_points.resize(targets.classes.size());
+        std::vector<std::size_t> class_start(targets.classes.size() + 1, 0);
         for (std::size_t c = 0; c < targets.classes.size(); ++c) {
-            const std::vector<std::int32_t>& nodes = targets.classes[c].nodes;
+            const std::size_t count = targets.classes[c].nodes.size();
             CandidateLists::FloatPoints& points = lists.float_points[c];
-            points.x.resize(nodes.size());
-            points.y.resize(nodes.size());
-            points.z.resize(nodes.size());
-            for (std::size_t k = 0; k < nodes.size(); ++k) {
-                const auto node = static_cast<std::size_t>(nodes[k]);
-                points.x[k] = floats.x[node];
-                points.y[k] = floats.y[node];
-                points.z[k] = floats.z[node];
-            }
+            points.x.resize(count);
+            points.y.resize(count);
+            points.z.resize(count);
+            class_start[c + 1] = class_start[c] + count;
         }
+        checkpoint();
+        const std::size_t nodes = class_start.back();
+        const std::size_t slices = slices_of(nodes);
+        std::vector<double> spreads(slices, 0.0);
+        run_chunks(slices, [&](std::size_t slice) noexcept {
+            const std::size_t from = nodes * slice / slices, to = nodes * (slice + 1) / slices;
+            std::size_t c = static_cast<std::size_t>(std::upper_bound(class_start.begin(), class_start.end(), from) -
+                                                     class_start.begin()) - 1;
+            double spread = 0.0;
+            for (std::size_t at = from; at < to; ++at) {
+                while (at >= class_start[c + 1]) ++c;
+                const std::size_t k = at - class_start[c];
+                CandidateLists::FloatPoints& points = lists.float_points[c];
+                const std::array<float, 3> moved =
+                    float_position(xyz[targets.classes[c].nodes[k]], centre, spread);
+                points.x[k] = moved[0];
+                points.y[k] = moved[1];
+                points.z[k] = moved[2];
+            }
+            spreads[slice] = spread;
+        });
+        lists.float_spread = 0.0;
+        for (const double spread : spreads) lists.float_spread = std::max(lists.float_spread, spread);
     }
     lists.threshold_start.fill(-1);
     lists.thresholds.clear();
@@ -192,31 +224,33 @@ void make_candidate_lists(const Model& model, SkipTargets& targets, std::int32_t
             }
         }
     });
-    std::size_t total = 0, list_count = 0;
-    for (const CandidateChunk& made : chunks) {
-        if (made.out_of_memory) throw std::bad_alloc();
-        total += made.candidates.size();
-        list_count += made.ends.size();
-    }
-    lists.candidates.resize(total);
-    lists.list_start.assign(1, 0);
-    lists.list_start.reserve(list_count + 1);
+    // The chunks' lists one after the other: where each chunk's go, then each chunk copies
+    // its own there and numbers its rows' lists from its first.
+    std::vector<std::int64_t> candidate_base(chunk_count + 1, 0), list_base(chunk_count + 1, 0);
     for (std::size_t chunk = 0; chunk < chunk_count; ++chunk) {
         const CandidateChunk& made = chunks[chunk];
-        const std::int64_t base = lists.list_start.back();
-        const auto first_list = static_cast<std::int32_t>(lists.list_start.size() - 1);
+        if (made.out_of_memory) throw std::bad_alloc();
+        candidate_base[chunk + 1] = candidate_base[chunk] + static_cast<std::int64_t>(made.candidates.size());
+        list_base[chunk + 1] = list_base[chunk] + static_cast<std::int64_t>(made.ends.size());
+    }
+    checkpoint();
+    lists.candidates.resize(static_cast<std::size_t>(candidate_base[chunk_count]));
+    lists.list_start.assign(static_cast<std::size_t>(list_base[chunk_count]) + 1, 0);
+    run_chunks(chunk_count, [&](std::size_t chunk) noexcept {
+        const CandidateChunk& made = chunks[chunk];
+        const std::int64_t base = candidate_base[chunk];
+        const std::int64_t first_list = list_base[chunk];
         std::copy(made.candidates.data(), made.candidates.data() + made.candidates.size(),
                   lists.candidates.data() + base);
-        for (std::size_t l = 0; l < made.ends.size(); ++l) lists.list_start.push_back(base + made.ends[l]);
+        for (std::size_t l = 0; l < made.ends.size(); ++l)
+            lists.list_start[static_cast<std::size_t>(first_list) + l + 1] = base + made.ends[l];
         const auto [begin, end] = chunk_groups(chunk);
-        for (std::size_t i = begin; i < end; ++i) {
-            checkpoint();
+        for (std::size_t i = begin; i < end; ++i)
             for (std::int32_t g = groups[i]->begin; g < groups[i]->end; ++g) {
                 const std::int32_t row = row_tree.nodes[static_cast<std::size_t>(g)];
-                if (in_rows(row)) lists.list_of_row[static_cast<std::size_t>(row)] += first_list;
+                if (in_rows(row)) lists.list_of_row[static_cast<std::size_t>(row)] += static_cast<std::int32_t>(first_list);
             }
-        }
-    }
+    });
 }
 
 // On the calling thread alone.

@@ -28,9 +28,11 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <concepts>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <type_traits>
 #include <variant>
 
@@ -345,106 +347,220 @@ inline void reserve_expected_edges(EdgeBuffers& out, double expected) noexcept {
     reserve_hint(out.col, room);
 }
 
-// Distance models' blocks (grouped_sweep.hpp), `count` shares of consecutive blocks in
-// block order: their rows swept together in the order of their groups (the lists follow
-// the rows' tree, so that rows swept one after the other are neighbours in space, share
-// their group's candidates and targets in the caches), each from its own segment of its
-// block's stream, row first + i from i * 2^SKIP_ROW_SEGMENT_BITS outputs on; then the
-// cols put back in row order, which is block order. The more blocks swept together, the
-// more rows of a group come one after the other; their cols are held twice meanwhile.
-template <class Model, class Watch, class Fill = JumpLogsPortable, class Lanes = void>
-void skip_grouped_blocks(const Model& model, const SkipTargets& targets, const WorkerShare* shares, std::size_t count,
-                         EdgeBuffers& out, const Watch& watch) noexcept {
-    EdgeBuffer& row_buffer = out.row;
-    EdgeBuffer& col_buffer = out.col;
-    // The rows of all shares in order: row index i of share s is starts[s] + its index.
-    ScratchArray<std::int64_t> starts;
-    ScratchArray<Pcg32> streams;
-    if (!starts.reserve(count + 1) || !streams.reserve(count)) {
-        col_buffer.out_of_memory = true;
-        return;
-    }
-    std::int64_t rows = 0;
-    for (std::size_t s = 0; s < count; ++s) {
-        const WorkerShare& share = shares[s];
+// The rows of a window of consecutive blocks of a distance model (grouped_sweep.hpp),
+// swept in the order of their groups (the lists follow the rows' tree, so that rows swept
+// one after the other are neighbours in space, share their group's candidates and
+// targets in the caches), each from its own segment of its block's stream, row first + i
+// from i * 2^SKIP_ROW_SEGMENT_BITS outputs on; then their cols put back in row order,
+// which is block order. The more blocks a window holds, the more rows of a group come one
+// after the other; their cols are held twice meanwhile.
+//
+// The swept order is cut into `chunks`, each swept into a buffer of its own, so that
+// several threads can sweep one window together (module/grouped_windows.hpp), and the put
+// back is cut into pieces of rows likewise: plan, then sweep(c) for every chunk, then
+// lay_out, then put_back(p) for every piece, then finish. Every step is noexcept and
+// allocates only through scratch arrays and edge buffers; a failure is seen by
+// out_of_memory(). Neither cut changes an edge.
+template <class Model, class Fill = JumpLogsPortable, class Lanes = void>
+class GroupedWindow {
+public:
+    GroupedWindow() noexcept = default;
+    GroupedWindow(const GroupedWindow&) = delete;
+    GroupedWindow& operator=(const GroupedWindow&) = delete;
+    ~GroupedWindow() { drop_chunks(); }
+
+    // The window of `count` shares of consecutive blocks in block order, its swept order
+    // cut into at most `chunks` chunks. False when the memory ran out.
+    bool plan(const SkipTargets& targets, const WorkerShare* shares, std::size_t count, std::size_t chunks) noexcept {
+        shares_ = shares;
+        rows_ = 0;
+        ScratchArray<std::int64_t> starts;
+        if (!starts.reserve(count + 1) || !streams_.resize(count)) return failed();
+        std::int64_t rows = 0;
+        for (std::size_t s = 0; s < count; ++s) {
+            const WorkerShare& share = shares[s];
+            starts.push(rows);
+            streams_[s] = pcg32_seeded(share.seed, share.sequence);
+            rows += std::max<std::int64_t>(0, (std::int64_t{share.end} - share.first + share.stride - 1) / share.stride);
+        }
         starts.push(rows);
-        streams.push(pcg32_seeded(share.seed, share.sequence));
-        rows += std::max<std::int64_t>(0, (std::int64_t{share.end} - share.first + share.stride - 1) / share.stride);
+        if (rows <= 0 || rows > INT32_MAX) return true;
+        const auto row_count = static_cast<std::size_t>(rows);
+        if (!order_.resize(row_count) || !row_at_.resize(row_count) || !spans_.resize(row_count)) return failed();
+        for (std::size_t s = 0; s < count; ++s)
+            for (std::int64_t i = starts[s]; i < starts[s + 1]; ++i)
+                row_at_[static_cast<std::size_t>(i)] = {
+                    static_cast<std::int32_t>(shares[s].first + (i - starts[s]) * shares[s].stride),
+                    static_cast<std::int32_t>(s)};
+        // By list, and by index within a list (a counting sort); rows of no list (their
+        // own group) last.
+        const std::int32_t* list_of_row = targets.lists.list_of_row.data();
+        const std::size_t lists = targets.lists.list_start.empty() ? 0 : targets.lists.list_start.size() - 1;
+        ScratchArray<std::int32_t> list_starts;
+        if (!list_starts.resize(lists + 2)) return failed();
+        std::fill(list_starts.data(), list_starts.data() + lists + 2, 0);
+        const auto bucket = [&](std::size_t i) {
+            const std::int32_t list = list_of_row[row_at_[i].row];
+            return list < 0 ? lists : static_cast<std::size_t>(list);
+        };
+        for (std::size_t i = 0; i < row_count; ++i) ++list_starts[bucket(i) + 1];
+        for (std::size_t l = 1; l < lists + 2; ++l) list_starts[l] += list_starts[l - 1];
+        for (std::size_t i = 0; i < row_count; ++i) order_[static_cast<std::size_t>(list_starts[bucket(i)]++)] = static_cast<std::int32_t>(i);
+        chunk_count_ = std::max<std::size_t>(1, std::min(chunks, row_count));
+        // EdgeBuffer's own alignment (a cache line) from malloc, the one allocation a
+        // worker may make besides realloc: a block a line larger, its first line start used.
+        chunk_block_ = std::malloc(chunk_count_ * sizeof(EdgeBuffer) + alignof(EdgeBuffer));
+        if (chunk_block_ == nullptr) return failed();
+        const auto address = reinterpret_cast<std::uintptr_t>(chunk_block_);
+        chunk_cols_ = reinterpret_cast<EdgeBuffer*>((address + alignof(EdgeBuffer) - 1) / alignof(EdgeBuffer) *
+                                                    alignof(EdgeBuffer));
+        for (std::size_t c = 0; c < chunk_count_; ++c) new (chunk_cols_ + c) EdgeBuffer;
+        rows_ = rows;
+        return true;
     }
-    starts.push(rows);
-    if (rows <= 0 || rows > INT32_MAX) return;
+
+    std::int64_t rows() const noexcept { return rows_; }
+    std::size_t chunks() const noexcept { return rows_ > 0 ? chunk_count_ : 0; }
+
+    // Sweeps chunk `chunk` into its own buffer; returns early when the watch stops (the
+    // window is then discarded) or the memory runs out (out_of_memory()).
+    template <class Watch>
+    void sweep(const Model& model, const SkipTargets& targets, std::size_t chunk, const Watch& watch) noexcept {
+        const auto rows = static_cast<std::size_t>(rows_);
+        EdgeBuffer& buffer = chunk_cols_[chunk];
+        GroupedRowSweep<Model, Fill, Lanes> grouped;
+        ColumnCursor cols{buffer};
+        std::int32_t uncounted = 0;
+        for (std::size_t o = rows * chunk / chunk_count_; o < rows * (chunk + 1) / chunk_count_; ++o) {
+            if (watch.stopped()) return;
+            const auto i = static_cast<std::size_t>(order_[o]);
+            const SweptRow at = row_at_[i];
+            const WorkerShare& share = shares_[static_cast<std::size_t>(at.share)];
+            const Pcg32& block = streams_[static_cast<std::size_t>(at.share)];
+            const std::size_t row_start = cols.size();
+            Pcg32 segment{jumped(block.state, pcg32_jump(block.increment, static_cast<std::uint64_t>(at.row - share.first)
+                                                                              << SKIP_ROW_SEGMENT_BITS)),
+                          block.increment};
+            if (!grouped.row(model, targets, at.row, segment, cols)) return cols.commit();
+            cols.commit();
+            sort_row_cols(buffer.data + row_start, buffer.size - row_start);
+            spans_[i] = {row_start, buffer.size - row_start, chunk};
+            if (++uncounted == SKIP_ROWS_PER_COUNT) {
+                watch.rows_swept(uncounted);
+                uncounted = 0;
+            }
+        }
+        if (uncounted > 0) watch.rows_swept(uncounted);
+    }
+
+    // Once every chunk is swept: the window's edges.
+    std::size_t edges() const noexcept {
+        std::size_t total = 0;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(std::max<std::int64_t>(rows_, 0)); ++i) total += spans_[i].count;
+        return total;
+    }
+
+    bool out_of_memory() const noexcept {
+        if (failed_) return true;
+        for (std::size_t c = 0; c < chunks(); ++c)
+            if (chunk_cols_[c].out_of_memory) return true;
+        return false;
+    }
+
+    // Once every chunk is swept: where each row's cols go in `out`, given room for them
+    // all there. False when the memory ran out (`out` then says so).
+    bool lay_out(EdgeBuffers& out) noexcept {
+        total_ = 0;
+        if (rows_ <= 0) return true;
+        if (!places_.resize(static_cast<std::size_t>(rows_))) return failed();
+        for (std::size_t i = 0; i < static_cast<std::size_t>(rows_); ++i) {
+            places_[i] = total_;
+            total_ += spans_[i].count;
+        }
+        if (total_ == 0) return true;
+        std::uint32_t* row_entries = reserve_ahead(out.row, total_);
+        std::uint32_t* col_entries = reserve_ahead(out.col, total_);
+        if (row_entries == nullptr || col_entries == nullptr) return false;
+        row_entries_ = row_entries;
+        col_entries_ = col_entries;
+        return true;
+    }
+
+    // The put back of rows [rows * piece / pieces, rows * (piece + 1) / pieces) in row order.
+    void put_back(std::size_t piece, std::size_t pieces) noexcept {
+        if (total_ == 0) return;
+        const auto rows = static_cast<std::size_t>(rows_);
+        for (std::size_t i = rows * piece / pieces; i < rows * (piece + 1) / pieces; ++i) {
+            const RowSpan span = spans_[i];
+            const std::uint32_t* from = chunk_cols_[span.chunk].data + span.start;
+            std::copy(from, from + span.count, col_entries_ + places_[i]);
+            std::fill(row_entries_ + places_[i], row_entries_ + places_[i] + span.count,
+                      static_cast<std::uint32_t>(row_at_[i].row));
+        }
+    }
+
+    // Once every piece is put back: `out` holds the window's edges after its earlier ones,
+    // and the chunks' buffers are given back.
+    void finish(EdgeBuffers& out) noexcept {
+        out.row.size += total_;
+        out.col.size += total_;
+        total_ = 0;
+        drop_chunks();
+    }
+
+private:
     struct SweptRow {
         std::int32_t row, share;
     };
-    ScratchArray<std::int32_t> order;
-    ScratchArray<SweptRow> row_at;  // by index
-    ScratchArray<std::uint32_t> swept;  // the cols in the order swept
     struct RowSpan {
-        std::size_t start, count;
+        std::size_t start, count;  // in its chunk's buffer
+        std::size_t chunk;
     };
-    ScratchArray<RowSpan> spans;
-    if (!order.resize(static_cast<std::size_t>(rows)) || !row_at.resize(static_cast<std::size_t>(rows)) ||
-        !spans.resize(static_cast<std::size_t>(rows))) {
-        col_buffer.out_of_memory = true;
-        return;
+
+    bool failed() noexcept {
+        failed_ = true;
+        return false;
     }
-    for (std::size_t s = 0; s < count; ++s)
-        for (std::int64_t i = starts[s]; i < starts[s + 1]; ++i) {
-            order[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(i);
-            row_at[static_cast<std::size_t>(i)] = {
-                static_cast<std::int32_t>(shares[s].first + (i - starts[s]) * shares[s].stride),
-                static_cast<std::int32_t>(s)};
-        }
-    const std::int32_t* list_of_row = targets.lists.list_of_row.data();
-    // Rows of no list (their own group) last: their list -1 as the largest unsigned.
-    std::sort(order.data(), order.data() + order.size(), [&](std::int32_t x, std::int32_t y) {
-        const auto lx = static_cast<std::uint32_t>(list_of_row[row_at[static_cast<std::size_t>(x)].row]);
-        const auto ly = static_cast<std::uint32_t>(list_of_row[row_at[static_cast<std::size_t>(y)].row]);
-        return lx < ly || (lx == ly && x < y);
-    });
-    GroupedRowSweep<Model, Fill, Lanes> grouped;
-    const std::size_t run_start = col_buffer.size;
-    ColumnCursor cols{col_buffer};
-    std::int32_t uncounted = 0;
-    for (std::size_t o = 0; o < order.size(); ++o) {
+    void drop_chunks() noexcept {
+        if (chunk_cols_ == nullptr) return;
+        for (std::size_t c = 0; c < chunk_count_; ++c) chunk_cols_[c].~EdgeBuffer();
+        std::free(chunk_block_);
+        chunk_cols_ = nullptr;
+        chunk_block_ = nullptr;
+    }
+
+    const WorkerShare* shares_ = nullptr;
+    std::int64_t rows_ = 0;
+    ScratchArray<Pcg32> streams_;
+    ScratchArray<std::int32_t> order_;  // row indices in the order swept
+    ScratchArray<SweptRow> row_at_;     // by index
+    ScratchArray<RowSpan> spans_;       // by index
+    ScratchArray<std::size_t> places_;  // by index: where its cols go, from the window's first
+    void* chunk_block_ = nullptr;       // what malloc gave for chunk_cols_
+    EdgeBuffer* chunk_cols_ = nullptr;  // chunk_count_ of them
+    std::size_t chunk_count_ = 0;
+    std::size_t total_ = 0;
+    std::uint32_t* row_entries_ = nullptr;
+    std::uint32_t* col_entries_ = nullptr;
+    bool failed_ = false;
+};
+
+// `count` shares of consecutive blocks in block order as one window on one thread, into
+// `out` after what it holds; stops between rows when the watch says so (`out` then holds
+// none of the window), and when the memory runs out (`out` says so).
+template <class Model, class Watch, class Fill = JumpLogsPortable, class Lanes = void>
+void skip_grouped_blocks(const Model& model, const SkipTargets& targets, const WorkerShare* shares, std::size_t count,
+                         EdgeBuffers& out, const Watch& watch) noexcept {
+    GroupedWindow<Model, Fill, Lanes> window;
+    if (window.plan(targets, shares, count, 1)) {
+        if (window.chunks() > 0) window.sweep(model, targets, 0, watch);
         if (watch.stopped()) return;
-        const auto i = static_cast<std::size_t>(order[o]);
-        const SweptRow at = row_at[i];
-        const WorkerShare& share = shares[static_cast<std::size_t>(at.share)];
-        const Pcg32& block = streams[static_cast<std::size_t>(at.share)];
-        const std::size_t row_start = cols.size();
-        Pcg32 segment{jumped(block.state, pcg32_jump(block.increment, static_cast<std::uint64_t>(at.row - share.first)
-                                                                          << SKIP_ROW_SEGMENT_BITS)),
-                      block.increment};
-        if (!grouped.row(model, targets, at.row, segment, cols)) return cols.commit();
-        cols.commit();
-        sort_row_cols(col_buffer.data + row_start, col_buffer.size - row_start);
-        spans[i] = {row_start - run_start, col_buffer.size - row_start};
-        if (++uncounted == SKIP_ROWS_PER_COUNT) {
-            watch.rows_swept(uncounted);
-            uncounted = 0;
+        if (!window.out_of_memory() && window.lay_out(out)) {
+            window.put_back(0, 1);
+            return window.finish(out);
         }
     }
-    // Back into row order, and the rows' entries.
-    const std::size_t total = col_buffer.size - run_start;
-    if (total > 0) {
-        if (!swept.reserve(total)) {
-            col_buffer.out_of_memory = true;
-            return;
-        }
-        std::copy(col_buffer.data + run_start, col_buffer.data + run_start + total, swept.data());
-        std::uint32_t* entries = reserve_ahead(row_buffer, total);
-        if (entries == nullptr) return;
-        std::size_t at = 0;
-        for (std::size_t i = 0; i < static_cast<std::size_t>(rows); ++i) {
-            const RowSpan span = spans[i];
-            std::copy(swept.data() + span.start, swept.data() + span.start + span.count, col_buffer.data + run_start + at);
-            std::fill(entries + at, entries + at + span.count, static_cast<std::uint32_t>(row_at[i].row));
-            at += span.count;
-        }
-        row_buffer.size += total;
-    }
-    if (uncounted > 0) watch.rows_swept(uncounted);
+    if (window.out_of_memory()) out.col.out_of_memory = true;
 }
 
 template <class Model, class Watch, class Fill = JumpLogsPortable, class Lanes = void>

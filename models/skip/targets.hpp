@@ -107,13 +107,27 @@ struct SkipTargets {
     CandidateLists lists;
 };
 
-template <class Checkpoint>
-void note_places(SkipTargets& targets, std::int32_t n, Checkpoint& checkpoint) {
+// A pass over `count` nodes in slices of this many, each slice a task of `run` where the
+// pass writes nothing another slice writes: at most `pieces` of them.
+inline constexpr std::size_t SKIP_SLICE_NODES = 8192;
+
+template <class Run, class Step>
+void in_tasks(std::size_t count, std::size_t pieces, Run&& run, Step&& step) {
+    const std::size_t slices = std::max<std::size_t>(1, std::min(pieces, count / SKIP_SLICE_NODES + 1));
+    run(slices, [&](std::size_t slice) noexcept {
+        for (std::size_t i = count * slice / slices; i < count * (slice + 1) / slices; ++i) step(i);
+    });
+}
+
+template <class Run, class Checkpoint>
+void note_places(SkipTargets& targets, std::int32_t n, std::size_t pieces, Run&& run, Checkpoint& checkpoint) {
     targets.place.assign(static_cast<std::size_t>(std::max(n, 0)), 0);
-    for (const TargetClass& target_class : targets.classes)
-        in_slices(target_class.nodes.size(), checkpoint, [&](std::size_t k) {
+    for (const TargetClass& target_class : targets.classes) {
+        checkpoint();
+        in_tasks(target_class.nodes.size(), pieces, run, [&](std::size_t k) {
             targets.place[static_cast<std::size_t>(target_class.nodes[k])] = static_cast<std::int32_t>(k);
         });
+    }
 }
 
 inline bool finite_position(const Position& p) {
@@ -226,12 +240,13 @@ struct SerialTasks {
     }
 };
 
-template <class Checkpoint>
+template <class Run, class Checkpoint>
 void copy_in_order(TargetClass& target_class, const Positions* xyz, const std::vector<double>* values,
-                   Checkpoint& checkpoint) {
+                   std::size_t pieces, Run&& run, Checkpoint& checkpoint) {
     if (xyz == nullptr) return;
     target_class.points.resize(target_class.nodes.size());
-    in_slices(target_class.nodes.size(), checkpoint, [&](std::size_t k) {
+    checkpoint();
+    in_tasks(target_class.nodes.size(), pieces, run, [&](std::size_t k) {
         const std::int32_t node = target_class.nodes[k];
         target_class.points[k] = {(*xyz)[node], values != nullptr ? (*values)[node] : 0.0, node};
     });
@@ -288,8 +303,8 @@ SkipTargets whole_targets(std::int32_t n, const Positions* xyz, const std::vecto
     all.nodes.resize(static_cast<std::size_t>(std::max(n, 0)));
     in_slices(all.nodes.size(), checkpoint, [&all](std::size_t i) { all.nodes[i] = static_cast<std::int32_t>(i); });
     arrange_class(all, xyz, pieces, run, checkpoint);
-    copy_in_order(all, xyz, values, checkpoint);
-    note_places(targets, n, checkpoint);
+    copy_in_order(all, xyz, values, pieces, run, checkpoint);
+    note_places(targets, n, pieces, run, checkpoint);
     return targets;
 }
 
@@ -316,10 +331,10 @@ SkipTargets targets_by_type(const NodeTypes& mtypes, std::int32_t n, const Posit
     });
     for (TargetClass& target_class : targets.classes) {
         arrange_class(target_class, xyz, pieces, run, checkpoint);
-        copy_in_order(target_class, xyz, nullptr, checkpoint);
+        copy_in_order(target_class, xyz, nullptr, pieces, run, checkpoint);
         if (xyz == nullptr) find_even_spacing(target_class);
     }
-    if (xyz != nullptr) note_places(targets, n, checkpoint);
+    if (xyz != nullptr) note_places(targets, n, pieces, run, checkpoint);
     return targets;
 }
 

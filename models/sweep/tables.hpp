@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -37,30 +38,68 @@ inline bool moderate_position(const Position& p) {
     return true;
 }
 
-inline FloatPositions float_positions(const Positions& xyz, std::int32_t n) {
-    const auto count = static_cast<std::size_t>(n > 0 ? n : 0);
+// The bounding box of moderate positions (FloatPositions), taken in any slices in order
+// of the nodes: the least and largest value met first on each axis, as one pass takes them.
+struct ModerateBox {
     std::array<double, 3> low{}, high{};
     bool any = false;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (!moderate_position(xyz[i])) continue;
+
+    void take(const ModerateBox& later) {
+        if (!later.any) return;
         for (int k = 0; k < 3; ++k) {
-            low[k] = any ? std::min(low[k], xyz[i][k]) : xyz[i][k];
-            high[k] = any ? std::max(high[k], xyz[i][k]) : xyz[i][k];
+            low[k] = any ? std::min(low[k], later.low[k]) : later.low[k];
+            high[k] = any ? std::max(high[k], later.high[k]) : later.high[k];
         }
         any = true;
     }
-    std::array<double, 3> centre{};
-    for (int k = 0; k < 3; ++k) centre[k] = 0.5 * low[k] + 0.5 * high[k];
+    std::array<double, 3> centre() const {
+        std::array<double, 3> middle{};
+        for (int k = 0; k < 3; ++k) middle[k] = 0.5 * low[k] + 0.5 * high[k];
+        return middle;
+    }
+};
+
+// The box of the moderate positions among nodes [from, to).
+inline ModerateBox moderate_box(const Positions& xyz, std::size_t from, std::size_t to) {
+    ModerateBox box;
+    for (std::size_t i = from; i < to; ++i) {
+        if (!moderate_position(xyz[i])) continue;
+        for (int k = 0; k < 3; ++k) {
+            box.low[k] = box.any ? std::min(box.low[k], xyz[i][k]) : xyz[i][k];
+            box.high[k] = box.any ? std::max(box.high[k], xyz[i][k]) : xyz[i][k];
+        }
+        box.any = true;
+    }
+    return box;
+}
+
+// The centre of the first n nodes' moderate positions.
+inline std::array<double, 3> float_centre(const Positions& xyz, std::int32_t n) {
+    return moderate_box(xyz, 0, static_cast<std::size_t>(n > 0 ? n : 0)).centre();
+}
+
+// A position as floats minus `centre`, NaN where it is not moderate; `spread` raised to
+// its largest |coordinate - centre| where it is.
+inline std::array<float, 3> float_position(const Position& at, const std::array<double, 3>& centre, double& spread) {
+    const bool moderate = moderate_position(at);
+    std::array<float, 3> moved_float;
+    for (int k = 0; k < 3; ++k) {
+        const double moved = at[k] - centre[k];
+        if (moderate) spread = std::max(spread, std::fabs(moved));
+        moved_float[k] = moderate ? static_cast<float>(moved) : std::numeric_limits<float>::quiet_NaN();
+    }
+    return moved_float;
+}
+
+inline FloatPositions float_positions(const Positions& xyz, std::int32_t n) {
+    const auto count = static_cast<std::size_t>(n > 0 ? n : 0);
+    const std::array<double, 3> centre = float_centre(xyz, n);
     FloatPositions positions;
     std::vector<float>* columns[3] = {&positions.x, &positions.y, &positions.z};
     for (std::vector<float>* column : columns) column->resize(count);
     for (std::size_t i = 0; i < count; ++i) {
-        const bool moderate = moderate_position(xyz[i]);
-        for (int k = 0; k < 3; ++k) {
-            const double moved = xyz[i][k] - centre[k];
-            if (moderate) positions.spread = std::max(positions.spread, std::fabs(moved));
-            (*columns[k])[i] = moderate ? static_cast<float>(moved) : std::numeric_limits<float>::quiet_NaN();
-        }
+        const std::array<float, 3> at = float_position(xyz[i], centre, positions.spread);
+        for (int k = 0; k < 3; ++k) (*columns[k])[i] = at[k];
     }
     return positions;
 }

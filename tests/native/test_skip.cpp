@@ -24,6 +24,7 @@
 #include "models/skip/row_groups.hpp"
 #include "models/skip/skip_part.hpp"
 #include "models/sweep/kernel_choice.hpp"
+#include "module/grouped_windows.hpp"
 #include "tests/native/check.hpp"
 
 using namespace korvex;
@@ -1200,8 +1201,9 @@ void block_sweeps() {
 // way, skip_grouped_run) give the edges of skip_part block by block, in the same order,
 // whatever the runs: all blocks at once, or a run of one block and a run of the rest
 // into the same buffers; and whatever the windows within a run: one block each, or
-// windows of two and one after the first. Four blocks, rows of no list (NaN and infinite coordinates) and
-// several rules and types among them.
+// windows of two and one after the first; and on several threads, window by window. Four
+// blocks, rows of no list (NaN and infinite coordinates) and several rules and types among
+// them.
 
 template <class Model>
 void runs_match_blocks(const char* what, const Model& model, std::int32_t n) {
@@ -1225,6 +1227,34 @@ void runs_match_blocks(const char* what, const Model& model, std::int32_t n) {
     EdgeBuffers stopped;
     skip_grouped_run(model, targets, n, 5, 6, 0, blocks, stopped, StopAfter{3});
     CHECK(stopped.row.size < by_block.row.size);
+    // Windows swept by several threads together (module/grouped_windows.hpp), their chunks
+    // more than a window's rows for 40 threads: the windows one after the other, whole or
+    // as the shards [0, 1) and [1, blocks).
+    const auto no_poll = [](std::int64_t) {};
+    for (const std::size_t threads : {std::size_t{1}, std::size_t{3}, std::size_t{40}})
+        for (const double window_edges : {SKIP_GROUPED_WINDOW_EDGES, 2.5 * per_block})
+            for (const bool sharded : {false, true}) {
+                std::vector<EdgeBuffers> windows;
+                if (sharded) {
+                    sweep_grouped_windows<Model, JumpLogsPortable>(model, targets, n, 5, 6, 0, 1, threads, windows, no_poll,
+                                                                   window_edges);
+                    sweep_grouped_windows<Model, JumpLogsPortable>(model, targets, n, 5, 6, 1, blocks, threads, windows,
+                                                                   no_poll, window_edges);
+                } else {
+                    sweep_grouped_windows<Model, JumpLogsPortable>(model, targets, n, 5, 6, 0, blocks, threads, windows,
+                                                                   no_poll, window_edges);
+                }
+                EdgeBuffers joined;
+                for (const EdgeBuffers& window : windows)
+                    for (std::size_t i = 0; i < window.row.size; ++i) {
+                        CHECK(append(joined.row, window.row.data[i]) && append(joined.col, window.col.data[i]));
+                    }
+                if (!same_edges(by_block, joined)) {
+                    std::printf("%s: %zu edges block by block, %zu in %zu windows on %zu threads%s\n", what,
+                                by_block.row.size, joined.row.size, windows.size(), threads, sharded ? ", two shards" : "");
+                    CHECK(false);
+                }
+            }
 }
 
 void runs_of_blocks_match_block_by_block() {
