@@ -52,12 +52,7 @@ void sweep_grouped_windows(const Model& model, const SkipTargets& targets, std::
     };
     std::int64_t window = 1;
     for (std::int64_t begin = first; begin < stop; begin += window) {
-        if (begin > first) {
-            const double per_block = static_cast<double>(swept_edges) / static_cast<double>(begin - first);
-            const double fits = per_block > 0.0 ? window_edges / per_block : static_cast<double>(SKIP_GROUPED_BLOCKS);
-            window = fits >= static_cast<double>(SKIP_GROUPED_BLOCKS) ? SKIP_GROUPED_BLOCKS
-                                                                      : std::max<std::int64_t>(1, static_cast<std::int64_t>(fits));
-        }
+        if (begin > first) window = skip_next_window_blocks(swept_edges, begin - first, window_edges);
         const std::int64_t end = std::min(stop, begin + window);
         std::int64_t rows = 0;
         for (std::int64_t block = begin; block < end; ++block) {

@@ -992,6 +992,14 @@ void skip_part(const Model& model, const SkipTargets& targets, const WorkerShare
 inline constexpr std::int64_t SKIP_GROUPED_BLOCKS = 256;
 inline constexpr double SKIP_GROUPED_WINDOW_EDGES = 4.0 * 1024 * 1024;  // 16 MiB of cols held twice
 
+// The blocks of the next window, after `blocks` blocks (at least one) gave `edges` edges.
+inline std::int64_t skip_next_window_blocks(std::size_t edges, std::int64_t blocks, double window_edges) noexcept {
+    const double per_block = static_cast<double>(edges) / static_cast<double>(blocks);
+    const double fits = per_block > 0.0 ? window_edges / per_block : static_cast<double>(SKIP_GROUPED_BLOCKS);
+    return fits >= static_cast<double>(SKIP_GROUPED_BLOCKS) ? SKIP_GROUPED_BLOCKS
+                                                            : std::max<std::int64_t>(1, static_cast<std::int64_t>(fits));
+}
+
 template <class Model, class Watch, class Fill = JumpLogsPortable, class Lanes = void>
 void skip_grouped_run(const Model& model, const SkipTargets& targets, std::int32_t n, std::uint64_t seed1,
                       std::uint64_t seed2, std::int64_t begin, std::int64_t end, EdgeBuffers& out, const Watch& watch,
@@ -1003,12 +1011,7 @@ void skip_grouped_run(const Model& model, const SkipTargets& targets, std::int32
     std::int64_t window = 1;
     for (std::int64_t first = begin; first < end; first += window) {
         if (watch.stopped()) return;
-        if (first > begin) {
-            const double per_block = static_cast<double>(out.col.size - run_start) / static_cast<double>(first - begin);
-            const double fits = per_block > 0.0 ? window_edges / per_block : static_cast<double>(SKIP_GROUPED_BLOCKS);
-            window = fits >= static_cast<double>(SKIP_GROUPED_BLOCKS) ? SKIP_GROUPED_BLOCKS
-                                                                      : std::max<std::int64_t>(1, static_cast<std::int64_t>(fits));
-        }
+        if (first > begin) window = skip_next_window_blocks(out.col.size - run_start, first - begin, window_edges);
         const std::int64_t last = std::min(end, first + window);
         for (std::int64_t block = first; block < last; ++block)
             shares[block - first] = skip_block_share(n, seed1, seed2, block);
