@@ -13,7 +13,9 @@
 // Prints per model the best of `repeats` calls (default 25) in ns per kept edge, the edges
 // and a digest of them (the same for every build that keeps the stream). `density` (default
 // 1) scales p and the pathways: 10 gives rows of about 100 edges; `types` (default 8, at most
-// 256) is SBM's number of types (about the same edges a row for every count).
+// 256) is SBM's number of types (about the same edges a row for every count). The sweep
+// runs on the module's kernel: KORVEX_KERNEL's (KORVEX_KERNEL=scalar for the portable
+// pieces), else the best this CPU has.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -40,7 +42,6 @@ struct NoWatch {
     void rows_swept(std::int64_t) const noexcept {}
 };
 
-// On the module's kernel: KORVEX_KERNEL's, else the best this CPU has.
 template <class Kit, class Model>
 void sweep_on(const char* name, const Model& model, std::int32_t n, int repeats, double density,
            double window_edges = SKIP_GROUPED_WINDOW_EDGES) {

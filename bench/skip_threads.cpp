@@ -16,7 +16,8 @@
 // busy times (the shortest, the longest, the mean, and how much of the threads' time the
 // sweep kept busy), and the edges' digest (bench/skip_sweep.cpp's, the same for every
 // thread count and way); after the last repeat each run's start and end, CPU, processor
-// time, and migrations and switches of its thread (from /proc/thread-self/sched).
+// time, and migrations and switches of its thread (from /proc/thread-self/sched). The kernel
+// is the module's, as in bench/skip_sweep.cpp.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
