@@ -13,7 +13,9 @@
 // Prints per model the best of `repeats` calls (default 25) in ns per kept edge, the edges
 // and a digest of them (the same for every build that keeps the stream). `density` (default
 // 1) scales p and the pathways: 10 gives rows of about 100 edges; `types` (default 8, at most
-// 256) is SBM's number of types (about the same edges a row for every count).
+// 256) is SBM's number of types (about the same edges a row for every count). The sweep
+// runs on the module's kernel: KORVEX_KERNEL's (KORVEX_KERNEL=scalar for the portable
+// pieces), else the best this CPU has.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -40,16 +42,8 @@ struct NoWatch {
     void rows_swept(std::int64_t) const noexcept {}
 };
 
-#if defined(KORVEX_X86_KERNELS)
-using Fill = avx2::JumpLogLanes;  // the module's fill and lanes on this machine
-using Lanes = avx2::DenseLanes;
-#else
-using Fill = JumpLogsPortable;
-using Lanes = void;
-#endif
-
-template <class Model>
-void sweep(const char* name, const Model& model, std::int32_t n, int repeats, double density,
+template <class Kit, class Model>
+void sweep_on(const char* name, const Model& model, std::int32_t n, int repeats, double density,
            double window_edges = SKIP_GROUPED_WINDOW_EDGES) {
     const SkipTargets targets = skip_targets_of(model, n);
     double best = 1e300;
@@ -61,9 +55,9 @@ void sweep(const char* name, const Model& model, std::int32_t n, int repeats, do
         const auto start = std::chrono::steady_clock::now();
         if constexpr (Model::skip_bound_is_exact) {
             for (std::int64_t block = 0; block < skip_block_count(n); ++block)
-                skip_part<Model, NoWatch, Fill>(model, targets, skip_block_share(n, 12345, 678, block), out, NoWatch{});
+                skip_part<Model, NoWatch, Kit>(model, targets, skip_block_share(n, 12345, 678, block), out, NoWatch{});
         } else {  // as the module sweeps them (the same edges as block by block)
-            skip_grouped_run<Model, NoWatch, Fill, Lanes>(model, targets, n, 12345, 678, 0, skip_block_count(n), out,
+            skip_grouped_run<Model, NoWatch, Kit>(model, targets, n, 12345, 678, 0, skip_block_count(n), out,
                                                           NoWatch{}, window_edges);
         }
         best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
@@ -73,6 +67,14 @@ void sweep(const char* name, const Model& model, std::int32_t n, int repeats, do
     }
     std::printf("%-7s %7.2f ns/edge %9zu edges digest %016llx\n", name, best / static_cast<double>(edges) * 1e9, edges,
                 static_cast<unsigned long long>(digest));
+}
+
+template <class Model>
+void sweep(const char* name, const Model& model, std::int32_t n, int repeats, double density,
+           double window_edges = SKIP_GROUPED_WINDOW_EDGES) {
+    with_kernel(chosen_kernel(), [&]<class K>() {
+        sweep_on<typename SkipKitOf<K>::type>(name, model, n, repeats, density, window_edges);
+    });
 }
 
 }  // namespace

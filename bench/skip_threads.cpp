@@ -16,7 +16,8 @@
 // busy times (the shortest, the longest, the mean, and how much of the threads' time the
 // sweep kept busy), and the edges' digest (bench/skip_sweep.cpp's, the same for every
 // thread count and way); after the last repeat each run's start and end, CPU, processor
-// time, and migrations and switches of its thread (from /proc/thread-self/sched).
+// time, and migrations and switches of its thread (from /proc/thread-self/sched). The kernel
+// is the module's, as in bench/skip_sweep.cpp.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -42,14 +43,6 @@
 using namespace korvex;
 
 namespace {
-
-#if defined(KORVEX_X86_KERNELS)
-using Fill = avx2::JumpLogLanes;  // the module's fill and lanes on this machine
-using Lanes = avx2::DenseLanes;
-#else
-using Fill = JumpLogsPortable;
-using Lanes = void;
-#endif
 
 using Clock = std::chrono::steady_clock;
 
@@ -102,6 +95,7 @@ int main(int argc, char** argv) {
     for (Position& at : xyz)
         for (double& x : at) x = unit(generator);
     const DD2 model{1.0, std::cbrt(8.0 * 3.14159265358979323846 * n / degree), xyz};
+    const Kernel kernel = chosen_kernel();  // the module's: KORVEX_KERNEL's, else the best this CPU has
     const auto no_poll = [](std::int64_t) {};
     const auto run_chunks = [threads, &no_poll](std::size_t count, const auto& make) {
         const auto work = [&make](std::size_t chunk, const PartWatch&) noexcept { make(chunk); };
@@ -140,7 +134,10 @@ int main(int argc, char** argv) {
                 rows += share.end - share.first;
             }
             out.expect_at_most(static_cast<std::size_t>(rows) * static_cast<std::size_t>(n - 1));
-            skip_grouped_run<DD2, SweepWatch, Fill, Lanes>(model, targets, n, 12345, 678, begin, end, out, watch.sweep_watch());
+            with_kernel(kernel, [&]<class K>() {
+                skip_grouped_run<DD2, SweepWatch, typename SkipKitOf<K>::type>(model, targets, n, 12345, 678, begin, end,
+                                                                               out, watch.sweep_watch());
+            });
             times[index].end = ms_since(sweep_start);
             times[index].processor = thread_processor_ms() - processor_start;
             times[index].migrations = scheduler_count("se.nr_migrations") - migrations;
@@ -148,7 +145,10 @@ int main(int argc, char** argv) {
         };
         if (windows_mode) {
             edges.clear();
-            sweep_grouped_windows<DD2, Fill, Lanes>(model, targets, n, 12345, 678, 0, blocks, threads, edges, no_poll);
+            with_kernel(kernel, [&]<class K>() {
+                sweep_grouped_windows<DD2, typename SkipKitOf<K>::type>(model, targets, n, 12345, 678, 0, blocks, threads,
+                                                                        edges, no_poll);
+            });
         } else if (run_part_queue(parts, threads, sweep, no_poll)) {
             std::abort();
         }

@@ -35,7 +35,7 @@ inline constexpr std::size_t SKIP_WINDOW_PIECES_PER_THREAD = 4;
 // runs on the calling thread as in run_part_queue, and what it throws goes on once the
 // threads are joined; throws std::bad_alloc when the memory runs out, and what
 // run_part_queue refuses when no thread could start.
-template <class Model, class Fill, class Lanes = void, class Poll>
+template <class Model, class Kit, class Poll>
 void sweep_grouped_windows(const Model& model, const SkipTargets& targets, std::int32_t n, std::uint64_t seed1,
                            std::uint64_t seed2, std::int64_t first, std::int64_t stop, std::size_t threads,
                            std::vector<EdgeBuffers>& windows, Poll&& poll,
@@ -59,7 +59,7 @@ void sweep_grouped_windows(const Model& model, const SkipTargets& targets, std::
             shares[static_cast<std::size_t>(block - begin)] = skip_block_share(n, seed1, seed2, block);
             rows += shares[static_cast<std::size_t>(block - begin)].end - shares[static_cast<std::size_t>(block - begin)].first;
         }
-        GroupedWindow<Model, Fill, Lanes> sweep;
+        GroupedWindow<Model, Kit> sweep;
         if (!sweep.plan(targets, shares.data(), static_cast<std::size_t>(end - begin), threads * SKIP_WINDOW_CHUNKS_PER_THREAD))
             throw std::bad_alloc();
         run(sweep.chunks(), [&](std::size_t chunk, const PartWatch& watch) noexcept {

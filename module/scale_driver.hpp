@@ -130,8 +130,8 @@ inline std::int64_t skip_run_blocks(std::int64_t blocks, std::int64_t threads, s
 
 // The skip method's sweep of blocks [begin, end), watched by the run as the exact one is,
 // into buffers given room for the blocks' expected edges first.
-// The jump logarithms are computed ahead by `kernel`'s fill (SkipJumpFillOf), chosen once
-// here for the whole run.
+// The sweep runs on `kernel`'s lanes where it lends them (SkipKitOf), chosen once here for
+// the whole run.
 template <class Model>
 void sweep_skip_blocks(const Model& model, const SkipTargets& targets, std::int32_t n, std::int64_t begin,
                        std::int64_t end, std::uint64_t seed1, std::uint64_t seed2, Kernel kernel, EdgeBuffers& out,
@@ -144,23 +144,20 @@ void sweep_skip_blocks(const Model& model, const SkipTargets& targets, std::int3
     }
     out.expect_at_most(most_part_edges(rows, n));
     reserve_expected_edges(out, expected);
-    const auto sweep = [&]<class Fill>() noexcept {
-        for (std::int64_t block = begin; block < end && !watch.stopped(); ++block) {
-            skip_part<Model, SweepWatch, Fill>(model, targets, skip_block_share(n, seed1, seed2, block), out,
-                                               watch.sweep_watch());
-            if (out.out_of_memory()) return watch.stop_all();
+    with_kernel(kernel, [&]<class K>() noexcept {
+        using Kit = typename SkipKitOf<K>::type;
+        if constexpr (Model::skip_bound_is_exact) {
+            for (std::int64_t block = begin; block < end && !watch.stopped(); ++block) {
+                skip_part<Model, SweepWatch, Kit>(model, targets, skip_block_share(n, seed1, seed2, block), out,
+                                                  watch.sweep_watch());
+                if (out.out_of_memory()) return watch.stop_all();
+            }
+        } else {
+            // The blocks swept together, in the order of the rows' groups (the same edges).
+            skip_grouped_run<Model, SweepWatch, Kit>(model, targets, n, seed1, seed2, begin, end, out, watch.sweep_watch());
+            if (out.out_of_memory()) watch.stop_all();
         }
-    };
-    if constexpr (Model::skip_bound_is_exact) {
-        with_kernel(kernel, [&]<class K>() noexcept { sweep.template operator()<typename SkipJumpFillOf<K>::type>(); });
-    } else {
-        // The blocks swept together, in the order of the rows' groups (the same edges).
-        with_kernel(kernel, [&]<class K>() noexcept {
-            skip_grouped_run<Model, SweepWatch, typename SkipJumpFillOf<K>::type, typename SkipDenseLanesOf<K>::type>(
-                model, targets, n, seed1, seed2, begin, end, out, watch.sweep_watch());
-        });
-        if (out.out_of_memory()) watch.stop_all();
-    }
+    });
 }
 
 // The two arrays of the parts' edges, signals seen while threads copy.
@@ -293,8 +290,8 @@ py::tuple scale_edges(const Model& model, std::int32_t n, const std::string& met
             {
                 py::gil_scoped_release released;
                 with_kernel(kernel, [&]<class K>() {
-                    sweep_grouped_windows<Model, typename SkipJumpFillOf<K>::type, typename SkipDenseLanesOf<K>::type>(
-                        model, *targets, n, seed1, seed2, first, stop, pool, windows, poll);
+                    sweep_grouped_windows<Model, typename SkipKitOf<K>::type>(model, *targets, n, seed1, seed2, first,
+                                                                               stop, pool, windows, poll);
                 });
             }
             if (!progress.is_none()) progress(total_rows, total_rows);

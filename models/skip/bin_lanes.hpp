@@ -7,8 +7,7 @@
 // include. Written once in GCC and Clang vector types, but for the square root, which they
 // lack (the region's instruction), and the split's compressed stores on x86.
 //
-// The grouped sweep is given a kernel's jump fill (JumpLogLanes); skip_bin_lanes_of names
-// the bins of the fill's region (SkipBinsOf, found by argument-dependent lookup).
+// The vector kernel's SkipKit (vector_kernel.hpp) hands these to the grouped sweep.
 
 struct BinLanes {
 #if defined(__aarch64__) || defined(_M_ARM64)
@@ -142,5 +141,3 @@ struct BinLanes {
 #endif
     }
 };
-
-BinLanes skip_bin_lanes_of(const JumpLogLanes*) noexcept;  // declared only: named by SkipBinsOf

@@ -3,7 +3,7 @@
 // decisions of the row's scalar loops, from the same outputs of its stream. Included
 // inside each vector kernel's namespace and target region (x86_kernels.hpp,
 // arm_kernels.hpp), right after vector_kernel.hpp, whose VectorKernel names it (declared
-// there ahead) as its SkipDenseLanes; hence no include guard and no header included. The
+// there ahead) in its SkipKit; hence no include guard and no header included. The
 // draws are VectorKernel's, the arithmetic Ops' (that of the exact method's distance
 // decisions).
 //

@@ -22,6 +22,7 @@
 #include "models/skip/rate_bins.hpp"
 #include "models/skip/row_groups.hpp"
 #include "models/skip/scratch_array.hpp"
+#include "models/skip/skip_kit.hpp"
 #include "models/skip/skip_rate.hpp"
 #include "models/skip/skip_stream.hpp"
 #include "models/skip/targets.hpp"
@@ -45,37 +46,16 @@ struct SkipTie {
     double remainder;
 };
 
-// A kernel's shortcut bins (bin_lanes.hpp) from its jump fill's region, else the portable pass.
-template <class Fill>
-struct SkipBinsOf {
-    using type = SkipBinsPortable;
-};
-template <class Fill>
-    requires requires(const Fill* fill) { skip_bin_lanes_of(fill); }
-struct SkipBinsOf<Fill> {
-    using type = decltype(skip_bin_lanes_of(static_cast<const Fill*>(nullptr)));
-};
-
-// The lanes of a kernel (a row type of models/sweep/kernel_table.hpp) for a row's dense
-// decisions and acceptances: its SkipDenseLanes where it has one (the vector kernels'
-// DenseLanes, models/skip/dense_lanes.hpp), else none (void): the row's own loops.
-template <class Kernel>
-struct SkipDenseLanesOf {
-    using type = void;
-};
-template <class Kernel>
-    requires requires { typename Kernel::SkipDenseLanes; }
-struct SkipDenseLanesOf<Kernel> {
-    using type = typename Kernel::SkipDenseLanes;
-};
-
-// `Fill` computes the jump logarithms ahead (skip_stream.hpp: every fill gives the values
-// of next_jump_log in its order); the row's stream is then put where the jumps one at a
-// time would leave it, two outputs a jump. `Lanes` (a kernel's DenseLanes, or void) decides
-// the DD2 family's dense targets and acceptances several at a time; the loops it replaces
-// stay the reference, for every other kernel and model.
-template <class Model, class Fill = JumpLogsPortable, class Lanes = void>
+// `Kit` is the kernel's (skip_kit.hpp). Its fill computes the jump logarithms ahead, and
+// the row's stream is then put where the jumps one at a time would leave it, two outputs a
+// jump. Its dense lanes, where it has them, decide the DD2 family's dense targets and
+// acceptances several at a time; the loops they replace stay the reference, for every
+// other kernel and model.
+template <class Model, class Kit = SkipKitPortable>
 class GroupedRowSweep {
+    using Fill = typename Kit::JumpFill;
+    using Lanes = typename Kit::Dense;
+
 public:
     // The row's kept cols, appended to `cols` unsorted; `rng` is the row's segment.
     // False when the memory ran out (the buffer says so).
@@ -397,7 +377,7 @@ private:
         CopiedCandidates& c = copied_;
         const std::size_t count = c.count;
         // Pass 1: the shortcut's bin of every candidate, on the kernel's lanes.
-        SkipBinsOf<Fill>::type::shortcut_bins({{c.low[0].data(), c.low[1].data(), c.low[2].data()},
+        Kit::Bins::shortcut_bins({{c.low[0].data(), c.low[1].data(), c.low[2].data()},
                                                {c.high[0].data(), c.high[1].data(), c.high[2].data()},
                                                c.decay.data(),
                                                c.log_a.data(),
@@ -407,7 +387,7 @@ private:
         // leaves and far entries (their indices; the far ones' bins).
         const std::size_t room = count + SKIP_BIN_PADDING;
         if (!near_index_.resize(room) || !far_index_.resize(room) || !far_bin_.resize(room)) return false;
-        const auto [near_count, far_count] = SkipBinsOf<Fill>::type::split(
+        const auto [near_count, far_count] = Kit::Bins::split(
             c.bin.data(), c.leaf.data(), count, SKIP_NEAR_BIN, near_index_.data(), far_index_.data(), far_bin_.data(),
             [&](std::size_t i) noexcept {
                 const TargetClass& target_class = targets.classes[static_cast<std::size_t>(c.found[i].target_class)];

@@ -2,7 +2,7 @@
 // of JumpLogsAhead's portable fill (skip_stream.hpp), bit for bit and in the same order.
 // Included inside each vector kernel's namespace and target region (x86_kernels.hpp,
 // arm_kernels.hpp), right before vector_kernel.hpp, whose VectorKernel names it as its
-// SkipJumpLogs; hence no include guard, and no header included but the series'. Written
+// SkipKit's fill; hence no include guard, and no header included but the series'. Written
 // once in GCC and Clang vector types, which each region compiles for its instructions;
 // nothing defined outside a region (std::bit_cast, say) may take or give those types, or
 // GCC warns that the ABI of its vector return changes (-Wpsabi).

@@ -37,6 +37,7 @@
 #include <variant>
 
 #include "models/skip/grouped_sweep.hpp"
+#include "models/skip/skip_kit.hpp"
 #include "models/skip/skip_rate.hpp"
 #include "models/skip/skip_stream.hpp"
 #include "models/skip/targets.hpp"
@@ -361,7 +362,7 @@ inline void reserve_expected_edges(EdgeBuffers& out, double expected) noexcept {
 // lay_out, then put_back(p) for every piece, then finish. Every step is noexcept and
 // allocates only through scratch arrays and edge buffers; a failure is seen by
 // out_of_memory(). Neither cut changes an edge.
-template <class Model, class Fill = JumpLogsPortable, class Lanes = void>
+template <class Model, class Kit = SkipKitPortable>
 class GroupedWindow {
 public:
     GroupedWindow() noexcept = default;
@@ -428,7 +429,7 @@ public:
     void sweep(const Model& model, const SkipTargets& targets, std::size_t chunk, const Watch& watch) noexcept {
         const auto rows = static_cast<std::size_t>(rows_);
         EdgeBuffer& buffer = chunk_cols_[chunk];
-        GroupedRowSweep<Model, Fill, Lanes> grouped;
+        GroupedRowSweep<Model, Kit> grouped;
         ColumnCursor cols{buffer};
         std::int32_t uncounted = 0;
         for (std::size_t o = rows * chunk / chunk_count_; o < rows * (chunk + 1) / chunk_count_; ++o) {
@@ -548,10 +549,10 @@ private:
 // `count` shares of consecutive blocks in block order as one window on one thread, into
 // `out` after what it holds; stops between rows when the watch says so (`out` then holds
 // none of the window), and when the memory runs out (`out` says so).
-template <class Model, class Watch, class Fill = JumpLogsPortable, class Lanes = void>
+template <class Model, class Watch, class Kit = SkipKitPortable>
 void skip_grouped_blocks(const Model& model, const SkipTargets& targets, const WorkerShare* shares, std::size_t count,
                          EdgeBuffers& out, const Watch& watch) noexcept {
-    GroupedWindow<Model, Fill, Lanes> window;
+    GroupedWindow<Model, Kit> window;
     if (window.plan(targets, shares, count, 1)) {
         if (window.chunks() > 0) window.sweep(model, targets, 0, watch);
         if (watch.stopped()) return;
@@ -563,10 +564,10 @@ void skip_grouped_blocks(const Model& model, const SkipTargets& targets, const W
     if (window.out_of_memory()) out.col.out_of_memory = true;
 }
 
-template <class Model, class Watch, class Fill = JumpLogsPortable, class Lanes = void>
+template <class Model, class Watch, class Kit = SkipKitPortable>
 void skip_grouped_part(const Model& model, const SkipTargets& targets, const WorkerShare& share, EdgeBuffers& out,
                        const Watch& watch) noexcept {
-    skip_grouped_blocks<Model, Watch, Fill, Lanes>(model, targets, &share, 1, out, watch);
+    skip_grouped_blocks<Model, Watch, Kit>(model, targets, &share, 1, out, watch);
 }
 
 // A model whose rows of one kind have the same bound for every class (SBM: a kind per
@@ -964,20 +965,20 @@ void skip_exact_part(const Model& model, const SkipTargets& targets, const Worke
     if (uncounted > 0) watch.rows_swept(uncounted);
 }
 
-// One block (skip_block_share) into `out`, its jump logarithms computed ahead by `Fill`
+// One block (skip_block_share) into `out`, its jump logarithms computed ahead by `Kit`'s fill
 // where the bound is exact (skip_stream.hpp: every fill gives the same values). The watch
 // is polled between rows:
 // watch.stopped() ends the block early (its caller discards the buffers),
 // watch.rows_swept(count) counts finished rows, every SKIP_ROWS_PER_COUNT of them and at
-// the block's end. `Lanes` as for GroupedRowSweep (a distance model's rows).
-template <class Model, class Watch, class Fill = JumpLogsPortable, class Lanes = void>
+// the block's end. `Kit` is the kernel's (skip_kit.hpp).
+template <class Model, class Watch, class Kit = SkipKitPortable>
 void skip_part(const Model& model, const SkipTargets& targets, const WorkerShare& share, EdgeBuffers& out,
                const Watch& watch) noexcept {
     if (share.n < 2) return;
     if constexpr (Model::skip_bound_is_exact)
-        skip_exact_part<Model, Watch, Fill>(model, targets, share, out, watch);
+        skip_exact_part<Model, Watch, typename Kit::JumpFill>(model, targets, share, out, watch);
     else
-        skip_grouped_part<Model, Watch, Fill, Lanes>(model, targets, share, out, watch);
+        skip_grouped_part<Model, Watch, Kit>(model, targets, share, out, watch);
 }
 
 // Blocks [begin, end) of a distance model's call into `out`, the same edges in the same
@@ -1000,7 +1001,7 @@ inline std::int64_t skip_next_window_blocks(std::size_t edges, std::int64_t bloc
                                                             : std::max<std::int64_t>(1, static_cast<std::int64_t>(fits));
 }
 
-template <class Model, class Watch, class Fill = JumpLogsPortable, class Lanes = void>
+template <class Model, class Watch, class Kit = SkipKitPortable>
 void skip_grouped_run(const Model& model, const SkipTargets& targets, std::int32_t n, std::uint64_t seed1,
                       std::uint64_t seed2, std::int64_t begin, std::int64_t end, EdgeBuffers& out, const Watch& watch,
                       double window_edges = SKIP_GROUPED_WINDOW_EDGES) noexcept {
@@ -1015,8 +1016,7 @@ void skip_grouped_run(const Model& model, const SkipTargets& targets, std::int32
         const std::int64_t last = std::min(end, first + window);
         for (std::int64_t block = first; block < last; ++block)
             shares[block - first] = skip_block_share(n, seed1, seed2, block);
-        skip_grouped_blocks<Model, Watch, Fill, Lanes>(model, targets, shares, static_cast<std::size_t>(last - first), out,
-                                                       watch);
+        skip_grouped_blocks<Model, Watch, Kit>(model, targets, shares, static_cast<std::size_t>(last - first), out, watch);
         if (out.row.out_of_memory || out.col.out_of_memory) return;
     }
 }

@@ -286,19 +286,6 @@ struct JumpLogsPortable {
     }
 };
 
-// The fill of a kernel (a row type of models/sweep/kernel_table.hpp): its SkipJumpLogs
-// where it has one (the vector kernels' JumpLogLanes, models/skip/jump_log_lanes.hpp),
-// else the portable one.
-template <class Kernel>
-struct SkipJumpFillOf {
-    using type = JumpLogsPortable;
-};
-template <class Kernel>
-    requires requires { typename Kernel::SkipJumpLogs; }
-struct SkipJumpFillOf<Kernel> {
-    using type = typename Kernel::SkipJumpLogs;
-};
-
 // The most visits one room(count) asks for on a run of rate >= 1 (no draws, every
 // position): a long run makes room in steps of this many.
 inline constexpr std::int64_t SKIP_ROOM_STEP = 4096;

@@ -19,10 +19,14 @@
 struct DenseLanes;  // dense_lanes.hpp, included after this file
 
 struct VectorKernel {
-    // The skip method's jump logarithms on this instruction set's lanes (jump_log_lanes.hpp).
-    using SkipJumpLogs = JumpLogLanes;
-    // The distance models' dense decisions and acceptances on its lanes (dense_lanes.hpp).
-    using SkipDenseLanes = DenseLanes;
+    // What the skip method's sweeps take from this instruction set's lanes (skip_kit.hpp):
+    // the jump logarithms (jump_log_lanes.hpp), a distance row's bins and split
+    // (bin_lanes.hpp), its dense decisions and acceptances (dense_lanes.hpp).
+    struct SkipKit {
+        using JumpFill = JumpLogLanes;
+        using Bins = BinLanes;
+        using Dense = DenseLanes;
+    };
 
     static constexpr int WIDTH = Ops::WIDTH;
     static constexpr int HALF = Ops::WIDTH / 2;

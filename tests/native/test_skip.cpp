@@ -44,14 +44,14 @@ struct StopAfter {
     void rows_swept(std::int64_t) const noexcept {}
 };
 
-template <class Model, class Watch = NoWatch, class Fill = JumpLogsPortable, class Lanes = void>
+template <class Model, class Watch = NoWatch, class Kit = SkipKitPortable>
 EdgeBuffers skip_all(const Model& model, std::int32_t n, std::uint64_t seed1, std::uint64_t seed2,
                      const Watch& watch = {}) {
     model.check(n);
     const SkipTargets targets = skip_targets_of(model, n);
     EdgeBuffers edges;
     for (std::int64_t block = 0; block < skip_block_count(n); ++block)
-        skip_part<Model, Watch, Fill, Lanes>(model, targets, skip_block_share(n, seed1, seed2, block), edges, watch);
+        skip_part<Model, Watch, Kit>(model, targets, skip_block_share(n, seed1, seed2, block), edges, watch);
     return edges;
 }
 
@@ -181,7 +181,7 @@ void every_source_keeps_the_run_rule() {
     runs_without_draws<JumpLogs>("one at a time");
     runs_without_draws<JumpLogsAhead<JumpLogsPortable>>("portable batches");
     for_each_kernel([]<class K>(const KernelName& row) {
-        runs_without_draws<JumpLogsAhead<typename SkipJumpFillOf<K>::type>>(row.name);
+        runs_without_draws<JumpLogsAhead<typename SkipKitOf<K>::type::JumpFill>>(row.name);
     });
 }
 
@@ -231,7 +231,7 @@ void jump_logs_follow_the_series() {
 // in the same order, and the stream left where the single draws leave it.
 void every_kernel_fills_the_same_logs() {
     for_each_kernel([]<class K>(const KernelName& row) {
-        using Fill = typename SkipJumpFillOf<K>::type;
+        using Fill = typename SkipKitOf<K>::type::JumpFill;
         for (std::uint64_t stream = 0; stream < 5; ++stream) {
             Pcg32 one = pcg32_seeded(stream * 977 + 3, stream == 4 ? ~std::uint64_t{0} : stream),
                   ahead = one;
@@ -269,7 +269,7 @@ void every_kernel_fills_the_same_logs() {
 // its end.
 void sized_first_fills_keep_the_runs() {
     for_each_kernel([]<class K>(const KernelName& row) {
-        using Fill = typename SkipJumpFillOf<K>::type;
+        using Fill = typename SkipKitOf<K>::type::JumpFill;
         const auto visits_of = [](double expected, bool sized) {
             Pcg32 rng = pcg32_seeded(21, 22);
             JumpLogsAhead<Fill> jumps{rng};
@@ -310,8 +310,7 @@ void kernel_sweeps_match(const char* what, const Model& model, std::int32_t n) {
     const EdgeBuffers portable = skip_all(model, n, 21, 22);
     for_each_kernel([&]<class K>(const KernelName& row) {
         const EdgeBuffers edges =
-            skip_all<Model, NoWatch, typename SkipJumpFillOf<K>::type, typename SkipDenseLanesOf<K>::type>(model, n, 21,
-                                                                                                          22);
+            skip_all<Model, NoWatch, typename SkipKitOf<K>::type>(model, n, 21, 22);
         if (!same_edges(edges, portable)) {
             std::printf("%s: kernel %s's sweep differs from the portable one\n", what, row.name);
             CHECK(false);
@@ -326,7 +325,7 @@ void kernel_sweeps_match(const char* what, const Model& model, std::int32_t n) {
 // counts that leave every remainder of a vector. The lanes must be hooked in where they exist.
 void every_kernel_bins_as_the_portable_pass() {
 #if defined(KORVEX_X86_KERNELS)
-    CHECK((!std::is_same_v<SkipBinsOf<avx2::JumpLogLanes>::type, SkipBinsPortable>));
+    CHECK((!std::is_same_v<SkipKitOf<avx2::VectorKernel>::type::Bins, SkipBinsPortable>));
 #endif
     struct Case {
         double point[3];
@@ -398,7 +397,7 @@ void every_kernel_bins_as_the_portable_pass() {
         for (std::size_t i = 0; i < c.count; ++i) formula += portable[i] == -2 ? 1 : 0;
         for_each_kernel([&]<class K>(const KernelName& row) {
             std::vector<std::int32_t> bins(padded, -7);
-            SkipBinsOf<typename SkipJumpFillOf<K>::type>::type::shortcut_bins(in, bins.data(), c.count);
+            SkipKitOf<K>::type::Bins::shortcut_bins(in, bins.data(), c.count);
             for (std::size_t i = 0; i < c.count; ++i) {
                 ++compared;
                 if (bins[i] != portable[i] && ++wrong <= 5)
@@ -451,7 +450,7 @@ void every_kernel_splits_as_the_portable_pass() {
         near_total += static_cast<std::int64_t>(portable.counts.near_count);
         far_total += static_cast<std::int64_t>(portable.counts.far_count);
         for_each_kernel([&]<class K>(const KernelName& row) {
-            const Split lanes = split_by.template operator()<typename SkipBinsOf<typename SkipJumpFillOf<K>::type>::type>();
+            const Split lanes = split_by.template operator()<typename SkipKitOf<K>::type::Bins>();
             if (lanes.near_at != portable.near_at || lanes.far_at != portable.far_at ||
                 lanes.far_bins != portable.far_bins || lanes.asked != portable.asked || lanes.bins != portable.bins) {
                 if (++wrong <= 3) std::printf("%s: the split of %zu candidates differs from the portable one\n", row.name, count);
@@ -912,8 +911,9 @@ void dense_lanes_decide_as_the_formula(const char* kernel) {
 void every_kernels_lanes_decide_as_the_formula() {
     bool any = false;
     for_each_kernel([&]<class K>(const KernelName& row) {
-        if constexpr (!std::is_void_v<typename SkipDenseLanesOf<K>::type>) {
-            dense_lanes_decide_as_the_formula<typename SkipDenseLanesOf<K>::type>(row.name);
+        using Dense = typename SkipKitOf<K>::type::Dense;
+        if constexpr (!std::is_void_v<Dense>) {
+            dense_lanes_decide_as_the_formula<Dense>(row.name);
             any = true;
         }
     });
@@ -1236,12 +1236,12 @@ void runs_match_blocks(const char* what, const Model& model, std::int32_t n) {
             for (const bool sharded : {false, true}) {
                 std::vector<EdgeBuffers> windows;
                 if (sharded) {
-                    sweep_grouped_windows<Model, JumpLogsPortable>(model, targets, n, 5, 6, 0, 1, threads, windows, no_poll,
+                    sweep_grouped_windows<Model, SkipKitPortable>(model, targets, n, 5, 6, 0, 1, threads, windows, no_poll,
                                                                    window_edges);
-                    sweep_grouped_windows<Model, JumpLogsPortable>(model, targets, n, 5, 6, 1, blocks, threads, windows,
+                    sweep_grouped_windows<Model, SkipKitPortable>(model, targets, n, 5, 6, 1, blocks, threads, windows,
                                                                    no_poll, window_edges);
                 } else {
-                    sweep_grouped_windows<Model, JumpLogsPortable>(model, targets, n, 5, 6, 0, blocks, threads, windows,
+                    sweep_grouped_windows<Model, SkipKitPortable>(model, targets, n, 5, 6, 0, blocks, threads, windows,
                                                                    no_poll, window_edges);
                 }
                 EdgeBuffers joined;
