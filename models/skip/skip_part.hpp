@@ -277,6 +277,29 @@ inline void merge_row_runs(std::uint32_t* row, std::size_t count, std::size_t* e
     if (from != row) std::copy(from, from + count, row);
 }
 
+// The merge of a row's runs that merge_row_classes uses: room(count, runs), the entries of
+// room past the row it needs, and merge(row, count, ends, runs) as merge_row_runs. This one
+// is merge_row_runs itself; a vector kernel's region has its own (row_merge_lanes.hpp), the
+// same cols in the same order.
+struct RowMergePortable {
+    static constexpr std::size_t room(std::size_t count, std::int32_t) noexcept { return count; }
+    static void merge(std::uint32_t* row, std::size_t count, std::size_t* ends, std::int32_t runs) noexcept {
+        merge_row_runs(row, count, ends, runs);
+    }
+};
+
+// A kernel's merge from its jump fill's region (skip_row_merge_of, found by argument-dependent
+// lookup), else the portable one.
+template <class Fill>
+struct SkipRowMergeOf {
+    using type = RowMergePortable;
+};
+template <class Fill>
+    requires requires(const Fill* fill) { skip_row_merge_of(fill); }
+struct SkipRowMergeOf<Fill> {
+    using type = decltype(skip_row_merge_of(static_cast<const Fill*>(nullptr)));
+};
+
 // A row's cols, row[0, count), made of the increasing runs of its classes (each class's
 // cols, in the order of its nodes), sorted. Where the row's sweep recorded where each of
 // its `classes` ended (class_ends: the last at row + count, a class without a col where
@@ -284,7 +307,9 @@ inline void merge_row_runs(std::uint32_t* row, std::size_t count, std::size_t* e
 // below the one before it (fewer than the classes where a class's cols follow the last
 // one's in order, which merge to the same cols): a row of a kind whose rows keep few cols
 // records nothing per class (most of its classes keep none), and the rare long one pays
-// for the search. `ends` has room for `classes` runs.
+// for the search. `ends` has room for `classes` runs; past the row, Merge::room(count,
+// classes) entries of room.
+template <class Merge = RowMergePortable>
 inline void merge_row_classes(std::uint32_t* row, std::size_t count, const std::uint32_t* const* class_ends,
                               std::int32_t classes, std::size_t* ends) noexcept {
     std::int32_t runs = 0;
@@ -303,7 +328,7 @@ inline void merge_row_classes(std::uint32_t* row, std::size_t count, const std::
         if (runs == classes - 1) return std::sort(row, row + count);  // not a row of `classes` runs
         ends[runs++] = count;
     }
-    merge_row_runs(row, count, ends, runs);
+    Merge::merge(row, count, ends, runs);
 }
 
 // Rows between two counts of the progress (an atomic add each): the count is the
@@ -940,14 +965,16 @@ void skip_exact_part(const Model& model, const SkipTargets& targets, const Worke
             if (sort_cols) {
                 const std::size_t count = cols.size() - row_start;
                 const bool merged = count > SKIP_RANKED_COLS && classes > 1;
-                if (!cols.room(merged ? static_cast<std::int64_t>(count) : std::int64_t{SKIP_RANK_GROUP}))
+                using RowMerge = typename SkipRowMergeOf<Fill>::type;
+                if (!cols.room(merged ? static_cast<std::int64_t>(RowMerge::room(count, classes))
+                                      : std::int64_t{SKIP_RANK_GROUP}))
                     return cols.commit();  // out of memory
                 cols.commit();
                 if (merged) {
                     // Ends recorded in a buffer that has not grown since (and so not moved).
                     const bool recorded = record_ends && cols.grown == row_grown;
-                    merge_row_classes(col_buffer.data + row_start, count, recorded ? class_ends.data() : nullptr, classes,
-                                      run_ends.data());
+                    merge_row_classes<RowMerge>(col_buffer.data + row_start, count,
+                                                recorded ? class_ends.data() : nullptr, classes, run_ends.data());
                 } else
                     sort_row_cols_in_room(col_buffer.data + row_start, count);
             }  // else nothing to do at the row's end: the sizes are committed at the block's

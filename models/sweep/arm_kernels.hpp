@@ -28,6 +28,7 @@ namespace korvex::neon {
 #include "models/sweep/ops_neon.hpp"
 #include "models/skip/jump_log_lanes.hpp"
 #include "models/skip/bin_lanes.hpp"
+#include "models/skip/row_merge_lanes.hpp"
 #include "models/sweep/vector_kernel.hpp"
 #include "models/skip/dense_lanes.hpp"
 }  // namespace korvex::neon

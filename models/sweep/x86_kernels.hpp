@@ -33,6 +33,7 @@ namespace korvex::avx2 {
 #include "models/sweep/ops_avx2.hpp"
 #include "models/skip/jump_log_lanes.hpp"
 #include "models/skip/bin_lanes.hpp"
+#include "models/skip/row_merge_lanes.hpp"
 #include "models/sweep/vector_kernel.hpp"
 #include "models/skip/dense_lanes.hpp"
 }  // namespace korvex::avx2
@@ -43,6 +44,7 @@ namespace korvex::avx512 {
 #include "models/sweep/ops_avx512.hpp"
 #include "models/skip/jump_log_lanes.hpp"
 #include "models/skip/bin_lanes.hpp"
+#include "models/skip/row_merge_lanes.hpp"
 #include "models/sweep/vector_kernel.hpp"
 #include "models/skip/dense_lanes.hpp"
 }  // namespace korvex::avx512
