@@ -63,29 +63,103 @@ struct RowMergeLanes {
         high = sort_bitonic(greater(a, reversed));
     }
 
-    // The runs at base + a (a_vectors) and base + b (b_vectors), each followed by a vector of
-    // top, into the first `count` vectors of their merge at `out` (count at most their sum).
-    // The run a step reads is chosen by masks, not a branch (which would be mispredicted at
-    // every other step).
-    static void merge_pair(const std::int32_t* base, std::ptrdiff_t a, std::ptrdiff_t a_vectors, std::ptrdiff_t b,
-                           std::ptrdiff_t b_vectors, std::ptrdiff_t count, std::int32_t* out) noexcept {
-        Lanes low, carried;
-        merge_vectors(load(base + a), load(base + b), low, carried);
-        store(out, low);
-        a += width;
-        b += width;
-        // Each step reads one vector; the first took two, so a merge of every vector ends
-        // with the carried ones.
-        const std::ptrdiff_t steps = std::min(count, a_vectors + b_vectors - 1);
-        for (std::ptrdiff_t k = 1; k < steps; ++k) {
+    // One merge of two runs, a vector a step (merge_pair): the runs at base + a and base +
+    // b, each followed, at most a vector past its last col, by a vector of top.
+    struct Chain {
+        const std::int32_t* base;
+        std::ptrdiff_t a, b;
+        std::int32_t* out;
+        Lanes carried;
+
+        // The first vector of the merge, from the first of each run.
+        KORVEX_ALWAYS_INLINE void begin() noexcept {
+            Lanes low;
+            merge_vectors(load(base + a), load(base + b), low, carried);
+            store(out, low);
+            a += width;
+            b += width;
+        }
+        // Vector k: the 8 carried with the next of the run whose head is the lesser, chosen
+        // by masks, not a branch (which would be mispredicted at every other step).
+        KORVEX_ALWAYS_INLINE void step(std::ptrdiff_t k) noexcept {
             const std::ptrdiff_t take_a = -static_cast<std::ptrdiff_t>(base[a] < base[b]);  // every bit or none
             const std::ptrdiff_t from = b ^ ((a ^ b) & take_a);
             a += width & take_a;
             b += width & ~take_a;
+            Lanes low;
             merge_vectors(carried, load(base + from), low, carried);
             store(out + width * k, low);
         }
-        if (count == a_vectors + b_vectors) store(out + width * (count - 1), carried);
+    };
+
+    // The steps of a merge of `count` vectors from runs of a_vectors and b_vectors (at least
+    // one each): a step reads one vector, the first two, so a merge of every vector ends with
+    // the carried ones (stored by finish()).
+    static constexpr std::ptrdiff_t steps(std::ptrdiff_t count, std::ptrdiff_t a_vectors, std::ptrdiff_t b_vectors) noexcept {
+        return std::min(count, a_vectors + b_vectors - 1);
+    }
+    KORVEX_ALWAYS_INLINE static void finish(const Chain& chain, std::ptrdiff_t count, std::ptrdiff_t a_vectors,
+                                            std::ptrdiff_t b_vectors) noexcept {
+        if (count == a_vectors + b_vectors) store(chain.out + width * (count - 1), chain.carried);
+    }
+
+    // Pairs of at least this many vectors are merged as two chains side by side: one chain's
+    // steps wait on each other (the network's latency), two overlap.
+    static constexpr std::ptrdiff_t split_vectors = 16;
+
+    // The runs of a_length and b_length cols (at least one each) at base + a and base + b,
+    // padded with top and each followed by a vector of top, merged into vectors(a_length +
+    // b_length) vectors at `out`. A long pair is cut where the first half of its vectors
+    // ends (the cols of each run it takes found by a binary search, the merge path) and both
+    // halves merged at once.
+    static void merge_pair(const std::int32_t* base, std::ptrdiff_t a, std::ptrdiff_t a_length, std::ptrdiff_t b,
+                           std::ptrdiff_t b_length, std::int32_t* out) noexcept {
+        const std::ptrdiff_t a_vectors = static_cast<std::ptrdiff_t>(vectors(static_cast<std::size_t>(a_length)));
+        const std::ptrdiff_t b_vectors = static_cast<std::ptrdiff_t>(vectors(static_cast<std::size_t>(b_length)));
+        const std::ptrdiff_t count = static_cast<std::ptrdiff_t>(vectors(static_cast<std::size_t>(a_length + b_length)));
+        Chain first{base, a, b, out, {}};
+        first.begin();
+        if (count < split_vectors) {
+            const std::ptrdiff_t first_steps = steps(count, a_vectors, b_vectors);
+            for (std::ptrdiff_t k = 1; k < first_steps; ++k) first.step(k);
+            return finish(first, count, a_vectors, b_vectors);
+        }
+        // The first `half` cols take a_taken of the first run's: the least i with
+        // A[i] > B[half - i - 1] (a search without a branch on the compare).
+        const std::ptrdiff_t half_vectors = count / 2, half = half_vectors * width;
+        std::ptrdiff_t low = std::max<std::ptrdiff_t>(0, half - b_length), high = std::min(a_length, half);
+        while (low < high) {
+            const std::ptrdiff_t middle = (low + high) / 2;
+            const std::ptrdiff_t right = -static_cast<std::ptrdiff_t>(base[a + middle] < base[b + half - middle - 1]);
+            low = ((middle + 1) & right) | (low & ~right);
+            high = (high & right) | (middle & ~right);
+        }
+        const std::ptrdiff_t a_taken = low, b_taken = half - low;
+        const std::ptrdiff_t rest_a_vectors =
+            static_cast<std::ptrdiff_t>(vectors(static_cast<std::size_t>(a_length - a_taken)));
+        const std::ptrdiff_t rest_b_vectors =
+            static_cast<std::ptrdiff_t>(vectors(static_cast<std::size_t>(b_length - b_taken)));
+        const std::ptrdiff_t rest_count = count - half_vectors;
+        std::int32_t* rest_out = out + half;
+        if (rest_a_vectors == 0 || rest_b_vectors == 0) {  // the rest is one run's: copied
+            const std::ptrdiff_t from = rest_a_vectors == 0 ? b + b_taken : a + a_taken;
+            for (std::ptrdiff_t k = 0; k < rest_count; ++k) store(rest_out + width * k, load(base + from + width * k));
+            for (std::ptrdiff_t k = 1; k < half_vectors; ++k) first.step(k);
+            return;
+        }
+        // The rest starts inside each run: its vectors end in the run's padding and its
+        // vector of top, as a whole run's do.
+        Chain second{base, a + a_taken, b + b_taken, rest_out, {}};
+        second.begin();
+        const std::ptrdiff_t second_steps = steps(rest_count, rest_a_vectors, rest_b_vectors);
+        const std::ptrdiff_t both = std::min(half_vectors, second_steps);
+        for (std::ptrdiff_t k = 1; k < both; ++k) {
+            first.step(k);
+            second.step(k);
+        }
+        for (std::ptrdiff_t k = both; k < half_vectors; ++k) first.step(k);
+        for (std::ptrdiff_t k = both; k < second_steps; ++k) second.step(k);
+        finish(second, rest_count, rest_a_vectors, rest_b_vectors);
     }
 
     // `length` cols from `from` as whole vectors at `into`, padded with top. The first two
@@ -141,9 +215,8 @@ struct RowMergeLanes {
                 const std::size_t b_vectors = vectors(b_length);
                 const std::size_t b = read + (a_vectors + 1) * width;
                 const std::size_t out_vectors = vectors(a_length + b_length);
-                merge_pair(from, static_cast<std::ptrdiff_t>(read), static_cast<std::ptrdiff_t>(a_vectors),
-                           static_cast<std::ptrdiff_t>(b), static_cast<std::ptrdiff_t>(b_vectors),
-                           static_cast<std::ptrdiff_t>(out_vectors), last ? row : into + put);
+                merge_pair(from, static_cast<std::ptrdiff_t>(read), static_cast<std::ptrdiff_t>(a_length),
+                           static_cast<std::ptrdiff_t>(b), static_cast<std::ptrdiff_t>(b_length), last ? row : into + put);
                 if (!last) {
                     store(into + put + out_vectors * width, tops);
                     put += (out_vectors + 1) * width;

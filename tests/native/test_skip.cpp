@@ -1511,7 +1511,8 @@ void row_sorts_match_std_sort() {
 // SBM's shape (8 classes of random nodes) at 100 and 1,000 cols, classes in disjoint ranges
 // either way round, a last class of one col at the row's end, the largest col (2^31 - 2);
 // each from its recorded class ends (empty classes included) and from none (the runs found
-// in the row), at the buffer's start and after another row's cols.
+// in the row), at the buffer's start and after another row's cols; and pairs long enough
+// to be merged as two halves, of both runs or of one run alone.
 void every_kernel_merges_rows_as_std_sort() {
     constexpr std::uint32_t largest = (std::uint32_t{1} << 31) - 2;
     Pcg32 rng = pcg32_seeded(21, 22);
@@ -1565,7 +1566,20 @@ void every_kernel_merges_rows_as_std_sort() {
         cases.push_back({"above, then below", {high, low}});
         std::vector<std::uint32_t> top = {largest - 2, largest - 1, largest};
         cases.push_back({"the largest last", {low, top, high}});
+        // Pairs long enough to be merged as two halves (row_merge_lanes.hpp): halves of
+        // both runs, and of one run alone (the other run all in the first half), either way.
+        std::vector<std::uint32_t> long_low(300), long_high(300), short_low(64);
+        for (std::uint32_t i = 0; i < 300; ++i) {
+            long_low[i] = i * 2;
+            long_high[i] = 5000 + i * 3;
+        }
+        std::copy(long_low.begin(), long_low.begin() + 64, short_low.begin());
+        cases.push_back({"long, below then above", {long_low, long_high}});
+        cases.push_back({"long, above then below", {long_high, long_low}});
+        cases.push_back({"short below, long above", {short_low, long_high}});
+        cases.push_back({"long above, short below", {long_high, short_low}});
     }
+    cases.push_back({"long halves", row_of({300, 257}, 100000)});
     for_each_kernel([&]<class K>(const KernelName& kernel) {
         using Merge = typename SkipRowMergeOf<typename SkipJumpFillOf<K>::type>::type;
         for (const Case& c : cases) {
