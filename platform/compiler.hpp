@@ -51,6 +51,15 @@
 #define KORVEX_TARGET_END
 #endif
 
+// KORVEX_VECTOR_SHUFFLES: the compiler permutes the lanes of its vector types by
+// __builtin_shufflevector (Clang, GCC 12 and later), which the vector merge of a row's
+// runs needs (models/skip/row_merge_lanes.hpp); without it the portable merge runs.
+#if defined(__has_builtin)
+#if __has_builtin(__builtin_shufflevector)
+#define KORVEX_VECTOR_SHUFFLES 1
+#endif
+#endif
+
 // KORVEX_PREFETCH(address): a hint to load the cache line of `address` for reading soon;
 // nothing where the compiler has no such builtin.
 #if defined(KORVEX_GNU_COMPATIBLE)

@@ -137,6 +137,31 @@ def carry_inputs():
     ]
 
 
+# SBM's rows past 48 cols are merged from their classes' increasing runs (skip_part.hpp,
+# merge_row_classes; on the kernel's vector lanes where it has them, row_merge_lanes.hpp):
+# rows of about 60, 150 and 500 cols in 2, 3 (a run left over at a level), 8 and 9
+# classes, types at random or in blocks of nodes, with rates of 1 and 0 among them;
+# pairs of 500 cols are merged as two halves. The reference's edges.
+def long_row_inputs():
+    rng = random.Random(35)
+    at_random = [rng.randrange(8) for _ in range(700)]
+    return [
+        ("SBM", 130, ([[0.5, 0.4], [0.45, 0.6]], [i % 2 for i in range(130)])),
+        ("SBM", 400, ([[0.3, 1.0, 0.2], [0.4, 0.0, 0.5], [0.35, 0.45, 0.3]], [rng.randrange(3) for _ in range(400)])),
+        ("SBM", 700, ([[0.7 + 0.02 * t for t in range(8)]] * 8, at_random)),
+        ("SBM", 700, ([[0.2 + 0.01 * t for t in range(8)]] * 8, at_random)),
+        ("SBM", 600, ([[(0.1, 0.9, 1.0, 0.3, 0.0, 0.6, 0.25, 0.8, 0.5)[(s + t) % 9] for t in range(9)] for s in range(9)],
+                      [i * 9 // 600 for i in range(600)])),
+    ]
+
+
+@pytest.mark.parametrize("index", range(len(long_row_inputs())))
+@pytest.mark.parametrize("seeds", [(3, 4), (2**64 - 1, 9)])
+def test_long_rows_match_the_reference(index, seeds):
+    name, n, inputs = long_row_inputs()[index]
+    assert edges(skip(name, n, inputs, seed1=seeds[0], seed2=seeds[1])) == reference_edges(name, n, inputs, seeds)
+
+
 @pytest.mark.parametrize("index", range(len(carry_inputs())))
 @pytest.mark.parametrize("seeds", [(1, 2), (2**64 - 1, 5), (77, 2**63), (0, 0)])
 def test_carried_jumps_match_the_reference(index, seeds):

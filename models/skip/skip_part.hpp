@@ -242,42 +242,6 @@ inline void sort_row_cols_in_room(std::uint32_t* cols, std::size_t count) noexce
     for (std::size_t i = 0; i < SKIP_RANK_GROUP; ++i) cols[ranks[i]] = static_cast<std::uint32_t>(padded[i]);
 }
 
-// Merges two increasing runs of distinct cols into `into`, one col a step, without a branch
-// on which run it takes.
-inline std::uint32_t* merge_two_runs(const std::uint32_t* a, const std::uint32_t* a_end, const std::uint32_t* b,
-                                     const std::uint32_t* b_end, std::uint32_t* into) noexcept {
-    while (a != a_end && b != b_end) {
-        const std::uint32_t from_a = *a, from_b = *b;
-        const auto take_a = static_cast<std::size_t>(from_a < from_b);
-        *into++ = from_a < from_b ? from_a : from_b;
-        a += take_a;
-        b += 1 - take_a;
-    }
-    into = std::copy(a, a_end, into);
-    return std::copy(b, b_end, into);
-}
-
-// Merges the increasing runs of a row's cols, row[0, count), that end at ends[0] <
-// ... < ends[runs - 1] = count, pairwise, level by level, between the row and as many
-// entries of room past it (the buffer has that room); `ends` is overwritten.
-inline void merge_row_runs(std::uint32_t* row, std::size_t count, std::size_t* ends, std::int32_t runs) noexcept {
-    std::uint32_t* from = row;
-    std::uint32_t* into = from + count;
-    while (runs > 1) {
-        std::int32_t merged = 0;
-        std::size_t start = 0;
-        for (std::int32_t i = 0; i < runs; i += 2) {
-            const std::size_t middle = ends[i], end = i + 1 < runs ? ends[i + 1] : ends[i];
-            merge_two_runs(from + start, from + middle, from + middle, from + end, into + start);
-            ends[merged++] = end;
-            start = end;
-        }
-        runs = merged;
-        std::swap(from, into);
-    }
-    if (from != row) std::copy(from, from + count, row);
-}
-
 // A row's cols, row[0, count), made of the increasing runs of its classes (each class's
 // cols, in the order of its nodes), sorted. Where the row's sweep recorded where each of
 // its `classes` ended (class_ends: the last at row + count, a class without a col where
@@ -285,7 +249,9 @@ inline void merge_row_runs(std::uint32_t* row, std::size_t count, std::size_t* e
 // below the one before it (fewer than the classes where a class's cols follow the last
 // one's in order, which merge to the same cols): a row of a kind whose rows keep few cols
 // records nothing per class (most of its classes keep none), and the rare long one pays
-// for the search. `ends` has room for `classes` runs.
+// for the search. `ends` has room for `classes` runs; past the row, Merge::room(count,
+// classes) entries of room.
+template <class Merge = RowMergePortable>
 inline void merge_row_classes(std::uint32_t* row, std::size_t count, const std::uint32_t* const* class_ends,
                               std::int32_t classes, std::size_t* ends) noexcept {
     std::int32_t runs = 0;
@@ -304,7 +270,7 @@ inline void merge_row_classes(std::uint32_t* row, std::size_t count, const std::
         if (runs == classes - 1) return std::sort(row, row + count);  // not a row of `classes` runs
         ends[runs++] = count;
     }
-    merge_row_runs(row, count, ends, runs);
+    Merge::merge(row, count, ends, runs);
 }
 
 // Rows between two counts of the progress (an atomic add each): the count is the
@@ -832,9 +798,10 @@ KORVEX_ALWAYS_INLINE inline bool skip_class_run(Jumps& jumps, Miss& miss_source,
 
 // A block of a model whose bound is exact (ER, SBM): its rows in order from the block's
 // stream, a class one run.
-template <class Model, class Watch, class Fill>
+template <class Model, class Watch, class Kit>
 void skip_exact_part(const Model& model, const SkipTargets& targets, const WorkerShare& share, EdgeBuffers& out,
                      const Watch& watch) noexcept {
+    using Fill = typename Kit::JumpFill;
     Pcg32 rng = pcg32_seeded(share.seed, share.sequence);
     EdgeBuffer& col_buffer = out.col;
     const bool sort_cols = targets.spatial || targets.classes.size() > 1;
@@ -941,14 +908,16 @@ void skip_exact_part(const Model& model, const SkipTargets& targets, const Worke
             if (sort_cols) {
                 const std::size_t count = cols.size() - row_start;
                 const bool merged = count > SKIP_RANKED_COLS && classes > 1;
-                if (!cols.room(merged ? static_cast<std::int64_t>(count) : std::int64_t{SKIP_RANK_GROUP}))
+                using RowMerge = typename Kit::RowMerge;
+                if (!cols.room(merged ? static_cast<std::int64_t>(RowMerge::room(count, classes))
+                                      : std::int64_t{SKIP_RANK_GROUP}))
                     return cols.commit();  // out of memory
                 cols.commit();
                 if (merged) {
                     // Ends recorded in a buffer that has not grown since (and so not moved).
                     const bool recorded = record_ends && cols.grown == row_grown;
-                    merge_row_classes(col_buffer.data + row_start, count, recorded ? class_ends.data() : nullptr, classes,
-                                      run_ends.data());
+                    merge_row_classes<RowMerge>(col_buffer.data + row_start, count,
+                                                recorded ? class_ends.data() : nullptr, classes, run_ends.data());
                 } else
                     sort_row_cols_in_room(col_buffer.data + row_start, count);
             }  // else nothing to do at the row's end: the sizes are committed at the block's
@@ -976,7 +945,7 @@ void skip_part(const Model& model, const SkipTargets& targets, const WorkerShare
                const Watch& watch) noexcept {
     if (share.n < 2) return;
     if constexpr (Model::skip_bound_is_exact)
-        skip_exact_part<Model, Watch, typename Kit::JumpFill>(model, targets, share, out, watch);
+        skip_exact_part<Model, Watch, Kit>(model, targets, share, out, watch);
     else
         skip_grouped_part<Model, Watch, Kit>(model, targets, share, out, watch);
 }

@@ -19,6 +19,7 @@
 #include "models/sweep/distance_bounds.hpp"
 #include "models/sweep/fast_sweep.hpp"
 #include "models/skip/rate_bins.hpp"
+#include "models/skip/row_merge.hpp"
 #include "models/skip/skip_stream.hpp"
 #include "models/sweep/scalar_kernel.hpp"
 #include "platform/edge_buffer.hpp"
@@ -28,6 +29,7 @@ namespace korvex::neon {
 #include "models/sweep/ops_neon.hpp"
 #include "models/skip/jump_log_lanes.hpp"
 #include "models/skip/bin_lanes.hpp"
+#include "models/skip/row_merge_lanes.hpp"
 #include "models/sweep/vector_kernel.hpp"
 #include "models/skip/dense_lanes.hpp"
 }  // namespace korvex::neon

@@ -21,11 +21,13 @@ struct DenseLanes;  // dense_lanes.hpp, included after this file
 struct VectorKernel {
     // What the skip method's sweeps take from this instruction set's lanes (skip_kit.hpp):
     // the jump logarithms (jump_log_lanes.hpp), a distance row's bins and split
-    // (bin_lanes.hpp), its dense decisions and acceptances (dense_lanes.hpp).
+    // (bin_lanes.hpp), its dense decisions and acceptances (dense_lanes.hpp), a long row's
+    // merge (row_merge_lanes.hpp).
     struct SkipKit {
         using JumpFill = JumpLogLanes;
         using Bins = BinLanes;
         using Dense = DenseLanes;
+        using RowMerge = SkipRowMerge;
     };
 
     static constexpr int WIDTH = Ops::WIDTH;

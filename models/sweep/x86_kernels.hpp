@@ -24,6 +24,7 @@
 #include "platform/edge_buffer.hpp"
 #include "models/sweep/fast_sweep.hpp"
 #include "models/skip/rate_bins.hpp"
+#include "models/skip/row_merge.hpp"
 #include "models/skip/skip_stream.hpp"
 #include "models/sweep/scalar_kernel.hpp"
 #include "random/pcg32.hpp"
@@ -33,6 +34,7 @@ namespace korvex::avx2 {
 #include "models/sweep/ops_avx2.hpp"
 #include "models/skip/jump_log_lanes.hpp"
 #include "models/skip/bin_lanes.hpp"
+#include "models/skip/row_merge_lanes.hpp"
 #include "models/sweep/vector_kernel.hpp"
 #include "models/skip/dense_lanes.hpp"
 }  // namespace korvex::avx2
@@ -43,6 +45,7 @@ namespace korvex::avx512 {
 #include "models/sweep/ops_avx512.hpp"
 #include "models/skip/jump_log_lanes.hpp"
 #include "models/skip/bin_lanes.hpp"
+#include "models/skip/row_merge_lanes.hpp"
 #include "models/sweep/vector_kernel.hpp"
 #include "models/skip/dense_lanes.hpp"
 }  // namespace korvex::avx512

@@ -1501,6 +1501,122 @@ void row_sorts_match_std_sort() {
     }
 }
 
+// Every kernel's merge of a long row's class runs (its SkipKit's: the vector kernels' lanes,
+// row_merge_lanes.hpp, else the portable merge) sorts the row as std::sort does, in exactly
+// the room it asks for past the row: the buffer ends there, so a read or write past it is
+// AddressSanitizer's report, and in a second buffer the entries after that room and the
+// other row's cols before the row are seen unchanged. The rows: classes of lengths around
+// the vectors' 8 (a class without a col, of one col, 7, 8, 9, 15, 16, 17), an odd number
+// of classes (3, 5, 7: a run left over at a level), one class, 512 classes of a col or two,
+// SBM's shape (8 classes of random nodes) at 100 and 1,000 cols, classes in disjoint ranges
+// either way round, a last class of one col at the row's end, the largest col (2^31 - 2);
+// each from its recorded class ends (empty classes included) and from none (the runs found
+// in the row), at the buffer's start and after another row's cols; and pairs long enough
+// to be merged as two halves, of both runs or of one run alone.
+void every_kernel_merges_rows_as_std_sort() {
+    constexpr std::uint32_t largest = (std::uint32_t{1} << 31) - 2;
+    Pcg32 rng = pcg32_seeded(21, 22);
+    // A row of classes of the given lengths: class c holds random distinct cols below
+    // `below`, increasing, the classes one after another (each class's cols drawn apart).
+    const auto row_of = [&rng](const std::vector<std::size_t>& lengths, std::uint32_t below) {
+        std::vector<std::uint32_t> all;
+        std::vector<std::vector<std::uint32_t>> classes;
+        for (const std::size_t length : lengths) {
+            std::vector<std::uint32_t> cols;
+            while (cols.size() < length) {
+                const std::uint32_t col = next_u32(rng) % below;
+                if (std::find(all.begin(), all.end(), col) == all.end()) {
+                    cols.push_back(col);
+                    all.push_back(col);
+                }
+            }
+            std::sort(cols.begin(), cols.end());
+            classes.push_back(cols);
+        }
+        return classes;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::uint32_t>> classes;
+    };
+    std::vector<Case> cases = {
+        {"around the width", row_of({0, 1, 7, 8, 9, 15, 16, 17, 0}, 100000)},
+        {"two", row_of({30, 19}, 1000)},
+        {"three", row_of({20, 1, 40}, 100000)},
+        {"five", row_of({13, 11, 9, 24, 8}, 100000)},
+        {"seven", row_of({9, 9, 9, 9, 9, 9, 9}, 100000)},
+        {"one class", row_of({64}, 100000)},
+        {"SBM's 100", row_of({12, 14, 11, 13, 12, 10, 15, 13}, 100000)},
+        {"SBM's 1000", row_of({120, 131, 118, 127, 125, 122, 133, 124}, 100000)},
+        {"a col at the end", row_of({40, 25, 1}, 100000)},
+        {"largest cols", row_of({30, 31}, largest + 1)},
+    };
+    {
+        std::vector<std::size_t> lengths(512);
+        for (std::size_t i = 0; i < lengths.size(); ++i) lengths[i] = 1 + i % 2;
+        cases.push_back({"512 classes", row_of(lengths, 100000)});
+    }
+    {
+        std::vector<std::uint32_t> low(40), high(40);
+        for (std::uint32_t i = 0; i < 40; ++i) {
+            low[i] = i * 3;
+            high[i] = 1000 + i * 5;
+        }
+        cases.push_back({"below, then above", {low, high}});
+        cases.push_back({"above, then below", {high, low}});
+        std::vector<std::uint32_t> top = {largest - 2, largest - 1, largest};
+        cases.push_back({"the largest last", {low, top, high}});
+        // Pairs long enough to be merged as two halves (row_merge_lanes.hpp): halves of
+        // both runs, and of one run alone (the other run all in the first half), either way.
+        std::vector<std::uint32_t> long_low(300), long_high(300), short_low(64);
+        for (std::uint32_t i = 0; i < 300; ++i) {
+            long_low[i] = i * 2;
+            long_high[i] = 5000 + i * 3;
+        }
+        std::copy(long_low.begin(), long_low.begin() + 64, short_low.begin());
+        cases.push_back({"long, below then above", {long_low, long_high}});
+        cases.push_back({"long, above then below", {long_high, long_low}});
+        cases.push_back({"short below, long above", {short_low, long_high}});
+        cases.push_back({"long above, short below", {long_high, short_low}});
+    }
+    cases.push_back({"long halves", row_of({300, 257}, 100000)});
+    for_each_kernel([&]<class K>(const KernelName& kernel) {
+        using Merge = typename SkipKitOf<K>::type::RowMerge;
+        for (const Case& c : cases) {
+            std::vector<std::uint32_t> row;
+            for (const std::vector<std::uint32_t>& cols : c.classes) row.insert(row.end(), cols.begin(), cols.end());
+            std::vector<std::uint32_t> expected = row;
+            std::sort(expected.begin(), expected.end());
+            const auto classes = static_cast<std::int32_t>(c.classes.size());
+            const std::size_t room = Merge::room(row.size(), classes);
+            for (const bool recorded : {true, false}) {
+                for (const std::size_t before : {std::size_t{0}, std::size_t{5}}) {
+                    for (const std::size_t guard : {std::size_t{0}, std::size_t{24}}) {
+                        std::vector<std::uint32_t> buffer(before + row.size() + room + guard, 0xdeadbeefu);
+                        for (std::size_t i = 0; i < before; ++i) buffer[i] = 7 * static_cast<std::uint32_t>(i);
+                        std::copy(row.begin(), row.end(), buffer.begin() + static_cast<std::ptrdiff_t>(before));
+                        std::uint32_t* at = buffer.data() + before;
+                        std::vector<const std::uint32_t*> ends;
+                        std::size_t end = 0;
+                        for (const std::vector<std::uint32_t>& cols : c.classes) ends.push_back(at + (end += cols.size()));
+                        std::vector<std::size_t> scratch(static_cast<std::size_t>(classes));
+                        merge_row_classes<Merge>(at, row.size(), recorded ? ends.data() : nullptr, classes, scratch.data());
+                        bool same = std::equal(expected.begin(), expected.end(), at);
+                        for (std::size_t i = 0; i < before; ++i) same = same && buffer[i] == 7 * i;
+                        for (std::size_t i = before + row.size() + room; i < buffer.size(); ++i)
+                            same = same && buffer[i] == 0xdeadbeefu;
+                        if (!same) {
+                            std::printf("%s: the merge of \"%s\" (%s ends, %zu before, %zu guard) is not std::sort's\n",
+                                        kernel.name, c.name, recorded ? "recorded" : "found", before, guard);
+                            CHECK(false);
+                        }
+                    }
+                }
+            }
+        }
+    });
+}
+
 }  // namespace
 
 int main() {
@@ -1527,6 +1643,7 @@ int main() {
     builds_take_checkpoints();
     stops_between_rows();
     row_sorts_match_std_sort();
+    every_kernel_merges_rows_as_std_sort();
     if (failures == 0) std::printf("all skip checks passed\n");
     return failures == 0 ? 0 : 1;
 }
