@@ -414,9 +414,22 @@ private:
                 return rate > 0.0 ? bins.bin_of(rate) : -1;
             });
         const std::int32_t* const near_at = near_index_.data();
+        // Near leaves that follow each other in their class as in the list (the tree's
+        // neighbours) make one range: the same targets in the same order, in fewer and
+        // fuller vectors.
         near_.clear();
         if (!near_.resize(near_count)) return false;
-        for (std::size_t e = 0; e < near_count; ++e) near_[e] = c.range[static_cast<std::size_t>(near_at[e])];
+        SkipRange* const ranges = near_.data();
+        std::size_t merged = 0;
+        for (std::size_t e = 0; e < near_count; ++e) {
+            const SkipRange range = c.range[static_cast<std::size_t>(near_at[e])];
+            SkipRange& last = ranges[merged - (merged > 0 ? 1 : 0)];
+            if (merged > 0 && last.target_class == range.target_class && last.end == range.begin)
+                last.end = range.end;
+            else
+                ranges[merged++] = range;
+        }
+        near_.resize(merged);
         return group_far_by_bin(far_count);
     }
 
