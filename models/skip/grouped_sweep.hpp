@@ -161,19 +161,17 @@ public:
 private:
     ScratchArray<SkipCandidate> own_;  // the candidates of a row that is its own group
     ScratchArray<SkipRange> near_;
-    ScratchArray<SkipRange> far_;  // the far entries' ranges, sorted by bin
     // A row's near and far candidates (their indices in candidate order), the far ones' bins.
     ScratchArray<std::int32_t> near_index_, far_index_, far_bin_;
-    // The far entries' counting sort, per bin (RATE_BIN_LAST + 1 of them, zero between
-    // rows): its entries << 40 | its positions, one add an entry; a byte, set where the row
-    // has an entry; the first entry's place once sorted. Per far entry its rank in its bin.
-    // Then the row's bins taken, in increasing order.
-    static constexpr int TALLY_SHIFT = 40;
-    ScratchArray<std::uint64_t> tally_;
+    // The far entries grouped by bin: per bin (RATE_BIN_LAST + 1 of them) its positions
+    // (zero between rows), its first far entry, and a byte set where the row has an entry;
+    // per far entry the next one of its bin (candidate order). Then the row's bins taken,
+    // in increasing order.
+    ScratchArray<std::int64_t> bin_positions_;
+    ScratchArray<std::int32_t> bin_head_, far_next_;
     ScratchArray<std::uint8_t> bin_seen_;
-    ScratchArray<std::int32_t> bin_first_, far_rank_;
     struct TakenBin {
-        std::int32_t bin, entries;
+        std::int32_t bin, head;  // head: the bin's first far entry
         std::int64_t positions;
     };
     ScratchArray<TakenBin> taken_;
@@ -304,7 +302,7 @@ private:
         std::size_t count = 0;
         ScratchArray<double> low[3], high[3], decay, log_a;
         ScratchArray<SkipRange> range;
-        ScratchArray<std::uint64_t> tally_add;  // 1 << TALLY_SHIFT | its positions (sort_far_by_bin)
+        ScratchArray<std::int32_t> positions;  // its range's length
         ScratchArray<std::uint8_t> leaf;
         ScratchArray<std::int32_t> bin;  // the row's, -2 where the rate's formula decides
         // (The box, rule, leaf and bin columns padded by SKIP_BIN_PADDING zeros for the lanes.)
@@ -319,7 +317,7 @@ private:
         const std::size_t padded = count + SKIP_BIN_PADDING;
         for (int axis = 0; axis < 3; ++axis)
             if (!c.low[axis].resize(padded) || !c.high[axis].resize(padded)) return false;
-        if (!c.decay.resize(padded) || !c.log_a.resize(padded) || !c.range.resize(count) || !c.tally_add.resize(count) ||
+        if (!c.decay.resize(padded) || !c.log_a.resize(padded) || !c.range.resize(count) || !c.positions.resize(count) ||
             !c.leaf.resize(padded) ||
             !c.bin.resize(padded))
             return false;
@@ -346,7 +344,7 @@ private:
             c.decay[i] = decay;
             c.log_a[i] = log_a;
             c.range[i] = {found[i].target_class, node.begin, node.end};
-            c.tally_add[i] = (std::uint64_t{1} << TALLY_SHIFT) + static_cast<std::uint64_t>(node.end - node.begin);
+            c.positions[i] = node.end - node.begin;
             c.leaf[i] = node.second == 0 ? 1 : 0;
         }
         c.found = found;
@@ -396,48 +394,62 @@ private:
                 return rate > 0.0 ? bins.bin_of(rate) : -1;
             });
         const std::int32_t* const near_at = near_index_.data();
+        // Near leaves that follow each other in their class as in the list (the tree's
+        // neighbours) make one range: the same targets in the same order, in fewer and
+        // fuller vectors.
         near_.clear();
         if (!near_.resize(near_count)) return false;
-        for (std::size_t e = 0; e < near_count; ++e) near_[e] = c.range[static_cast<std::size_t>(near_at[e])];
-        return sort_far_by_bin(far_count);
+        SkipRange* const ranges = near_.data();
+        std::size_t merged = 0;
+        for (std::size_t e = 0; e < near_count; ++e) {
+            const SkipRange range = c.range[static_cast<std::size_t>(near_at[e])];
+            SkipRange& last = ranges[merged - (merged > 0 ? 1 : 0)];
+            if (merged > 0 && last.target_class == range.target_class && last.end == range.begin)
+                last.end = range.end;
+            else
+                ranges[merged++] = range;
+        }
+        near_.resize(merged);
+        return group_far_by_bin(far_count);
     }
 
-    // The row's `count` far entries (far_index_, far_bin_) into far_ sorted by bin,
-    // candidate order kept within a bin (they come in that order): a
-    // counting sort that visits only the bins taken (a row's far bins span ~10^3 bins, its
-    // far entries a few hundred), found eight at a time from their bytes; the bins taken go
-    // to taken_ with their entries and positions, for the runs.
-    bool sort_far_by_bin(std::size_t count) noexcept {
+    // The row's `count` far entries (far_index_, far_bin_) grouped by bin, candidate order
+    // kept within a bin: each bin's entries linked (far_next_, from bin_head_), made from
+    // the last entry back to the first, and its positions summed. The runs then pass over a
+    // bin without a visit whole and walk only the entries of the bins they visit; no entry
+    // is moved. The bins taken, found eight at a time from their bytes (a row's far bins
+    // span ~10^3 bins, its far entries a few hundred), go to taken_ with their first entry
+    // and positions.
+    bool group_far_by_bin(std::size_t count) noexcept {
         constexpr std::size_t bin_count = RATE_BIN_LAST + 1;
-        if (tally_.size() == 0) {  // once: every bin's tally and byte zero (bytes padded to 8)
-            if (!tally_.resize(bin_count) || !bin_seen_.resize(bin_count + 8) || !bin_first_.resize(bin_count))
+        if (bin_positions_.size() == 0) {  // once: every bin's positions and byte zero (bytes padded to 8)
+            if (!bin_positions_.resize(bin_count) || !bin_seen_.resize(bin_count + 8) || !bin_head_.resize(bin_count))
                 return false;
-            std::fill(tally_.data(), tally_.data() + bin_count, std::uint64_t{0});
+            std::fill(bin_positions_.data(), bin_positions_.data() + bin_count, std::int64_t{0});
             std::fill(bin_seen_.data(), bin_seen_.data() + bin_count + 8, std::uint8_t{0});
+            std::fill(bin_head_.data(), bin_head_.data() + bin_count, std::int32_t{-1});
         }
         taken_.clear();
-        far_.clear();
         if (count == 0) return true;
-        if (!far_rank_.resize(count) || !far_.resize(count) || !taken_.reserve(count)) return false;
-        std::uint64_t* const tallies = tally_.data();
+        if (!far_next_.resize(count) || !taken_.reserve(count)) return false;
+        std::int64_t* const positions = bin_positions_.data();
+        std::int32_t* const heads = bin_head_.data();
+        std::int32_t* const next = far_next_.data();
         std::uint8_t* const seen = bin_seen_.data();
-        std::int32_t* const ranks = far_rank_.data();
         const std::int32_t* const far_at = far_index_.data();
         const std::int32_t* const far_bins = far_bin_.data();
-        const SkipRange* const ranges = copied_.range.data();
-        const std::uint64_t* const tally_adds = copied_.tally_add.data();
+        const std::int32_t* const sizes = copied_.positions.data();
         int low = RATE_BIN_LAST, high = 0;
-        for (std::size_t e = 0; e < count; ++e) {
+        for (std::size_t e = count; e-- > 0;) {
             const int bin = far_bins[e];
             const auto k = static_cast<std::size_t>(bin);
-            const std::uint64_t old = tallies[k];
-            ranks[e] = static_cast<std::int32_t>(old >> TALLY_SHIFT);
-            tallies[k] = old + tally_adds[far_at[e]];
+            next[e] = heads[k];
+            heads[k] = static_cast<std::int32_t>(e);
+            positions[k] += sizes[far_at[e]];
             seen[k] = 1;
             low = bin < low ? bin : low;
             high = bin > high ? bin : high;
         }
-        std::int32_t first = 0;
         for (int w = low & ~7; w <= high; w += 8) {  // eight bins' bytes at a time
             std::uint64_t bytes;
             std::memcpy(&bytes, seen + w, 8);
@@ -445,17 +457,11 @@ private:
             std::memset(seen + w, 0, 8);
             for (; bytes != 0; bytes &= bytes - 1) {  // each byte taken is 1: its lowest bit
                 const int k = w + std::countr_zero(bytes) / 8;
-                const std::uint64_t t = tallies[k];
-                tallies[k] = 0;
-                const auto in_bin = static_cast<std::int32_t>(t >> TALLY_SHIFT);
-                taken_.push({k, in_bin, static_cast<std::int64_t>(t & ((std::uint64_t{1} << TALLY_SHIFT) - 1u))});
-                bin_first_[static_cast<std::size_t>(k)] = first;
-                first += in_bin;
+                taken_.push({k, heads[k], positions[k]});
+                positions[k] = 0;
+                heads[k] = -1;
             }
         }
-        SkipRange* const to = far_.data();
-        for (std::size_t e = 0; e < count; ++e)
-            to[bin_first_[static_cast<std::size_t>(far_bins[e])] + ranks[e]] = ranges[far_at[e]];
         return true;
     }
 
@@ -501,41 +507,52 @@ private:
     template <class NextLog>
     bool jump_runs_from(const RateBins& bins, NextLog& next_log, std::int32_t self_class, std::int32_t self_k) noexcept {
         const std::size_t bins_taken = taken_.size();
-        std::size_t i = 0;      // the next bin taken
-        std::size_t entry = 0;  // its first far entry
+        const TakenBin* const taken_bins = taken_.data();
+        const std::int32_t* const next = far_next_.data();
+        const std::int32_t* const far_at = far_index_.data();
+        const SkipRange* const ranges = copied_.range.data();
+        const std::int32_t* const sizes = copied_.positions.data();
+        std::size_t i = 0;  // the next bin taken
         while (i < bins_taken) {
-            const std::size_t first = entry;
-            const int k0 = taken_[i].bin;
+            const std::size_t first = i;
+            const int k0 = taken_bins[i].bin;
             const double rate = bins.rate[static_cast<std::size_t>(k0)];
-            std::int64_t length = taken_[i].positions;
-            entry += static_cast<std::size_t>(taken_[i].entries);
+            std::int64_t length = taken_bins[i].positions;
             ++i;
             std::int64_t taken = 0;
             while (i < bins_taken) {
-                const std::int64_t count = taken_[i].positions;
+                const std::int64_t count = taken_bins[i].positions;
                 if (!(rate * static_cast<double>(taken + count) <= SKIP_MERGE_VISITS)) break;
                 taken += count;
-                entry += static_cast<std::size_t>(taken_[i].entries);
                 ++i;
             }
             length += taken;
-            // The run's positions are its entries' ranges one after the other.
+            // The run's positions are its bins' entries one after the other, each bin's in
+            // candidate order: a jump passes over whole bins, then over its bin's entries.
             const double scale = bins.inverse_log_miss[static_cast<std::size_t>(k0)];
-            std::size_t at = first;
+            std::size_t b = first;
+            std::int64_t bin_end = taken_bins[b].positions;  // the run position past the bin's last target
+            std::int32_t at = taken_bins[b].head;
             std::int64_t entry_start = 0;  // the run position of the entry's first target
             std::int64_t position = 0;
             for (;;) {
                 const double jump = next_log() * scale;
                 if (!(jump < static_cast<double>(length - position))) break;
                 position += static_cast<std::int64_t>(jump);
+                if (position >= bin_end) {
+                    do {
+                        entry_start = bin_end;
+                        bin_end += taken_bins[++b].positions;
+                    } while (position >= bin_end);
+                    at = taken_bins[b].head;
+                }
                 for (;;) {
-                    const SkipRange& range = far_[at];
-                    const std::int64_t size = range.end - range.begin;
+                    const std::int64_t size = sizes[far_at[at]];
                     if (position < entry_start + size) break;
                     entry_start += size;
-                    ++at;
+                    at = next[at];
                 }
-                const SkipRange& range = far_[at];
+                const SkipRange& range = ranges[far_at[at]];
                 const auto k = static_cast<std::int32_t>(range.begin + (position - entry_start));
                 if (!(range.target_class == self_class && k == self_k) &&
                     !visits_.push({range.target_class, k, k0}))
