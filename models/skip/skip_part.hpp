@@ -224,6 +224,16 @@ inline void sort_row_cols(std::uint32_t* cols, std::size_t count) noexcept {
     for (std::size_t i = 0; i < count; ++i) cols[ranks[i]] = static_cast<std::uint32_t>(padded[i]);
 }
 
+// A whole group of SKIP_RANK_GROUP cols sorted in place, in loops of a fixed length.
+inline void sort_group_cols(std::uint32_t* cols) noexcept {
+    std::int32_t padded[SKIP_RANK_GROUP];
+    std::int32_t ranks[SKIP_RANK_GROUP];
+    std::memcpy(padded, cols, sizeof padded);
+    count_group_ranks(padded, ranks);
+    KORVEX_UNROLL(16)
+    for (std::size_t i = 0; i < SKIP_RANK_GROUP; ++i) cols[ranks[i]] = static_cast<std::uint32_t>(padded[i]);
+}
+
 // The same for a row followed by room for SKIP_RANK_GROUP more entries (the rows of a kind
 // in skip_exact_part, EdgeCursor): up to a group of cols is padded in that room and ranked
 // in loops of a fixed length, whose ends are always predicted (the loops over the row's
@@ -234,12 +244,39 @@ inline void sort_row_cols_in_room(std::uint32_t* cols, std::size_t count) noexce
     if (count < 2) return;
     if (count > SKIP_RANK_GROUP) return sort_row_cols(cols, count);
     for (std::size_t i = 0; i < SKIP_RANK_GROUP; ++i) cols[count + i] = std::numeric_limits<std::int32_t>::max();
-    std::int32_t padded[SKIP_RANK_GROUP];
-    std::int32_t ranks[SKIP_RANK_GROUP];
-    std::memcpy(padded, cols, sizeof padded);
-    count_group_ranks(padded, ranks);
-    KORVEX_UNROLL(16)
-    for (std::size_t i = 0; i < SKIP_RANK_GROUP; ++i) cols[ranks[i]] = static_cast<std::uint32_t>(padded[i]);
+    sort_group_cols(cols);
+}
+
+// A distance model's row of cols in no order: past SKIP_RANKED_COLS, and up to
+// SKIP_MERGED_GROUPS groups, each group of SKIP_RANK_GROUP is ranked into an increasing run
+// and the runs are joined by the kernel's merge (`Merge`, row_merge.hpp), which beside the
+// ranks is about a third of std::sort's time at 200 cols (whose branches are mispredicted
+// about once a col); longer rows by std::sort. sorted_row_room(count) is the room past the
+// row that sort_unsorted_row asks for.
+inline constexpr std::size_t SKIP_MERGED_GROUPS = 64;
+
+template <class Merge>
+std::size_t sorted_row_room(std::size_t count) noexcept {
+    if (count <= SKIP_RANKED_COLS || count > SKIP_MERGED_GROUPS * SKIP_RANK_GROUP) return 0;
+    const auto runs = static_cast<std::int32_t>((count + SKIP_RANK_GROUP - 1) / SKIP_RANK_GROUP);
+    return std::max(Merge::room(count, runs), SKIP_RANK_GROUP);
+}
+
+template <class Merge>
+void sort_unsorted_row(std::uint32_t* cols, std::size_t count) noexcept {
+    if (count <= SKIP_RANKED_COLS || count > SKIP_MERGED_GROUPS * SKIP_RANK_GROUP) return sort_row_cols(cols, count);
+    std::size_t ends[SKIP_MERGED_GROUPS];
+    std::int32_t runs = 0;
+    std::size_t start = 0;
+    for (; start + SKIP_RANK_GROUP <= count; start += SKIP_RANK_GROUP) {
+        sort_group_cols(cols + start);
+        ends[runs++] = start + SKIP_RANK_GROUP;
+    }
+    if (start < count) {
+        sort_row_cols_in_room(cols + start, count - start);  // its padding in the room past the row
+        ends[runs++] = count;
+    }
+    Merge::merge(cols, count, ends, runs);
 }
 
 // A row's cols, row[0, count), made of the increasing runs of its classes (each class's
@@ -410,7 +447,10 @@ public:
                           block.increment};
             if (!grouped.row(model, targets, at.row, segment, cols)) return cols.commit();
             cols.commit();
-            sort_row_cols(buffer.data + row_start, buffer.size - row_start);
+            const std::size_t count = buffer.size - row_start;
+            if (!cols.room(static_cast<std::int64_t>(sorted_row_room<typename Kit::RowMerge>(count))))
+                return;  // out of memory: the buffer says so
+            sort_unsorted_row<typename Kit::RowMerge>(buffer.data + row_start, count);
             spans_[i] = {row_start, buffer.size - row_start, chunk};
             if (++uncounted == SKIP_ROWS_PER_COUNT) {
                 watch.rows_swept(uncounted);

@@ -3,6 +3,7 @@
 // own promises (edges sorted, no diagonal, all or none at the extremes, a stop between rows).
 // tests/test_skip.py compares whole streams with the pure-Python reference.
 #include <algorithm>
+#include <functional>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -1617,6 +1618,49 @@ void every_kernel_merges_rows_as_std_sort() {
     });
 }
 
+// Every kernel's sort of a distance row's cols in no order (sort_unsorted_row: groups of 16
+// ranked, then joined by its SkipKit's merge) as std::sort, in exactly the room
+// sorted_row_room asks for past the row (the buffer ends there for AddressSanitizer; with a
+// guard after it and another row's cols before, both seen unchanged). Counts at the ranks'
+// limit (48, 49), whole and partial last groups (64, 65, 63, 207), one col in the last group
+// (209), the merged rows' limit (1,024 and 1,025: std::sort), and cols at random, in
+// decreasing order and up to the largest col.
+void every_kernel_sorts_unsorted_rows_as_std_sort() {
+    constexpr std::uint32_t largest = (std::uint32_t{1} << 31) - 2;
+    Pcg32 rng = pcg32_seeded(31, 32);
+    for_each_kernel([&]<class K>(const KernelName& kernel) {
+        using Merge = typename SkipKitOf<K>::type::RowMerge;
+        for (const std::size_t count : {0u, 1u, 2u, 47u, 48u, 49u, 63u, 64u, 65u, 207u, 209u, 500u, 1023u, 1024u, 1025u, 2000u}) {
+            for (const int shape : {0, 1, 2}) {  // at random, decreasing, near the largest col
+                std::vector<std::uint32_t> row;
+                while (row.size() < count) {
+                    const std::uint32_t col = shape == 2 ? largest - next_u32(rng) % 100000 : next_u32(rng) % 1000000;
+                    if (std::find(row.begin(), row.end(), col) == row.end()) row.push_back(col);
+                }
+                if (shape == 1) std::sort(row.begin(), row.end(), std::greater<>());
+                std::vector<std::uint32_t> expected = row;
+                std::sort(expected.begin(), expected.end());
+                const std::size_t room = sorted_row_room<Merge>(count);
+                for (const std::size_t guard : {std::size_t{0}, std::size_t{24}}) {
+                    constexpr std::size_t before = 5;
+                    std::vector<std::uint32_t> buffer(before + count + room + guard, 0xdeadbeefu);
+                    for (std::size_t i = 0; i < before; ++i) buffer[i] = 7 * static_cast<std::uint32_t>(i);
+                    std::copy(row.begin(), row.end(), buffer.data() + before);
+                    sort_unsorted_row<Merge>(buffer.data() + before, count);
+                    bool same = std::equal(expected.begin(), expected.end(), buffer.data() + before);
+                    for (std::size_t i = 0; i < before; ++i) same = same && buffer[i] == 7 * i;
+                    for (std::size_t i = before + count + room; i < buffer.size(); ++i) same = same && buffer[i] == 0xdeadbeefu;
+                    if (!same) {
+                        std::printf("%s: the sort of %zu cols (shape %d, guard %zu) is not std::sort's\n", kernel.name,
+                                    count, shape, guard);
+                        CHECK(false);
+                    }
+                }
+            }
+        }
+    });
+}
+
 }  // namespace
 
 int main() {
@@ -1644,6 +1688,7 @@ int main() {
     stops_between_rows();
     row_sorts_match_std_sort();
     every_kernel_merges_rows_as_std_sort();
+    every_kernel_sorts_unsorted_rows_as_std_sort();
     if (failures == 0) std::printf("all skip checks passed\n");
     return failures == 0 ? 0 : 1;
 }
