@@ -120,10 +120,13 @@ void make_candidate_lists(const Model& model, SkipTargets& targets, std::int32_t
     CandidateLists& lists = targets.lists;
     lists.bins = RateBins::made();
     lists.list_of_row.assign(static_cast<std::size_t>(n), -1);
-    lists.self_class.assign(static_cast<std::size_t>(n), 0);
+    // Every node is in one class: each entry written once, by the class's tasks.
+    lists.self_class.clear();
+    lists.self_class.resize(static_cast<std::size_t>(n));
     for (std::size_t c = 0; c < targets.classes.size(); ++c) {
         const std::vector<std::int32_t>& nodes = targets.classes[c].nodes;
-        in_slices(nodes.size(), checkpoint, [&](std::size_t k) {
+        checkpoint();
+        in_tasks(nodes.size(), chunks_for(nodes.size()), run_chunks, [&](std::size_t k) {
             lists.self_class[static_cast<std::size_t>(nodes[k])] = static_cast<std::int32_t>(c);
         });
     }

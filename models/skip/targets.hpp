@@ -94,7 +94,7 @@ struct TargetClass {
     std::int32_t first_node = 0, node_stride = 0;
     // What a visit reads of target nodes[k], copied into the class's order and into one
     // record, so that a visit's reads share a cache line, not the inputs at random places:
-    std::vector<TargetPoint> points;     // for models with positions
+    std::vector<TargetPoint, UnclearedAllocator<TargetPoint>> points;  // for models with positions (copy_in_order)
 };
 
 struct SkipTargets {
