@@ -77,10 +77,51 @@ void pull_parts(PartQueue& queue, std::size_t thread, const Work& work) noexcept
     queue.leave();
 }
 
+// A pool thread's wake-up between runs, which the thread waits for and the calling thread
+// gives. Where threads are POSIX threads, a mutex and a condition of the C library, so that
+// the waiting thread calls nothing of the C++ runtime (a std::binary_semaphore's wait can
+// throw std::system_error: exception state on a started thread, run_workers); elsewhere a
+// std::binary_semaphore.
+class PoolWakeup {
+public:
+    PoolWakeup() = default;
+    PoolWakeup(const PoolWakeup&) = delete;
+    PoolWakeup& operator=(const PoolWakeup&) = delete;
+#if defined(KORVEX_SIZED_THREAD_STACKS)
+    ~PoolWakeup() {
+        pthread_cond_destroy(&condition_);
+        pthread_mutex_destroy(&mutex_);
+    }
+    void release() noexcept {
+        pthread_mutex_lock(&mutex_);
+        given_ = true;
+        pthread_cond_signal(&condition_);
+        pthread_mutex_unlock(&mutex_);
+    }
+    void acquire() noexcept {
+        pthread_mutex_lock(&mutex_);
+        while (!given_) pthread_cond_wait(&condition_, &mutex_);
+        given_ = false;
+        pthread_mutex_unlock(&mutex_);
+    }
+
+private:
+    pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t condition_ = PTHREAD_COND_INITIALIZER;
+    bool given_ = false;
+#else
+    void release() noexcept { semaphore_.release(); }
+    void acquire() noexcept { semaphore_.acquire(); }
+
+private:
+    std::binary_semaphore semaphore_{0};
+#endif
+};
+
 // Threads kept for several runs of one call (the skip method's preparation and then its
 // windows), so that they start once per call instead of once per run: each run's parts
-// are pulled as described at run_part_queue, and between runs the threads wait on their
-// own semaphore. A run starts what more threads it can use, up to `threads`; a thread that
+// are pulled as described at run_part_queue, and between runs the threads wait for their
+// own wake-up (PoolWakeup). A run starts what more threads it can use, up to `threads`; a thread that
 // cannot start leaves its parts to those that did (and no later run tries again). The
 // threads are told to end and joined when the pool is destroyed, also while an exception
 // unwinds: whatever a run throws, its threads have finished its parts and wait by then.
@@ -107,14 +148,16 @@ public:
                       "parts report failures in their own output, never by throwing");
         if (parts == 0) return nullptr;
         const std::size_t wanted = std::min(limit_, parts);
-        std::exception_ptr refusal = start_threads(wanted);
-        if (threads_.empty()) return refusal;
-        const std::size_t used = std::min(wanted, threads_.size());
+        // The row counts first, for every thread the run could use, so that an absurd
+        // thread count fails here (std::bad_alloc) before any more thread is started.
         try {
-            queue_.counts.reset(new RowCount[used]);
+            queue_.counts.reset(new RowCount[wanted]);
         } catch (const std::bad_alloc&) {
             return std::current_exception();
         }
+        std::exception_ptr refusal = start_threads(wanted);
+        if (threads_.empty()) return refusal;
+        const std::size_t used = std::min(wanted, threads_.size());
         queue_.parts = parts;
         queue_.threads = used;
         queue_.next.store(0, std::memory_order_relaxed);
@@ -152,7 +195,7 @@ private:
     struct PoolThread {
         PartPool* pool;
         std::size_t index;
-        std::binary_semaphore wake{0};
+        PoolWakeup wake;
         StartedThread thread;
     };
     static void body(void* argument) noexcept {

@@ -162,6 +162,11 @@ void a_pool_serves_many_runs() {
     std::vector<int> ran(300, 0);
     CHECK(!pool.run(ran.size(), [&ran](std::size_t part, const PartWatch&) noexcept { ++ran[part]; }, no_poll));
     CHECK(std::all_of(ran.begin(), ran.end(), [](int r) { return r == 1; }));
+    // An absurd thread count fails for the threads' state before a thread more starts.
+    PartPool absurd(SIZE_MAX / 4);
+    const std::exception_ptr refused =
+        absurd.run(SIZE_MAX / 4, [](std::size_t, const PartWatch& watch) noexcept { watch.stop_all(); }, no_poll);
+    CHECK(refused && absurd.started() == 0);
 }
 
 // A pool whose further threads are refused (the address space limited after its first
