@@ -2,7 +2,8 @@
 // in the unit cube (bench/skip_sweep.cpp's inputs), mean out-degree `degree`, its phases
 // timed as korvex_scale's driver runs them (module/scale_driver.hpp): the targets' trees
 // and the candidate lists in tasks of the part queue, the runs of blocks (one per thread),
-// the hand-over of their buffers into one block of pages per side. For each run: its
+// the hand-over of their buffers into one block of pages per side; one pool of threads
+// (module/part_scheduler.hpp's PartPool) for all of them but the hand-over. For each run: its
 // thread's busy time, so that an uneven split or a late last run shows. Built and run from
 // the work tree, the threads pinned from outside:
 //
@@ -26,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <random>
 
 #include <sched.h>
@@ -97,9 +99,11 @@ int main(int argc, char** argv) {
     const DD2 model{1.0, std::cbrt(8.0 * 3.14159265358979323846 * n / degree), xyz};
     const Kernel kernel = chosen_kernel();  // the module's: KORVEX_KERNEL's, else the best this CPU has
     const auto no_poll = [](std::int64_t) {};
-    const auto run_chunks = [threads, &no_poll](std::size_t count, const auto& make) {
+    // One pool per repeat for the trees, the lists and the windows, as the driver has.
+    std::optional<PartPool> pool;
+    const auto run_chunks = [&pool, &no_poll](std::size_t count, const auto& make) {
         const auto work = [&make](std::size_t chunk, const PartWatch&) noexcept { make(chunk); };
-        if (run_part_queue(count, threads, work, no_poll)) std::abort();
+        if (pool->run(count, work, no_poll)) std::abort();
     };
     const std::size_t chunks = std::max<std::size_t>(64, threads * 8);  // the driver's
     const std::int64_t blocks = skip_block_count(n);
@@ -113,6 +117,7 @@ int main(int argc, char** argv) {
                     static_cast<long long>(run_blocks), static_cast<long long>(blocks));
     for (int repeat = 0; repeat < repeats; ++repeat) {
         const auto start = Clock::now();
+        pool.emplace(threads);
         SkipTargets targets = model.skip_targets(n, chunks, run_chunks, NoCheckpoint{});
         const double trees = ms_since(start);
         make_candidate_lists(model, targets, n, 0, n, [chunks](std::size_t) { return chunks; }, run_chunks);
@@ -146,12 +151,13 @@ int main(int argc, char** argv) {
         if (windows_mode) {
             edges.clear();
             with_kernel(kernel, [&]<class K>() {
-                sweep_grouped_windows<DD2, typename SkipKitOf<K>::type>(model, targets, n, 12345, 678, 0, blocks, threads,
+                sweep_grouped_windows<DD2, typename SkipKitOf<K>::type>(model, targets, n, 12345, 678, 0, blocks, *pool,
                                                                         edges, no_poll);
             });
-        } else if (run_part_queue(parts, threads, sweep, no_poll)) {
+        } else if (pool->run(parts, sweep, no_poll)) {
             std::abort();
         }
+        pool.reset();
         const double swept = ms_since(sweep_start);
         std::size_t total = 0;
         for (const EdgeBuffers& part : edges) total += part.row.size;

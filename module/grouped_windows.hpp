@@ -35,20 +35,24 @@ inline constexpr std::size_t SKIP_WINDOW_PIECES_PER_THREAD = 4;
 // runs on the calling thread as in run_part_queue, and what it throws goes on once the
 // threads are joined; throws std::bad_alloc when the memory runs out, and what
 // run_part_queue refuses when no thread could start.
+// The windows' runs on the threads of `pool` (module/part_scheduler.hpp), which the call may
+// have used before (the targets' trees and the candidate lists), so that no run starts
+// threads of its own; `threads` = pool.threads().
 template <class Model, class Kit, class Poll>
 void sweep_grouped_windows(const Model& model, const SkipTargets& targets, std::int32_t n, std::uint64_t seed1,
-                           std::uint64_t seed2, std::int64_t first, std::int64_t stop, std::size_t threads,
+                           std::uint64_t seed2, std::int64_t first, std::int64_t stop, PartPool& pool,
                            std::vector<EdgeBuffers>& windows, Poll&& poll,
                            double window_edges = SKIP_GROUPED_WINDOW_EDGES) {
     static_assert(!Model::skip_bound_is_exact);
     if (n < 2) return;
+    const std::size_t threads = pool.threads();
     std::vector<WorkerShare> shares(SKIP_GROUPED_BLOCKS);
     windows.reserve(windows.size() + static_cast<std::size_t>(stop - first));
     std::size_t swept_edges = 0;
     std::int64_t swept_rows = 0;
     const auto poll_all = [&poll, &swept_rows](std::int64_t done) { poll(swept_rows + done); };
     const auto run = [&](std::size_t parts, const auto& work) {
-        if (std::exception_ptr refused = run_part_queue(parts, threads, work, poll_all)) std::rethrow_exception(refused);
+        if (std::exception_ptr refused = pool.run(parts, work, poll_all)) std::rethrow_exception(refused);
     };
     std::int64_t window = 1;
     for (std::int64_t begin = first; begin < stop; begin += window) {
@@ -77,6 +81,16 @@ void sweep_grouped_windows(const Model& model, const SkipTargets& targets, std::
         sweep.finish(out);
         swept_edges += out.row.size;
     }
+}
+
+// The same on a pool of `threads` threads of its own, started once for all the windows.
+template <class Model, class Kit, class Poll>
+void sweep_grouped_windows(const Model& model, const SkipTargets& targets, std::int32_t n, std::uint64_t seed1,
+                           std::uint64_t seed2, std::int64_t first, std::int64_t stop, std::size_t threads,
+                           std::vector<EdgeBuffers>& windows, Poll&& poll,
+                           double window_edges = SKIP_GROUPED_WINDOW_EDGES) {
+    PartPool pool(threads);
+    sweep_grouped_windows<Model, Kit>(model, targets, n, seed1, seed2, first, stop, pool, windows, poll, window_edges);
 }
 
 }  // namespace korvex

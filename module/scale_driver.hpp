@@ -249,7 +249,10 @@ py::tuple scale_edges(const Model& model, std::int32_t n, const std::string& met
     std::int64_t total_rows = 0;
     const Kernel kernel = chosen_kernel();
     const auto pool = static_cast<std::size_t>(threads);
+    // The skip method's threads, started once for its preparation and its sweep.
+    std::optional<PartPool> skip_pool;
     if (chosen == ScaleMethod::skip) {
+        skip_pool.emplace(pool);
         for (std::int64_t b = first; b < stop; ++b) total_rows += skip_part_rows(n, b);
         // The targets (their trees) and, for the distance models, the candidate lists of
         // the groups the selected blocks' rows are in, made by the call's threads, polled
@@ -265,11 +268,11 @@ py::tuple scale_edges(const Model& model, std::int32_t n, const std::string& met
         const auto chunks_for = [pool](std::size_t) {
             return std::max(SKIP_LEAST_CHUNKS, pool * SKIP_LIST_CHUNKS_PER_THREAD);
         };
-        const auto run_chunks = [&poll, pool](std::size_t count, const auto& make) {
+        const auto run_chunks = [&poll, &skip_pool](std::size_t count, const auto& make) {
             const auto work = [&make](std::size_t chunk, const PartWatch& watch) noexcept {
                 if (!watch.stopped()) make(chunk);
             };
-            if (std::exception_ptr refused = run_part_queue(count, pool, work, poll)) std::rethrow_exception(refused);
+            if (std::exception_ptr refused = skip_pool->run(count, work, poll)) std::rethrow_exception(refused);
         };
         py::gil_scoped_release released;
         targets.emplace(n < 2 ? SkipTargets{} : model.skip_targets(n, chunks_for(0), run_chunks, checkpoint));
@@ -291,9 +294,10 @@ py::tuple scale_edges(const Model& model, std::int32_t n, const std::string& met
                 py::gil_scoped_release released;
                 with_kernel(kernel, [&]<class K>() {
                     sweep_grouped_windows<Model, typename SkipKitOf<K>::type>(model, *targets, n, seed1, seed2, first,
-                                                                               stop, pool, windows, poll);
+                                                                               stop, *skip_pool, windows, poll);
                 });
             }
+            skip_pool.reset();  // its threads end before the hand-over starts its own
             if (!progress.is_none()) progress(total_rows, total_rows);
             return scale_arrays(windows, pool);
         }
@@ -333,13 +337,14 @@ py::tuple scale_edges(const Model& model, std::int32_t n, const std::string& met
         std::exception_ptr refused;
 #if defined(KORVEX_PAGE_MOVES)
         if (gathered)
-            refused = run_part_queue(gather.parts(), pool, gathered_work, poll);
+            refused = skip_pool->run(gather.parts(), gathered_work, poll);
         else
 #endif
-            refused = chosen == ScaleMethod::skip ? run_part_queue(parts, pool, sweep_run, poll)
+            refused = chosen == ScaleMethod::skip ? skip_pool->run(parts, sweep_run, poll)
                                                   : run_part_queue(parts, pool, exact_work, poll);
         if (refused) std::rethrow_exception(refused);
     }
+    skip_pool.reset();
     for (const EdgeBuffers& part : edges)
         if (part.out_of_memory()) throw std::bad_alloc();
     if (!progress.is_none()) progress(total_rows, total_rows);

@@ -502,7 +502,7 @@ def prepared_call(name, n, inputs):
 def test_progress_is_reported_while_the_targets_and_lists_are_made(name):
     import time
 
-    n = 1_000_000 if not SANITIZER else 250_000
+    n = 1_000_000 if not SANITIZER else 500_000
     inputs = preparation_inputs(name, n)
     prepared, reports = prepared_call(name, n, inputs)
     # Every POLL_INTERVAL (50 ms) with no row done, not once at the end: a bar shows the

@@ -34,10 +34,12 @@ FORBIDDEN = re.compile(r"__cxa_|_Unwind_|__tls_get_addr|uncaught_exception|opera
                        r"__gxx_personality")
 
 # korvex_scale's threads also signal the waiting thread that the run is done (the futex
-# wake of a std::binary_semaphore).
+# wake of a std::binary_semaphore), and wait between runs for the next (a mutex and a
+# condition of the C library, module/part_scheduler.hpp's PoolWakeup).
 # The skip method's jumps take a logarithm (log, log1p); a thread that copies runs into
 # the arrays yields while the last sweeps finish (sched_yield).
-SCALE_ALLOWED_EXTERNAL = ALLOWED_EXTERNAL | {"syscall", "log", "log1p", "sched_yield"}
+SCALE_ALLOWED_EXTERNAL = ALLOWED_EXTERNAL | {"syscall", "log", "log1p", "sched_yield", "pthread_mutex_lock",
+                                             "pthread_mutex_unlock", "pthread_cond_wait"}
 
 HEADER = re.compile(r"^[0-9a-f]+ <(.*)>:$")
 BRANCH = re.compile(r"\s(?:call|jmp)\w*\s+(?:[0-9a-f]+ <(?P<target>.+?)(?P<offset>\+0x[0-9a-f]+)?>|(?P<indirect>\*.*))$")
@@ -129,12 +131,19 @@ def test_workers_call_only_the_c_and_math_libraries(worker_path):
     assert {"exp", "realloc", "mremap"} <= external
 
 
+def pool_body(functions):
+    # The threads of korvex_scale's part queue start in PartPool::body, whose address the
+    # thread's start (platform/thread_start.hpp) calls; between its wake-ups it calls each
+    # run's PartPool::pull<Work> through the run's one pointer (queue_entries).
+    body = [name for name in functions if name.startswith("korvex::PartPool::body(")]
+    assert len(body) == 1, body
+    return body[0]
+
+
 def queue_entries(functions):
-    # The threads of korvex_scale's part queue start in QueueThreads<Work>::body, whose
-    # address the thread's start (platform/thread_start.hpp) calls. Some of their names are
-    # too deep for the demangler and stay mangled (...4bodyEPv).
-    return [name for name in functions if "QueueThreads<" in name or "QueueThreadsI" in name
-            if name.endswith("::body(void*)") or re.search(r"4bodyEPv$", name)]
+    # Every run's parts, pulled by PartPool::pull<Work>, one per kind of run. Some of their
+    # names are too deep for the demangler and stay mangled (...8PartPool4pullI...).
+    return [name for name in functions if "korvex::PartPool::pull<" in name or "8PartPool4pullI" in name]
 
 
 @pytest.fixture(scope="module")
@@ -145,13 +154,15 @@ def scale_functions():
 def test_korvex_scale_threads_call_only_the_c_and_math_libraries(scale_functions):
     runs = queue_entries(scale_functions)
     for model in NAMES:  # a sweep entry per model ...
-        assert any(f"QueueThreads<korvex::scale_edges<korvex::{model}>" in root for root in runs), model
+        assert any(f"PartPool::pull<korvex::scale_edges<korvex::{model}>" in root for root in runs), model
     # ... and, shared by every model, one that copies into the arrays and one that shifts
     # entries within pages that then move into them
-    assert len([root for root in runs if "QueueThreads<korvex::run_copy<" in root]) == 1, runs
-    assert len([root for root in runs if "QueueThreads<korvex::gather_pages<" in root]) == 1, runs
-    reached, external, unfollowed = walk(scale_functions, runs)
-    assert not unfollowed, unfollowed[:5]
+    assert len([root for root in runs if "PartPool::pull<korvex::run_copy<" in root]) == 1, runs
+    assert len([root for root in runs if "PartPool::pull<korvex::gather_pages<" in root]) == 1, runs
+    body = pool_body(scale_functions)
+    reached, external, unfollowed = walk(scale_functions, [body, *runs])
+    # the one call not followed: the pool's thread calls the run's pull (the runs walked)
+    assert [(name, kind) for name, kind, _ in unfollowed] == [(body, "indirect")], unfollowed[:5]
     assert external <= SCALE_ALLOWED_EXTERNAL, sorted(external - SCALE_ALLOWED_EXTERNAL)
     assert not [name for name in reached | external if FORBIDDEN.search(name)]
     assert not [name for name in external if name.startswith(("Py", "_Py"))]

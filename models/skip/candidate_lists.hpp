@@ -66,12 +66,12 @@ struct CandidateLists {
     std::vector<std::int32_t> list_of_row;    // a row's list; -1: a row of its own (not placed)
     std::vector<std::int64_t> list_start;     // list l is candidates[list_start[l], list_start[l + 1])
     std::vector<SkipCandidate, UnclearedAllocator<SkipCandidate>> candidates;  // written by the lists' chunks
-    std::vector<std::int32_t> self_class;     // the class holding each node
+    std::vector<std::int32_t, UnclearedAllocator<std::int32_t>> self_class;  // the class holding each node
     // Each class's positions as floats in its order (models/sweep/tables.hpp's: minus the
     // call's centre, NaN where a coordinate is not finite or beyond 2^60) and their spread,
     // for near targets decided against float thresholds (models/sweep/distance_bounds.hpp).
     struct FloatPoints {
-        std::vector<float> x, y, z;
+        std::vector<float, UnclearedAllocator<float>> x, y, z;  // written by the slices that make them
     };
     std::vector<FloatPoints> float_points;
     double float_spread = 0.0;

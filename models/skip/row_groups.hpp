@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -27,28 +29,46 @@
 
 namespace korvex {
 
+// A bound that is one decay rule per class (DecayBound), whose rates' bins the walk can
+// have from the exponent without exp (DecayBinShortcut, rate_bins.hpp).
+template <class Bound>
+concept DecayRuleBound = requires(const Bound& bound, const TargetClass& target_class) {
+    { bound.decay_rule(target_class) } -> std::convertible_to<DecayRule>;
+};
+
 // The candidates of a source box for one bound, in walk order: for each class in order, a
 // depth-first walk of its tree (a node's first child before its second), then its unplaced
 // leaf. A node of rate 0 is passed over; a leaf, or a node of rate in bin k with
 // T[k] * count <= SKIP_RUN_VISITS, is a candidate, given to `found` (false: stop, out of
 // memory); any other node is replaced by its children. Returns false if `found` did.
+// For a decay rule a node's bin is the shortcut's where it gives one (it is then the bin of
+// a positive rate), the rate's formula's elsewhere: the same bins.
 template <class Model, class Bound, class Found>
 bool walk_candidates(const SkipTargets& targets, const RateBins& bins, const Bound& bound, const SourceBox& from,
                      Found&& found) {
     std::int32_t stack[SKIP_WALK_DEPTH];
+    DecayBinShortcut shortcut;
     for (std::size_t c = 0; c < targets.classes.size(); ++c) {
         const TargetClass& target_class = targets.classes[c];
         if (target_class.tree.empty()) continue;
         const TargetTreeNode* tree = target_class.tree.data();
+        [[maybe_unused]] DecayRule rule{NAN, NAN};
+        if constexpr (DecayRuleBound<Bound>) rule = bound.decay_rule(target_class);
         std::int32_t depth = 0;
         if (target_class.unplaced_root >= 0) stack[depth++] = target_class.unplaced_root;
         if (target_class.unplaced_root != 0) stack[depth++] = 0;
         while (depth > 0) {
             const std::int32_t index = stack[--depth];
             const TargetTreeNode& node = tree[index];
-            const double rate = skip_rate<Model>(bound(target_class, from, node.box));
-            if (!(rate > 0.0)) continue;
-            const double bin_rate = bins.rate[static_cast<std::size_t>(bins.bin_of(rate))];
+            int bin = -1;
+            if constexpr (DecayRuleBound<Bound>)
+                bin = shortcut.bin(rule.first, rule.second, box_pair_distance(from, node.box, rule.second));
+            if (bin < 0) {
+                const double rate = skip_rate<Model>(bound(target_class, from, node.box));
+                if (!(rate > 0.0)) continue;
+                bin = bins.bin_of(rate);
+            }
+            const double bin_rate = bins.rate[static_cast<std::size_t>(bin)];
             if (node.second == 0 || bin_rate * static_cast<double>(node.end - node.begin) <= SKIP_RUN_VISITS) {
                 if (!found(SkipCandidate{static_cast<std::int32_t>(c), index})) return false;
                 continue;
@@ -100,10 +120,13 @@ void make_candidate_lists(const Model& model, SkipTargets& targets, std::int32_t
     CandidateLists& lists = targets.lists;
     lists.bins = RateBins::made();
     lists.list_of_row.assign(static_cast<std::size_t>(n), -1);
-    lists.self_class.assign(static_cast<std::size_t>(n), 0);
+    // Every node is in one class: each entry written once, by the class's tasks.
+    lists.self_class.clear();
+    lists.self_class.resize(static_cast<std::size_t>(n));
     for (std::size_t c = 0; c < targets.classes.size(); ++c) {
         const std::vector<std::int32_t>& nodes = targets.classes[c].nodes;
-        in_slices(nodes.size(), checkpoint, [&](std::size_t k) {
+        checkpoint();
+        in_tasks(nodes.size(), chunks_for(nodes.size()), run_chunks, [&](std::size_t k) {
             lists.self_class[static_cast<std::size_t>(nodes[k])] = static_cast<std::int32_t>(c);
         });
     }

@@ -94,7 +94,7 @@ struct TargetClass {
     std::int32_t first_node = 0, node_stride = 0;
     // What a visit reads of target nodes[k], copied into the class's order and into one
     // record, so that a visit's reads share a cache line, not the inputs at random places:
-    std::vector<TargetPoint> points;     // for models with positions
+    std::vector<TargetPoint, UnclearedAllocator<TargetPoint>> points;  // for models with positions (copy_in_order)
 };
 
 struct SkipTargets {
@@ -134,11 +134,31 @@ inline bool finite_position(const Position& p) {
     return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
 }
 
+// A placed node as the tree's build moves it: its position beside its index, so that a
+// split reads its nodes' coordinates one after the other instead of gathering them from
+// the inputs at random places (the same comparisons, so the same order as splitting the
+// indices themselves).
+struct TreePoint {
+    Position at;
+    std::int32_t node;
+};
+
 inline TargetBox box_of(const std::int32_t* first, const std::int32_t* last, const Positions& xyz) {
     TargetBox box{xyz[*first], xyz[*first], true};
     for (const std::int32_t* node = first + 1; node != last; ++node)
         for (int axis = 0; axis < 3; ++axis) {
             const double v = xyz[*node][axis];
+            if (v < box.low[axis]) box.low[axis] = v;
+            if (v > box.high[axis]) box.high[axis] = v;
+        }
+    return box;
+}
+
+inline TargetBox box_of(const TreePoint* first, const TreePoint* last) {
+    TargetBox box{first->at, first->at, true};
+    for (const TreePoint* point = first + 1; point != last; ++point)
+        for (int axis = 0; axis < 3; ++axis) {
+            const double v = point->at[axis];
             if (v < box.low[axis]) box.low[axis] = v;
             if (v > box.high[axis]) box.high[axis] = v;
         }
@@ -166,22 +186,22 @@ struct TreeRange {
 // Writes the tree node of `range` and, for a range that is not a leaf, orders its nodes
 // by the split (the lower half first) and gives its children's ranges; sorts a leaf's
 // nodes. Touches only the range's nodes and its tree node. Returns whether it split.
-inline bool split_tree_range(TargetTreeNode* tree, std::int32_t* nodes, const TreeRange& range, const Positions& xyz,
-                             TreeRange& first, TreeRange& second) noexcept {
+inline bool split_tree_range(TargetTreeNode* tree, TreePoint* points, const TreeRange& range, TreeRange& first,
+                             TreeRange& second) noexcept {
     const std::int32_t begin = range.begin, end = range.end;
-    const TargetBox box = box_of(nodes + begin, nodes + end, xyz);
+    const TargetBox box = box_of(points + begin, points + end);
     tree[range.index] = {begin, end, 0, box};
     if (end - begin <= SKIP_LEAF_NODES) {
-        std::sort(nodes + begin, nodes + end);
+        std::sort(points + begin, points + end, [](const TreePoint& p, const TreePoint& q) { return p.node < q.node; });
         return false;
     }
     int axis = 0;
     for (int a = 1; a < 3; ++a)
         if (box.high[a] - box.low[a] > box.high[axis] - box.low[axis]) axis = a;
     const std::int32_t middle = begin + (end - begin) / 2;
-    std::nth_element(nodes + begin, nodes + middle, nodes + end, [&xyz, axis](std::int32_t i, std::int32_t j) {
-        const double xi = xyz[i][axis], xj = xyz[j][axis];
-        return xi < xj || (xi == xj && i < j);
+    std::nth_element(points + begin, points + middle, points + end, [axis](const TreePoint& p, const TreePoint& q) {
+        const double xp = p.at[axis], xq = q.at[axis];
+        return xp < xq || (xp == xq && p.node < q.node);
     });
     first = {begin, middle, range.index + 1};
     second = {middle, end, static_cast<std::int32_t>(range.index + 1 + tree_node_count(middle - begin))};
@@ -189,12 +209,11 @@ inline bool split_tree_range(TargetTreeNode* tree, std::int32_t* nodes, const Tr
     return true;
 }
 
-inline void build_subtree(TargetTreeNode* tree, std::int32_t* nodes, const TreeRange& range,
-                          const Positions& xyz) noexcept {
+inline void build_subtree(TargetTreeNode* tree, TreePoint* points, const TreeRange& range) noexcept {
     TreeRange first{}, second{};
-    if (!split_tree_range(tree, nodes, range, xyz, first, second)) return;
-    build_subtree(tree, nodes, first, xyz);
-    build_subtree(tree, nodes, second, xyz);
+    if (!split_tree_range(tree, points, range, first, second)) return;
+    build_subtree(tree, points, first);
+    build_subtree(tree, points, second);
 }
 
 // The tree of the class's first `placed` nodes (its tree empty), in `pieces` or so tasks:
@@ -202,21 +221,26 @@ inline void build_subtree(TargetTreeNode* tree, std::int32_t* nodes, const TreeR
 // the last level, each whole, through run(count, task) (task(i) for every i < count, on
 // any threads), checkpoint() on the calling thread before each level and the subtrees.
 // Every range is split as one depth-first build splits it (the same nodes in the same
-// order before its split), so the tree is the same for any pieces.
+// order before its split), so the tree is the same for any pieces. The nodes are moved
+// with their positions (TreePoint), copied in and out in tasks too.
 template <class Run, class Checkpoint>
 void build_tree(TargetClass& target_class, std::int32_t placed, const Positions& xyz, std::size_t pieces, Run&& run,
                 Checkpoint& checkpoint) {
     target_class.tree.resize(static_cast<std::size_t>(tree_node_count(placed)));
     TargetTreeNode* tree = target_class.tree.data();
     std::int32_t* nodes = target_class.nodes.data();
+    std::vector<TreePoint, UnclearedAllocator<TreePoint>> moved(static_cast<std::size_t>(placed));
+    TreePoint* points = moved.data();
+    checkpoint();
+    in_tasks(moved.size(), pieces, run, [&](std::size_t k) { points[k] = {xyz[nodes[k]], nodes[k]}; });
     std::vector<TreeRange> level{{0, placed, 0}}, children;
     std::vector<std::uint8_t> split;
-    while (level.size() < pieces) {
+    while (!level.empty() && level.size() < pieces) {
         children.resize(2 * level.size());
         split.assign(level.size(), 0);
         checkpoint();
         run(level.size(), [&](std::size_t i) noexcept {
-            split[i] = split_tree_range(tree, nodes, level[i], xyz, children[2 * i], children[2 * i + 1]) ? 1 : 0;
+            split[i] = split_tree_range(tree, points, level[i], children[2 * i], children[2 * i + 1]) ? 1 : 0;
         });
         std::size_t kept = 0;
         for (std::size_t i = 0; i < level.size(); ++i)
@@ -226,10 +250,11 @@ void build_tree(TargetClass& target_class, std::int32_t placed, const Positions&
             }
         children.resize(kept);
         level.swap(children);
-        if (level.empty()) return;
     }
     checkpoint();
-    run(level.size(), [&](std::size_t i) noexcept { build_subtree(tree, nodes, level[i], xyz); });
+    if (!level.empty()) run(level.size(), [&](std::size_t i) noexcept { build_subtree(tree, points, level[i]); });
+    checkpoint();
+    in_tasks(moved.size(), pieces, run, [&](std::size_t k) { nodes[k] = points[k].node; });
 }
 
 // The calling thread's way of running tasks: one after another.

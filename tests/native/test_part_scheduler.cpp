@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -118,6 +119,85 @@ void a_part_can_stop_the_others() {
     CHECK(ran.load() >= 4 && ran.load() < 100000);
 }
 
+// One pool over runs of many sizes (none, fewer parts than threads, many more): every part
+// of every run once, on started threads; the threads start once, as many as the largest
+// run so far can use, and serve the later runs; a run whose poll throws stops, the next
+// one runs in full, and each run's poll counts its own rows only.
+void a_pool_serves_many_runs() {
+    PartPool pool(5);
+    std::set<std::thread::id> threads;
+    std::size_t most = 0;
+    for (const std::size_t parts : {std::size_t{3}, std::size_t{1}, std::size_t{0}, std::size_t{64},
+                                    std::size_t{7}, std::size_t{1000}, std::size_t{2}}) {
+        std::vector<Ran> ran(parts);
+        auto work = [&](std::size_t part, const PartWatch& watch) noexcept {
+            ran[part].times.fetch_add(1);
+            ran[part].thread = std::this_thread::get_id();
+            watch.rows_done(1);
+        };
+        std::int64_t last_poll = 0;
+        CHECK(!pool.run(parts, work, [&last_poll](std::int64_t rows) { last_poll = rows; }));
+        CHECK(last_poll <= static_cast<std::int64_t>(parts));
+        for (const Ran& part : ran) {
+            CHECK(part.times.load() == 1);
+            CHECK(part.thread != std::this_thread::get_id());
+            threads.insert(part.thread);
+        }
+        most = std::max(most, std::min<std::size_t>(5, parts));
+        CHECK(pool.started() == most);
+    }
+    CHECK(threads.size() <= 5);
+    std::atomic<std::size_t> begun{0};
+    auto until_stopped = [&begun](std::size_t, const PartWatch& watch) noexcept {
+        begun.fetch_add(1);
+        while (!watch.stopped()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    bool thrown = false;
+    try {
+        static_cast<void>(pool.run(100, until_stopped, [](std::int64_t) { throw std::runtime_error("poll"); }));
+    } catch (const std::runtime_error&) {
+        thrown = true;
+    }
+    CHECK(thrown && begun.load() >= 1 && begun.load() <= 5);
+    std::vector<int> ran(300, 0);
+    CHECK(!pool.run(ran.size(), [&ran](std::size_t part, const PartWatch&) noexcept { ++ran[part]; }, no_poll));
+    CHECK(std::all_of(ran.begin(), ran.end(), [](int r) { return r == 1; }));
+    // An absurd thread count fails for the threads' state before a thread more starts.
+    PartPool absurd(SIZE_MAX / 4);
+    const std::exception_ptr refused =
+        absurd.run(SIZE_MAX / 4, [](std::size_t, const PartWatch& watch) noexcept { watch.stop_all(); }, no_poll);
+    CHECK(refused && absurd.started() == 0);
+}
+
+// A pool whose further threads are refused (the address space limited after its first
+// two started, in a process that has no finished thread's stack to reuse) runs a larger
+// run on those two, with no refusal.
+void a_pool_runs_on_the_threads_it_has() {
+#if defined(KORVEX_ADDRESS_SPACE_LIMIT_TESTS)
+    with_address_space_limited("refused pool threads not checked: the address-space limit is not enforced here", [] {
+        rlimit limited{};
+        if (getrlimit(RLIMIT_AS, &limited) != 0) _exit(2);
+        const rlimit lifted{RLIM_INFINITY, RLIM_INFINITY};
+        if (setrlimit(RLIMIT_AS, &lifted) != 0) _exit(2);
+        PartPool pool(6);
+        std::vector<int> ran(2, 0);
+        auto work = [&ran](std::size_t part, const PartWatch&) noexcept { ++ran[part]; };
+        CHECK(!pool.run(ran.size(), work, no_poll));
+        CHECK(pool.started() == 2);
+        std::size_t pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const rlimit again{static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{64} << 10),
+                           RLIM_INFINITY};
+        if (setrlimit(RLIMIT_AS, &again) != 0) _exit(2);
+        ran.assign(50, 0);
+        CHECK(!pool.run(ran.size(), work, no_poll));
+        CHECK(pool.started() == 2);
+        CHECK(std::all_of(ran.begin(), ran.end(), [](int r) { return r == 1; }));
+        if (setrlimit(RLIMIT_AS, &lifted) != 0) _exit(2);
+    });
+#endif
+}
+
 // With the address space limited to what the process already uses, the system refuses
 // new thread stacks. Run first, before this process has made any thread (whose stack the
 // C library would keep for reuse): no thread starts, the refusal comes back and no part
@@ -143,10 +223,12 @@ void refused_threads_return_the_refusal() {
 
 int main() {
     refused_threads_return_the_refusal();
+    a_pool_runs_on_the_threads_it_has();  // also before any thread of this process
     every_part_runs_once_on_started_threads();
     the_poll_sees_the_rows_done();
     a_throwing_poll_stops_the_run();
     a_part_can_stop_the_others();
+    a_pool_serves_many_runs();
     if (failures == 0) std::printf("part scheduler: all checks passed\n");
     return failures == 0 ? 0 : 1;
 }

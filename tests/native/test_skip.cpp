@@ -1137,6 +1137,55 @@ void every_group_covers_its_rows() {
     for_both_block_models(xyz, n, [n](const char* what, const auto& model) { groups_cover_their_rows(what, model, n); });
 }
 
+// A model's bound without its decay rule, so that the walk bins every tree node by the
+// rate's formula (exp), never by the shortcut (DecayBinShortcut).
+template <class Model>
+struct FormulaBinsOnly {
+    const Model& model;
+    static constexpr bool skip_bound_is_exact = Model::skip_bound_is_exact;
+    const Positions& skip_positions() const { return model.skip_positions(); }
+    std::uint8_t skip_row_type(std::int32_t row) const { return model.skip_row_type(row); }
+    auto skip_bound_for_type(std::uint8_t type) const {
+        return [bound = model.skip_bound_for_type(type)](const TargetClass& target_class, const SourceBox& from,
+                                                         const TargetBox& box) { return bound(target_class, from, box); };
+    }
+};
+
+// The candidate lists walked with the shortcut's bins are those of the rate's formula,
+// candidate for candidate, for every rule of RULES (a of 0, < 0, tiny, infinite; b < 0, 0,
+// NaN, infinite, tiny, large) and rules whose exponents put many boxes near a bin's edge.
+template <class Model>
+void lists_match_formula_bins(const char* what, const Model& model, std::int32_t n) {
+    model.check(n);
+    SkipTargets shortcut = model.skip_targets(n), formula = model.skip_targets(n);
+    make_candidate_lists(model, shortcut, n, 0, n);
+    make_candidate_lists(FormulaBinsOnly<Model>{model}, formula, n, 0, n);
+    const CandidateLists &x = shortcut.lists, &y = formula.lists;
+    bool same = x.list_of_row == y.list_of_row && x.list_start == y.list_start &&
+                x.candidates.size() == y.candidates.size();
+    for (std::size_t i = 0; same && i < x.candidates.size(); ++i)
+        same = x.candidates[i].target_class == y.candidates[i].target_class && x.candidates[i].node == y.candidates[i].node;
+    if (!same) {
+        std::printf("%s: candidate lists walked with the shortcut differ from the formula's\n", what);
+        CHECK(false);
+    }
+}
+
+void walks_bin_as_the_formula() {
+    const std::int32_t n = 1500;
+    const Positions xyz = awkward_positions(n);
+    for (const DecayRule& rule : RULES) lists_match_formula_bins("DD2", DD2{rule.first, rule.second, xyz}, n);
+    // a = 2^(k/8) and b = ln 2 / 8 per unit: u = d - k, an integer wherever a box's distance is.
+    Positions grid(n);
+    for (std::int32_t i = 0; i < n; ++i) grid[i] = {double(i % 13), double((i / 13) % 11), double(i / 143)};
+    for (const double a : {1.0, std::exp2(0.125), std::exp2(-3.0), 0.75})
+        for (const double b : {0x1.62e42fefa39efp-1 / 8, 0.3, 5.0}) lists_match_formula_bins("DD2 grid", DD2{a, b, grid}, n);
+    Depths depths(n);
+    for (std::int32_t i = 0; i < n; ++i) depths[i] = static_cast<double>(i % 4);
+    lists_match_formula_bins("DD3", DD3{0.9, 0.4, 2.5, 0.7, xyz, depths}, n);
+    for_both_block_models(xyz, n, [n](const char* what, const auto& model) { lists_match_formula_bins(what, model, n); });
+}
+
 bool rows_sorted_without_diagonal(const EdgeBuffers& edges, std::int32_t n) {
     for (std::size_t i = 0; i < edges.row.size; ++i) {
         const std::uint32_t row = edges.row.data[i], col = edges.col.data[i];
@@ -1682,6 +1731,7 @@ int main() {
     decisions_compare_every_digit();
     row_segments_are_jumps();
     every_group_covers_its_rows();
+    walks_bin_as_the_formula();
     block_sweeps();
     runs_of_blocks_match_block_by_block();
     builds_take_checkpoints();
