@@ -255,16 +255,20 @@ inline void sort_row_cols_in_room(std::uint32_t* cols, std::size_t count) noexce
 // row that sort_unsorted_row asks for.
 inline constexpr std::size_t SKIP_MERGED_GROUPS = 64;
 
+inline constexpr bool merged_row(std::size_t count) noexcept {
+    return count > SKIP_RANKED_COLS && count <= SKIP_MERGED_GROUPS * SKIP_RANK_GROUP;
+}
+
 template <class Merge>
 std::size_t sorted_row_room(std::size_t count) noexcept {
-    if (count <= SKIP_RANKED_COLS || count > SKIP_MERGED_GROUPS * SKIP_RANK_GROUP) return 0;
+    if (!merged_row(count)) return 0;
     const auto runs = static_cast<std::int32_t>((count + SKIP_RANK_GROUP - 1) / SKIP_RANK_GROUP);
     return std::max(Merge::room(count, runs), SKIP_RANK_GROUP);
 }
 
 template <class Merge>
 void sort_unsorted_row(std::uint32_t* cols, std::size_t count) noexcept {
-    if (count <= SKIP_RANKED_COLS || count > SKIP_MERGED_GROUPS * SKIP_RANK_GROUP) return sort_row_cols(cols, count);
+    if (!merged_row(count)) return sort_row_cols(cols, count);
     std::size_t ends[SKIP_MERGED_GROUPS];
     std::int32_t runs = 0;
     std::size_t start = 0;

@@ -143,17 +143,6 @@ struct TreePoint {
     std::int32_t node;
 };
 
-inline TargetBox box_of(const std::int32_t* first, const std::int32_t* last, const Positions& xyz) {
-    TargetBox box{xyz[*first], xyz[*first], true};
-    for (const std::int32_t* node = first + 1; node != last; ++node)
-        for (int axis = 0; axis < 3; ++axis) {
-            const double v = xyz[*node][axis];
-            if (v < box.low[axis]) box.low[axis] = v;
-            if (v > box.high[axis]) box.high[axis] = v;
-        }
-    return box;
-}
-
 inline TargetBox box_of(const TreePoint* first, const TreePoint* last) {
     TargetBox box{first->at, first->at, true};
     for (const TreePoint* point = first + 1; point != last; ++point)

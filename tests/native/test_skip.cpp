@@ -547,6 +547,17 @@ struct PlainTree {
     std::vector<std::int32_t> nodes;
     std::vector<TargetTreeNode> tree;
 
+    static TargetBox box_of(const std::int32_t* first, const std::int32_t* last, const Positions& xyz) {
+        TargetBox box{xyz[*first], xyz[*first], true};
+        for (const std::int32_t* node = first + 1; node != last; ++node)
+            for (int axis = 0; axis < 3; ++axis) {
+                const double v = xyz[*node][axis];
+                if (v < box.low[axis]) box.low[axis] = v;
+                if (v > box.high[axis]) box.high[axis] = v;
+            }
+        return box;
+    }
+
     void build(std::int32_t begin, std::int32_t end, const Positions& xyz) {
         const TargetBox box = box_of(nodes.data() + begin, nodes.data() + end, xyz);
         const auto index = tree.size();
