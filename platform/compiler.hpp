@@ -85,6 +85,14 @@
 #define KORVEX_ALWAYS_INLINE
 #endif
 
+// KORVEX_NEVER_INLINE: kept out of line, for the rare path of an inlined function (so that
+// inlining the common path does not take the caller's whole body with it).
+#if defined(KORVEX_GNU_COMPATIBLE)
+#define KORVEX_NEVER_INLINE [[gnu::noinline]]
+#else
+#define KORVEX_NEVER_INLINE
+#endif
+
 // KORVEX_IN_GENERAL_REGISTER(x): x, an integer, is in a general register at this point,
 // so that the compiler neither moves its computation to vector registers (a kernel that
 // splits its work between the integer and the vector pipes) nor fuses it with what

@@ -242,7 +242,10 @@ struct JumpLogsAhead {
             static_cast<void>(expected);
         }
     }
-    void refill() noexcept {
+    // window() is on every run's path and is inlined into each run loop; the refill, once
+    // a batch, stays out of line, or the compiler's size measure leaves window() itself out
+    // of line in some of the loops (a call per run, about a tenth of SBM's time).
+    KORVEX_NEVER_INLINE void refill() noexcept {
         if constexpr (sized_fills) {
             Fill::fill(rng, logs, next_fill);
             filled = next_fill;
@@ -253,7 +256,7 @@ struct JumpLogsAhead {
         }
         taken = 0;
     }
-    const double* window(int& count) noexcept {
+    KORVEX_ALWAYS_INLINE const double* window(int& count) noexcept {
         if (taken == filled) refill();
         count = filled - taken;
         return logs + taken;
