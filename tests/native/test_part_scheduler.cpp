@@ -60,17 +60,27 @@ void every_part_runs_once_on_started_threads() {
     CHECK(!run_part_queue(0, 4, [](std::size_t, const PartWatch&) noexcept {}, no_poll));
 }
 
-// Parts that take a while: the poll sees the rows grow to the total, never beyond.
+// Parts that take a while: the poll sees the rows grow to the total, never beyond. The
+// parts finish only once the poll has run three times (or 20 s after the start, when the
+// test fails), so that a loaded or emulated machine, whose timed waits may take far longer than
+// asked, cannot end the run before the polls are seen.
 void the_poll_sees_the_rows_done() {
     std::vector<std::int64_t> seen;
-    auto work = [](std::size_t, const PartWatch& watch) noexcept {
+    std::atomic<std::size_t> polls{0};
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto work = [&polls, give_up](std::size_t, const PartWatch& watch) noexcept {
         for (int row = 0; row < 10; ++row) {
             std::this_thread::sleep_for(std::chrono::milliseconds(3));
             watch.rows_done(1);
         }
+        while (polls.load() < 3 && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     };
-    CHECK(!run_part_queue(40, 2, work, [&seen](std::int64_t rows) { seen.push_back(rows); }));
-    CHECK(seen.size() >= 3);  // 40 parts * 30 ms on 2 threads: about 600 ms
+    CHECK(!run_part_queue(40, 2, work, [&seen, &polls](std::int64_t rows) {
+        seen.push_back(rows);
+        polls.fetch_add(1);
+    }));
+    CHECK(seen.size() >= 3);
     CHECK(std::is_sorted(seen.begin(), seen.end()));
     CHECK(!seen.empty() && seen.back() <= 400);
 }
