@@ -261,10 +261,9 @@ private:
             const SkipVisit visit = visits[v];
             const auto c = static_cast<std::size_t>(visit.target_class);
             const auto k = static_cast<std::size_t>(visit.k);
-            const CandidateLists::FloatPoints& points = targets.lists.float_points[c];
+            const CandidateLists::FloatPoints::Visit target = targets.lists.float_points[c].visit[k];
             const SkipThresholds rule = thresholds[visit.target_class];
-            return typename Lanes::Visit{points.x[k], points.y[k], points.z[k],
-                                         static_cast<std::uint32_t>(targets.classes[c].nodes[k]),
+            return typename Lanes::Visit{target.x, target.y, target.z, static_cast<std::uint32_t>(target.node),
                                          {rule.level, rule.decay_squared, rule.margin}, visit.bin};
         };
         const auto exact = [&](std::int32_t v) noexcept {
