@@ -72,6 +72,14 @@ struct CandidateLists {
     // for near targets decided against float thresholds (models/sweep/distance_bounds.hpp).
     struct FloatPoints {
         std::vector<float, UnclearedAllocator<float>> x, y, z;  // written by the slices that make them
+        // The same positions beside the node ids, one record a target: a far visit reads its
+        // target at random in the class, and so reads one cache line instead of four.
+        struct Visit {
+            alignas(16) float x;
+            float y, z;
+            std::int32_t node;
+        };
+        std::vector<Visit, UnclearedAllocator<Visit>> visit;
     };
     std::vector<FloatPoints> float_points;
     double float_spread = 0.0;

@@ -163,15 +163,18 @@ private:
     ScratchArray<SkipRange> near_;
     // A row's near and far candidates (their indices in candidate order), the far ones' bins.
     ScratchArray<std::int32_t> near_index_, far_index_, far_bin_;
-    // The far entries grouped by bin: per bin (RATE_BIN_LAST + 1 of them) its positions
-    // (zero between rows), its first far entry, and a byte set where the row has an entry;
-    // per far entry the next one of its bin (candidate order). Then the row's bins taken,
-    // in increasing order.
+    // The far entries grouped by bin: per bin (RATE_BIN_LAST + 1 of them) its positions and
+    // its far entries (both zero between rows), and a byte set where the row has an entry.
+    // Then the far entries in bin order (candidate order within a bin), each with its first
+    // position, the bins' positions one after the other; and the row's bins taken, in
+    // increasing order.
     ScratchArray<std::int64_t> bin_positions_;
-    ScratchArray<std::int32_t> bin_head_, far_next_;
+    ScratchArray<std::int32_t> bin_head_;
     ScratchArray<std::uint8_t> bin_seen_;
+    ScratchArray<std::int32_t> far_order_;
+    ScratchArray<std::int64_t> far_start_;
     struct TakenBin {
-        std::int32_t bin, head;  // head: the bin's first far entry
+        std::int32_t bin, head;  // head: the bin's first entry in far_order_
         std::int64_t positions;
     };
     ScratchArray<TakenBin> taken_;
@@ -261,10 +264,9 @@ private:
             const SkipVisit visit = visits[v];
             const auto c = static_cast<std::size_t>(visit.target_class);
             const auto k = static_cast<std::size_t>(visit.k);
-            const CandidateLists::FloatPoints& points = targets.lists.float_points[c];
+            const CandidateLists::FloatPoints::Visit target = targets.lists.float_points[c].visit[k];
             const SkipThresholds rule = thresholds[visit.target_class];
-            return typename Lanes::Visit{points.x[k], points.y[k], points.z[k],
-                                         static_cast<std::uint32_t>(targets.classes[c].nodes[k]),
+            return typename Lanes::Visit{target.x, target.y, target.z, static_cast<std::uint32_t>(target.node),
                                          {rule.level, rule.decay_squared, rule.margin}, visit.bin};
         };
         const auto exact = [&](std::int32_t v) noexcept {
@@ -414,42 +416,41 @@ private:
     }
 
     // The row's `count` far entries (far_index_, far_bin_) grouped by bin, candidate order
-    // kept within a bin: each bin's entries linked (far_next_, from bin_head_), made from
-    // the last entry back to the first, and its positions summed. The runs then pass over a
-    // bin without a visit whole and walk only the entries of the bins they visit; no entry
-    // is moved. The bins taken, found eight at a time from their bytes (a row's far bins
-    // span ~10^3 bins, its far entries a few hundred), go to taken_ with their first entry
-    // and positions.
+    // kept within a bin: counted and their positions summed per bin, the bins taken found
+    // eight at a time from their bytes (a row's far bins span ~10^3 bins, its far entries a
+    // few hundred) and given their places one after the other, then each entry written at
+    // its bin's next place with its first position (far_order_, far_start_). A run's
+    // entries are then one slice, where a jump's entry is found by a search of fixed length
+    // instead of a walk whose end the branches mispredict.
     bool group_far_by_bin(std::size_t count) noexcept {
         constexpr std::size_t bin_count = RATE_BIN_LAST + 1;
-        if (bin_positions_.size() == 0) {  // once: every bin's positions and byte zero (bytes padded to 8)
+        if (bin_positions_.size() == 0) {  // once: every bin's positions, entries and byte zero (bytes padded to 8)
             if (!bin_positions_.resize(bin_count) || !bin_seen_.resize(bin_count + 8) || !bin_head_.resize(bin_count))
                 return false;
             std::fill(bin_positions_.data(), bin_positions_.data() + bin_count, std::int64_t{0});
             std::fill(bin_seen_.data(), bin_seen_.data() + bin_count + 8, std::uint8_t{0});
-            std::fill(bin_head_.data(), bin_head_.data() + bin_count, std::int32_t{-1});
+            std::fill(bin_head_.data(), bin_head_.data() + bin_count, std::int32_t{0});
         }
         taken_.clear();
         if (count == 0) return true;
-        if (!far_next_.resize(count) || !taken_.reserve(count)) return false;
+        if (!far_order_.resize(count) || !far_start_.resize(count) || !taken_.reserve(count)) return false;
         std::int64_t* const positions = bin_positions_.data();
         std::int32_t* const heads = bin_head_.data();
-        std::int32_t* const next = far_next_.data();
         std::uint8_t* const seen = bin_seen_.data();
         const std::int32_t* const far_at = far_index_.data();
         const std::int32_t* const far_bins = far_bin_.data();
         const std::int32_t* const sizes = copied_.positions.data();
         int low = RATE_BIN_LAST, high = 0;
-        for (std::size_t e = count; e-- > 0;) {
+        for (std::size_t e = 0; e < count; ++e) {
             const int bin = far_bins[e];
             const auto k = static_cast<std::size_t>(bin);
-            next[e] = heads[k];
-            heads[k] = static_cast<std::int32_t>(e);
+            ++heads[k];
             positions[k] += sizes[far_at[e]];
             seen[k] = 1;
             low = bin < low ? bin : low;
             high = bin > high ? bin : high;
         }
+        std::int32_t place = 0;
         for (int w = low & ~7; w <= high; w += 8) {  // eight bins' bytes at a time
             std::uint64_t bytes;
             std::memcpy(&bytes, seen + w, 8);
@@ -457,10 +458,20 @@ private:
             std::memset(seen + w, 0, 8);
             for (; bytes != 0; bytes &= bytes - 1) {  // each byte taken is 1: its lowest bit
                 const int k = w + std::countr_zero(bytes) / 8;
-                taken_.push({k, heads[k], positions[k]});
+                taken_.push({k, place, positions[k]});
                 positions[k] = 0;
-                heads[k] = -1;
+                place += heads[k];
+                heads[k] = place - heads[k];  // the bin's first place
             }
+        }
+        std::int32_t* const order = far_order_.data();
+        std::int64_t* const starts = far_start_.data();
+        for (std::size_t e = 0; e < count; ++e) order[heads[static_cast<std::size_t>(far_bins[e])]++] = far_at[e];
+        for (std::size_t t = 0; t < taken_.size(); ++t) heads[static_cast<std::size_t>(taken_[t].bin)] = 0;
+        std::int64_t position = 0;
+        for (std::size_t at = 0; at < count; ++at) {
+            starts[at] = position;
+            position += sizes[order[at]];
         }
         return true;
     }
@@ -508,11 +519,12 @@ private:
     bool jump_runs_from(const RateBins& bins, NextLog& next_log, std::int32_t self_class, std::int32_t self_k) noexcept {
         const std::size_t bins_taken = taken_.size();
         const TakenBin* const taken_bins = taken_.data();
-        const std::int32_t* const next = far_next_.data();
-        const std::int32_t* const far_at = far_index_.data();
+        const std::int32_t* const order = far_order_.data();
+        const std::int64_t* const starts = far_start_.data();
         const SkipRange* const ranges = copied_.range.data();
-        const std::int32_t* const sizes = copied_.positions.data();
-        std::size_t i = 0;  // the next bin taken
+        const auto entries = static_cast<std::int32_t>(far_order_.size());
+        std::int64_t run_start = 0;  // the first position of the run, counted over all bins taken
+        std::size_t i = 0;           // the next bin taken
         while (i < bins_taken) {
             const std::size_t first = i;
             const int k0 = taken_bins[i].bin;
@@ -527,38 +539,36 @@ private:
                 ++i;
             }
             length += taken;
-            // The run's positions are its bins' entries one after the other, each bin's in
-            // candidate order: a jump passes over whole bins, then over its bin's entries.
-            const double scale = bins.inverse_log_miss[static_cast<std::size_t>(k0)];
-            std::size_t b = first;
-            std::int64_t bin_end = taken_bins[b].positions;  // the run position past the bin's last target
-            std::int32_t at = taken_bins[b].head;
-            std::int64_t entry_start = 0;  // the run position of the entry's first target
+            // The run's entries are one slice of far_order_, its bins' one after the other:
+            // a jump's entry is the slice's last whose first position is not beyond the
+            // jump's (never an entry of no positions: the next one starts where it does),
+            // found by halving the slice, a number of steps fixed by the slice's length, so
+            // that the branches see the same steps for every jump of the run.
+            const std::int64_t* const slice = starts + taken_bins[first].head;
+            const auto slice_entries =
+                static_cast<std::size_t>((i < bins_taken ? taken_bins[i].head : entries) - taken_bins[first].head);
             std::int64_t position = 0;
+            const double scale = bins.inverse_log_miss[static_cast<std::size_t>(k0)];
             for (;;) {
                 const double jump = next_log() * scale;
                 if (!(jump < static_cast<double>(length - position))) break;
                 position += static_cast<std::int64_t>(jump);
-                if (position >= bin_end) {
-                    do {
-                        entry_start = bin_end;
-                        bin_end += taken_bins[++b].positions;
-                    } while (position >= bin_end);
-                    at = taken_bins[b].head;
+                const std::int64_t at_position = run_start + position;
+                const std::int64_t* entry = slice;
+                for (std::size_t left = slice_entries; left > 1;) {
+                    const std::size_t half = left / 2;
+                    entry = entry[half] <= at_position ? entry + half : entry;
+                    left -= half;
                 }
-                for (;;) {
-                    const std::int64_t size = sizes[far_at[at]];
-                    if (position < entry_start + size) break;
-                    entry_start += size;
-                    at = next[at];
-                }
-                const SkipRange& range = ranges[far_at[at]];
-                const auto k = static_cast<std::int32_t>(range.begin + (position - entry_start));
+                const auto at = static_cast<std::size_t>(entry - starts);
+                const SkipRange& range = ranges[order[at]];
+                const auto k = static_cast<std::int32_t>(range.begin + (at_position - *entry));
                 if (!(range.target_class == self_class && k == self_k) &&
                     !visits_.push({range.target_class, k, k0}))
                     return false;
                 if (++position >= length) break;
             }
+            run_start += length;
         }
         return true;
     }

@@ -155,6 +155,7 @@ void make_candidate_lists(const Model& model, SkipTargets& targets, std::int32_t
             points.x.resize(count);
             points.y.resize(count);
             points.z.resize(count);
+            points.visit.resize(count);
             class_start[c + 1] = class_start[c] + count;
         }
         checkpoint();
@@ -170,11 +171,12 @@ void make_candidate_lists(const Model& model, SkipTargets& targets, std::int32_t
                 while (at >= class_start[c + 1]) ++c;
                 const std::size_t k = at - class_start[c];
                 CandidateLists::FloatPoints& points = lists.float_points[c];
-                const std::array<float, 3> moved =
-                    float_position(xyz[targets.classes[c].nodes[k]], centre, spread);
+                const std::int32_t node = targets.classes[c].nodes[k];
+                const std::array<float, 3> moved = float_position(xyz[node], centre, spread);
                 points.x[k] = moved[0];
                 points.y[k] = moved[1];
                 points.z[k] = moved[2];
+                points.visit[k] = {moved[0], moved[1], moved[2], node};
             }
             spreads[slice] = spread;
         });
