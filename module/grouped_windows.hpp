@@ -28,8 +28,8 @@ namespace korvex {
 inline constexpr std::size_t SKIP_WINDOW_CHUNKS_PER_THREAD = 8;
 inline constexpr std::size_t SKIP_WINDOW_PIECES_PER_THREAD = 4;
 
-// Blocks [first, stop) of a distance model's call, `threads` threads on each window, one
-// EdgeBuffers per window appended to `windows`, in block order: together the edges of
+// Blocks [first, stop) of a distance model's call, `threads` threads on each window, into
+// one EdgeBuffers appended to `windows`, window after window: together the edges of
 // skip_grouped_run over the same blocks. The windows are sized as skip_grouped_run sizes
 // them, by the edges of the windows before (the first one is one block). poll(rows done)
 // runs on the calling thread as in run_part_queue, and what it throws goes on once the
@@ -46,7 +46,18 @@ void sweep_grouped_windows(const Model& model, const SkipTargets& targets, std::
     static_assert(!Model::skip_bound_is_exact);
     if (n < 2) return;
     const std::size_t threads = pool.threads();
-    windows.reserve(windows.size() + static_cast<std::size_t>(stop - first));  // no move while a put back writes
+    // One buffer for every window, told its most edges (n - 1 per row), so that it maps
+    // its room ahead once and the hand-over takes it whole instead of gathering a buffer per
+    // window (module/page_gather.hpp).
+    std::uint64_t most = 0;
+    for (std::int64_t block = first; block < stop; ++block) {
+        const WorkerShare share = skip_block_share(n, seed1, seed2, block);
+        most += static_cast<std::uint64_t>(std::max<std::int64_t>(0, (std::int64_t{share.end} - share.first + share.stride - 1) /
+                                                                         share.stride)) *
+                static_cast<std::uint64_t>(n - 1);
+    }
+    EdgeBuffers& out = windows.emplace_back();
+    out.expect_at_most(most > SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(most));
     std::size_t swept_edges = 0;
     std::int64_t swept_rows = 0;
     const auto poll_all = [&poll, &swept_rows](std::int64_t done) { poll(swept_rows + done); };
@@ -61,11 +72,10 @@ void sweep_grouped_windows(const Model& model, const SkipTargets& targets, std::
     std::vector<WorkerShare> shares[2] = {std::vector<WorkerShare>(SKIP_GROUPED_BLOCKS),
                                           std::vector<WorkerShare>(SKIP_GROUPED_BLOCKS)};
     GroupedWindow<Model, Kit>* laid = nullptr;  // the window laid out, its put back not yet run
-    std::size_t laid_into = 0;                   // its buffers in `windows`
     std::size_t pieces = 0;                      // its put back's
     const auto put_back = [&](std::size_t piece) noexcept { laid->put_back(piece, pieces); };
     const auto finish_laid = [&] {
-        if (laid != nullptr) laid->finish(windows[laid_into]);
+        if (laid != nullptr) laid->finish(out);
         laid = nullptr;
         pieces = 0;
     };
@@ -94,11 +104,8 @@ void sweep_grouped_windows(const Model& model, const SkipTargets& targets, std::
         finish_laid();
         swept_rows += rows;  // before the put back, which counts no rows: the count never goes back
         const std::size_t edges = sweep.edges();
-        EdgeBuffers& out = windows.emplace_back();
-        out.expect_at_most(edges);  // room for exactly these, mapped at once
-        if (!sweep.lay_out(out)) throw std::bad_alloc();
+        if (!sweep.lay_out(out)) throw std::bad_alloc();  // after the window before: its put back is done
         laid = &sweep;
-        laid_into = windows.size() - 1;
         pieces = std::max<std::size_t>(
             1, std::min(static_cast<std::size_t>(sweep.rows()), threads * SKIP_WINDOW_PIECES_PER_THREAD));
         swept_edges += edges;
