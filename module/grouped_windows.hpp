@@ -28,8 +28,8 @@ namespace korvex {
 inline constexpr std::size_t SKIP_WINDOW_CHUNKS_PER_THREAD = 8;
 inline constexpr std::size_t SKIP_WINDOW_PIECES_PER_THREAD = 4;
 
-// Blocks [first, stop) of a distance model's call, `threads` threads on each window, one
-// EdgeBuffers per window appended to `windows`, in block order: together the edges of
+// Blocks [first, stop) of a distance model's call, `threads` threads on each window, into
+// one EdgeBuffers appended to `windows`, window after window: together the edges of
 // skip_grouped_run over the same blocks. The windows are sized as skip_grouped_run sizes
 // them, by the edges of the windows before (the first one is one block). poll(rows done)
 // runs on the calling thread as in run_part_queue, and what it throws goes on once the
@@ -46,41 +46,72 @@ void sweep_grouped_windows(const Model& model, const SkipTargets& targets, std::
     static_assert(!Model::skip_bound_is_exact);
     if (n < 2) return;
     const std::size_t threads = pool.threads();
-    std::vector<WorkerShare> shares(SKIP_GROUPED_BLOCKS);
-    windows.reserve(windows.size() + static_cast<std::size_t>(stop - first));
+    // One buffer for every window, told its most edges (n - 1 per row), so that it maps
+    // its room ahead once and the hand-over takes it whole instead of gathering a buffer per
+    // window (module/page_gather.hpp).
+    std::uint64_t most = 0;
+    for (std::int64_t block = first; block < stop; ++block) {
+        const WorkerShare share = skip_block_share(n, seed1, seed2, block);
+        most += static_cast<std::uint64_t>(std::max<std::int64_t>(0, (std::int64_t{share.end} - share.first + share.stride - 1) /
+                                                                         share.stride)) *
+                static_cast<std::uint64_t>(n - 1);
+    }
+    EdgeBuffers& out = windows.emplace_back();
+    out.expect_at_most(most > SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(most));
     std::size_t swept_edges = 0;
     std::int64_t swept_rows = 0;
     const auto poll_all = [&poll, &swept_rows](std::int64_t done) { poll(swept_rows + done); };
     const auto run = [&](std::size_t parts, const auto& work) {
         if (std::exception_ptr refused = pool.run(parts, work, poll_all)) std::rethrow_exception(refused);
     };
+    // Two windows in turn: the put back of the one before goes in the same run as the
+    // sweep of the next, after its chunks, so that the put back (bound by memory, short
+    // pieces) fills the threads' wait for the run's last chunks instead of a run of its own
+    // between two sweeps. Their cols are then held twice for two windows.
+    GroupedWindow<Model, Kit> sweeps[2];
+    std::vector<WorkerShare> shares[2] = {std::vector<WorkerShare>(SKIP_GROUPED_BLOCKS),
+                                          std::vector<WorkerShare>(SKIP_GROUPED_BLOCKS)};
+    GroupedWindow<Model, Kit>* laid = nullptr;  // the window laid out, its put back not yet run
+    std::size_t pieces = 0;                      // its put back's
+    const auto put_back = [&](std::size_t piece) noexcept { laid->put_back(piece, pieces); };
+    const auto finish_laid = [&] {
+        if (laid != nullptr) laid->finish(out);
+        laid = nullptr;
+        pieces = 0;
+    };
     std::int64_t window = 1;
-    for (std::int64_t begin = first; begin < stop; begin += window) {
+    std::size_t turn = 0;
+    for (std::int64_t begin = first; begin < stop; begin += window, turn ^= 1) {
         if (begin > first) window = skip_next_window_blocks(swept_edges, begin - first, window_edges);
         const std::int64_t end = std::min(stop, begin + window);
         std::int64_t rows = 0;
         for (std::int64_t block = begin; block < end; ++block) {
-            shares[static_cast<std::size_t>(block - begin)] = skip_block_share(n, seed1, seed2, block);
-            rows += shares[static_cast<std::size_t>(block - begin)].end - shares[static_cast<std::size_t>(block - begin)].first;
+            WorkerShare& share = shares[turn][static_cast<std::size_t>(block - begin)];
+            share = skip_block_share(n, seed1, seed2, block);
+            rows += share.end - share.first;
         }
-        GroupedWindow<Model, Kit> sweep;
-        if (!sweep.plan(targets, shares.data(), static_cast<std::size_t>(end - begin), threads * SKIP_WINDOW_CHUNKS_PER_THREAD))
+        GroupedWindow<Model, Kit>& sweep = sweeps[turn];
+        if (!sweep.plan(targets, shares[turn].data(), static_cast<std::size_t>(end - begin),
+                        threads * SKIP_WINDOW_CHUNKS_PER_THREAD))
             throw std::bad_alloc();
-        run(sweep.chunks(), [&](std::size_t chunk, const PartWatch& watch) noexcept {
-            sweep.sweep(model, targets, chunk, watch.sweep_watch());
+        const std::size_t chunks = sweep.chunks();
+        run(chunks + pieces, [&](std::size_t part, const PartWatch& watch) noexcept {
+            if (part >= chunks) return put_back(part - chunks);
+            sweep.sweep(model, targets, part, watch.sweep_watch());
             if (sweep.out_of_memory()) watch.stop_all();
         });
         if (sweep.out_of_memory()) throw std::bad_alloc();
-        swept_rows += rows;  // before the put back's queue, which counts no rows: the count never goes back
-        EdgeBuffers& out = windows.emplace_back();
-        out.expect_at_most(sweep.edges());  // room for exactly these, mapped at once
-        if (!sweep.lay_out(out)) throw std::bad_alloc();
-        const std::size_t pieces = std::max<std::size_t>(
+        finish_laid();
+        swept_rows += rows;  // before the put back, which counts no rows: the count never goes back
+        const std::size_t edges = sweep.edges();
+        if (!sweep.lay_out(out)) throw std::bad_alloc();  // after the window before: its put back is done
+        laid = &sweep;
+        pieces = std::max<std::size_t>(
             1, std::min(static_cast<std::size_t>(sweep.rows()), threads * SKIP_WINDOW_PIECES_PER_THREAD));
-        run(pieces, [&](std::size_t piece, const PartWatch&) noexcept { sweep.put_back(piece, pieces); });
-        sweep.finish(out);
-        swept_edges += out.row.size;
+        swept_edges += edges;
     }
+    if (laid != nullptr) run(pieces, [&](std::size_t piece, const PartWatch&) noexcept { put_back(piece); });
+    finish_laid();
 }
 
 // The same on a pool of `threads` threads of its own, started once for all the windows.

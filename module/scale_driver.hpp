@@ -285,7 +285,7 @@ py::tuple scale_edges(const Model& model, std::int32_t n, const std::string& met
     }
 
     // The distance models' skip method on several threads: every window swept by all of
-    // them together (module/grouped_windows.hpp), a buffer per window.
+    // them together (module/grouped_windows.hpp), into one buffer.
     if constexpr (!Model::skip_bound_is_exact) {
         if (chosen == ScaleMethod::skip && pool > 1) {
             std::vector<EdgeBuffers> windows;

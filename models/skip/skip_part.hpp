@@ -366,7 +366,8 @@ inline void reserve_expected_edges(EdgeBuffers& out, double expected) noexcept {
 // The swept order is cut into `chunks`, each swept into a buffer of its own, so that
 // several threads can sweep one window together (module/grouped_windows.hpp), and the put
 // back is cut into pieces of rows likewise: plan, then sweep(c) for every chunk, then
-// lay_out, then put_back(p) for every piece, then finish. Every step is noexcept and
+// lay_out, then put_back(p) for every piece, then finish; the pieces of one window's put
+// back may run beside the next window's sweep, a window of its own. Every step is noexcept and
 // allocates only through scratch arrays and edge buffers; a failure is seen by
 // out_of_memory(). Neither cut changes an edge.
 template <class Model, class Kit = SkipKitPortable>
@@ -379,7 +380,11 @@ public:
 
     // The window of `count` shares of consecutive blocks in block order, its swept order
     // cut into at most `chunks` chunks. False when the memory ran out.
+    // A window done with (finished, or never laid out) may plan the next one, its arrays kept.
     bool plan(const SkipTargets& targets, const WorkerShare* shares, std::size_t count, std::size_t chunks) noexcept {
+        drop_chunks();
+        failed_ = false;
+        total_ = 0;
         shares_ = shares;
         rows_ = 0;
         ScratchArray<std::int64_t> starts;
