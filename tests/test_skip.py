@@ -261,8 +261,10 @@ def test_runs_copied_by_their_own_threads_keep_the_edges(name):
 
 
 def test_an_exception_from_the_progress_callable_stops_a_call_whose_threads_copy():
-    # 2^24 rows of about 0.03 edges each on two threads: a few tenths of a second, runs of
-    # about 70 000 edges.
+    # 2^26 rows of about 0.01 edges each on two threads, in runs of about 70 000 edges: the
+    # rows' own cost, about 0.2 s on a 15-core AMD EPYC, four times the 50 ms before the
+    # first report (2^24 rows took about 60 ms there, and sometimes ended before it).
+    n, p = 2**26, 1.25e-10
     seen = []
 
     def progress(done, total):
@@ -270,10 +272,10 @@ def test_an_exception_from_the_progress_callable_stops_a_call_whose_threads_copy
         raise Stop(done, total)
 
     with pytest.raises(Stop):
-        korvex_scale.ER(2**24, 2e-9, method="skip", threads=2, seed1=1, seed2=2, progress=progress)
+        korvex_scale.ER(n, p, method="skip", threads=2, seed1=1, seed2=2, progress=progress)
     assert len(seen) == 1 and seen[0][0] < seen[0][1]  # stopped while the blocks ran
-    again = korvex_scale.ER(2**24, 2e-9, method="skip", threads=2, seed1=1, seed2=2)
-    alone = korvex_scale.ER(2**24, 2e-9, method="skip", threads=1, seed1=1, seed2=2)
+    again = korvex_scale.ER(n, p, method="skip", threads=2, seed1=1, seed2=2)
+    alone = korvex_scale.ER(n, p, method="skip", threads=1, seed1=1, seed2=2)
     assert np.array_equal(again.row, alone.row) and np.array_equal(again.col, alone.col)
 
 
