@@ -50,12 +50,8 @@ void sweep_grouped_windows(const Model& model, const SkipTargets& targets, std::
     // its room ahead once and the hand-over takes it whole instead of gathering a buffer per
     // window (module/page_gather.hpp).
     std::uint64_t most = 0;
-    for (std::int64_t block = first; block < stop; ++block) {
-        const WorkerShare share = skip_block_share(n, seed1, seed2, block);
-        most += static_cast<std::uint64_t>(std::max<std::int64_t>(0, (std::int64_t{share.end} - share.first + share.stride - 1) /
-                                                                         share.stride)) *
-                static_cast<std::uint64_t>(n - 1);
-    }
+    for (std::int64_t block = first; block < stop; ++block)
+        most += static_cast<std::uint64_t>(skip_part_rows(n, block)) * static_cast<std::uint64_t>(n - 1);
     EdgeBuffers& out = windows.emplace_back();
     out.expect_at_most(most > SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(most));
     std::size_t swept_edges = 0;

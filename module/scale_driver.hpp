@@ -99,12 +99,6 @@ void sweep_exact_part(std::int32_t k, std::int32_t n, std::int32_t workers, cons
     if (out.out_of_memory()) watch.stop_all();
 }
 
-// The rows of skip part (block) b.
-inline std::int64_t skip_part_rows(std::int32_t n, std::int64_t block) {
-    const WorkerShare share = skip_block_share(n, 0, 0, block);
-    return share.end - share.first;
-}
-
 // The skip method's blocks run in runs of consecutive blocks, each run by one thread into
 // one pair of buffers: a run's edges are its blocks' in block order, so the call's edges
 // are the same for every run length. Long runs write each entry once into pages faulted

@@ -40,6 +40,12 @@ inline WorkerShare skip_block_share(std::int32_t n, std::uint64_t seed1, std::ui
                        seed1 + static_cast<std::uint64_t>(block) * SKIP_BLOCK_SEED_STEP, seed2);
 }
 
+// The rows of skip part (block) b.
+inline std::int64_t skip_part_rows(std::int32_t n, std::int64_t block) noexcept {
+    const WorkerShare share = skip_block_share(n, 0, 0, block);
+    return share.end - share.first;
+}
+
 // 53 random bits from two outputs, the first giving the high 27: m = (x >> 5) * 2^26 +
 // (y >> 6), an integer in [0, 2^53).
 // Both states come straight from the current one (two steps at once are the affine map
